@@ -1,0 +1,163 @@
+#include "app/GLWidget.h"
+
+#include "app/Registries.h"
+#include "app/StartupLoader.h"
+#include "platform/GLContext.h"
+#include "scene/Math.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <iostream>
+
+int GLWidget::viewerWidth = 1024;
+int GLWidget::viewerHeight = 768;
+
+GLWidget::GLWidget(KavrenMainWindow* window)
+    : QGLViewer(nullptr, Qt::WindowFlags())
+    , mainWindow(window)
+{
+    // The system needs an OpenGL 2.0 context with the fixed-function
+    // pipeline; asking for a 3.0+ core version would lose it, so only double
+    // buffering is requested on top of a compatibility profile.
+    QSurfaceFormat f = format();
+    f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    f.setProfile(QSurfaceFormat::CompatibilityProfile);
+    f.setOption(QSurfaceFormat::DeprecatedFunctions);
+    setFormat(f);
+}
+
+GLWidget::~GLWidget()
+{
+    if (startupLoader) {
+        Kavren::Platform::ScopedGLContext scope;
+        startupLoader->tearDown();
+        delete startupLoader;
+        startupLoader = nullptr;
+    }
+    if (Kavren::Platform::viewer() == this)
+        Kavren::Platform::setViewer(nullptr);
+}
+
+QSize GLWidget::sizeHint() const { return QSize(viewerWidth, viewerHeight); }
+QSize GLWidget::minimumSizeHint() const { return QSize(viewerWidth, viewerHeight); }
+
+void GLWidget::init()
+{
+    Kavren::Platform::setViewer(this);
+    startupLoader = new Kavren::StartupLoader();
+
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setShortcut(DISPLAY_FPS, Qt::CTRL + Qt::Key_F);
+    setFixedSize(viewerWidth, viewerHeight);
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT, GL_FILL);
+    glEnable(GL_LINE_SMOOTH);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+
+    setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
+    setSceneRadius(20.0);
+    camera()->setPosition(qglviewer::Vec(0.0, 0.0, 5.0));
+
+    // Frames move with Alt, the camera with no modifier.
+    const Qt::MouseButton buttons[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton};
+    for (Qt::MouseButton button : buttons)
+        setMouseBinding(Qt::ControlModifier, button, FRAME, NO_MOUSE_ACTION);
+    setWheelBinding(Qt::ControlModifier, FRAME, NO_MOUSE_ACTION);
+    setMouseBinding(Qt::AltModifier, Qt::LeftButton, FRAME, ROTATE);
+    setMouseBinding(Qt::AltModifier, Qt::RightButton, FRAME, TRANSLATE);
+    setMouseBinding(Qt::AltModifier, Qt::MiddleButton, FRAME, ZOOM);
+    setWheelBinding(Qt::AltModifier, FRAME, ZOOM);
+
+    setAnimationPeriod(100);
+    startAnimation();
+}
+
+void GLWidget::draw()
+{
+    Kavren::Platform::captureDefaultFramebuffer();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    setStandardUniforms();
+    drawAxis(1.0);
+}
+
+void GLWidget::setStandardUniforms()
+{
+    Matrix4 projection;
+    Matrix4 view;
+    glMatrixMode(GL_PROJECTION);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection.data());
+    glMatrixMode(GL_MODELVIEW);
+    glGetFloatv(GL_MODELVIEW_MATRIX, view.data());
+
+    const Matrix4 viewProjection = projection * view;
+    Matrix4 normalMatrix = view;
+    normalMatrix.invert(1e-8f);
+    normalMatrix.transpose();
+    (void)viewProjection;
+}
+
+void GLWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_F5:
+        if (startupLoader) {
+            Kavren::Platform::ScopedGLContext scope;
+            startupLoader->loadDataFolder();
+        }
+        break;
+    case Qt::Key_F9:
+        std::cout << "widget size:" << width() << height() << std::endl;
+        break;
+    case Qt::Key_F1:
+    case Qt::Key_F2:
+    case Qt::Key_F6:
+        break;
+    default:
+        QGLViewer::keyPressEvent(event);
+    }
+}
+
+void GLWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton && event->modifiers() == Qt::ControlModifier) {
+        QMenu menu(this);
+        menu.setMouseTracking(true);
+        QAction* massSpring = menu.addAction("show MassSpring");
+        QAction* skeleton = menu.addAction("show Skeleton");
+        QAction* chosen = menu.exec(event->globalPos());
+        if (chosen == massSpring)
+            toggleBody(ShowMassSpring);
+        else if (chosen == skeleton)
+            toggleBody(ShowSkeleton);
+        return;
+    }
+    QGLViewer::mousePressEvent(event);
+}
+
+void GLWidget::mouseReleaseEvent(QMouseEvent* event) { QGLViewer::mouseReleaseEvent(event); }
+
+void GLWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->modifiers() & Qt::ShiftModifier)
+        return;
+    QGLViewer::mouseMoveEvent(event);
+}
+
+void GLWidget::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & Qt::ShiftModifier)
+        return;
+    QGLViewer::wheelEvent(event);
+}
+
+void GLWidget::toggleBody(int) {}
+bool GLWidget::isBodyShown(int) const { return false; }
+void GLWidget::stepAndDrawBodies() {}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <GL/glew.h>
+
+#include <QGLViewer/qglviewer.h>
+
+class KavrenMainWindow;
+
+namespace Kavren {
+class StartupLoader;
+namespace MassSpring {
+class MassSpring;
+}
+}
+
+// The fixed-size 3D viewer at the centre of the main window: writes the
+// standard camera uniforms into every GPU program and applies the current
+// pipeline every frame.
+class GLWidget : public QGLViewer {
+    Q_OBJECT
+public:
+    static int viewerWidth;
+    static int viewerHeight;
+
+    explicit GLWidget(KavrenMainWindow* mainWindow);
+    ~GLWidget() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Choices of the Ctrl + right-click menu.
+    enum BodyChoice { ShowMassSpring = 0, ShowSkeleton = 1 };
+    void toggleBody(int choice);
+    bool isBodyShown(int choice) const;
+
+    Kavren::StartupLoader* loader() const { return startupLoader; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void init() override;
+    void draw() override;
+
+private:
+    void setStandardUniforms();
+    void stepAndDrawBodies();
+
+    KavrenMainWindow* mainWindow = nullptr;
+    Kavren::StartupLoader* startupLoader = nullptr;
+    Kavren::MassSpring::MassSpring* bodies[2] = {nullptr, nullptr};
+};

@@ -1,0 +1,134 @@
+#include "app/GLWidget.h"
+
+#include "app/KavrenMainWindow.h"
+
+#include "app/Registries.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <cstdlib>
+
+void MainWindowUi::setupUi(QMainWindow* window)
+{
+    if (window->objectName().isEmpty())
+        window->setObjectName(QStringLiteral("KavrenMainWindowClass"));
+    window->resize(782, 563);
+    window->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    centralWidget = new QWidget(window);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    window->setCentralWidget(centralWidget);
+    menuBar = new QMenuBar(window);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+    menuBar->setGeometry(QRect(0, 0, 782, 21));
+    menuMenu = new QMenu(menuBar);
+    menuMenu->setObjectName(QStringLiteral("menuMenu"));
+    window->setMenuBar(menuBar);
+    mainToolBar = new QToolBar(window);
+    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
+    window->addToolBar(Qt::TopToolBarArea, mainToolBar);
+    statusBar = new QStatusBar(window);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    window->setStatusBar(statusBar);
+    menuBar->addAction(menuMenu->menuAction());
+    retranslateUi(window);
+    QMetaObject::connectSlotsByName(window);
+}
+
+void MainWindowUi::retranslateUi(QMainWindow* window)
+{
+    window->setWindowTitle(QApplication::translate("KavrenMainWindowClass", "KavrenMainWindow", nullptr));
+    menuMenu->setTitle(QApplication::translate("KavrenMainWindowClass", "Menu", nullptr));
+}
+
+KavrenMainWindow::KavrenMainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    ui.setupUi(this);
+    setWindowTitle("Kavren");
+    glWidget = new GLWidget(this);
+    setCentralWidget(glWidget);
+    ui.menuMenu->setTitle("Start");
+    connect(ui.menuMenu->menuAction(), &QAction::triggered, this, &KavrenMainWindow::setMenuBar);
+    // Qt 5 pops an empty menu up instead of triggering its action when its
+    // title is clicked; the popup announces itself, so build from there too.
+    connect(ui.menuMenu, &QMenu::aboutToShow, this, [this] {
+        QTimer::singleShot(0, ui.menuMenu, &QMenu::hide);
+        setMenuBar();
+    });
+}
+
+void KavrenMainWindow::setMenuBar()
+{
+    if (!ui.menuMenu->menuAction()->isEnabled())
+        return;
+    QMenuBar* bar = menuBar();
+    auto addEntry = [this](QMenu* menu, const char* text, auto slot) {
+        auto* action = new QAction(tr(text), this);
+        menu->addAction(action);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+
+    QMenu* about = bar->addMenu(tr("&About"));
+    addEntry(about, "&read--Me", &KavrenMainWindow::aboutme);
+
+    QMenu* file = bar->addMenu(tr("&File"));
+    addEntry(file, "&addMesh", &KavrenMainWindow::openMesh);
+    addEntry(file, "&addScene", &KavrenMainWindow::openScene);
+    addEntry(file, "&quit", &KavrenMainWindow::windowExit);
+
+    renderingMenu = bar->addMenu(tr("&Rendering"));
+    pipelineMenu = renderingMenu->addMenu(tr("&PipelineGraph"));
+    fillPipelineMenu();
+    addEntry(renderingMenu, "&CameraEdit", &KavrenMainWindow::cameraEdit);
+
+    ui.menuMenu->menuAction()->setEnabled(false);
+}
+
+void KavrenMainWindow::fillPipelineMenu() {}
+
+bool KavrenMainWindow::showPipelineGraph() { return false; }
+
+bool KavrenMainWindow::openMesh() { return false; }
+
+bool KavrenMainWindow::openScene() { return false; }
+
+bool KavrenMainWindow::cameraEdit() { return true; }
+
+bool KavrenMainWindow::windowExit()
+{
+    std::exit(0);
+    return true;
+}
+
+void KavrenMainWindow::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    std::exit(0);
+}
+
+void KavrenMainWindow::aboutme()
+{
+    auto* text = new QTextEdit();
+    text->setText("Kavren is a real-time rendering workbench for multi-pass GPU techniques.");
+    text->append("                                                   ");
+    text->append("Web site: https://kavren.example.org");
+    text->append("                                                   ");
+    text->append("Made by the Kavren rendering research group.");
+    text->append("                                                   ");
+    text->append("This Demo is Node Based Graph interface, you can load mesh from Xml file (in the data folder), or .obj .off etc.");
+    text->append("                                                   ");
+    text->append("Choose one pipeline graph in Rendering > PipelineGraph, for example screen-space ambient occlusion "
+                 "(Bavoil, Sainz and Dimitrov, \"Image-Space Horizon-Based Ambient Occlusion\", SIGGRAPH 2008; "
+                 "video: https://kavren.example.org/videos/hbao).");
+    text->append("Contact: kavren@example.org");
+    text->show();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+class GLWidget;
+
+namespace Kavren {
+class QGLCameraWidget;
+}
+
+struct MainWindowUi {
+    QWidget* centralWidget = nullptr;
+    QMenuBar* menuBar = nullptr;
+    QMenu* menuMenu = nullptr;
+    QToolBar* mainToolBar = nullptr;
+    QStatusBar* statusBar = nullptr;
+
+    void setupUi(QMainWindow* window);
+    void retranslateUi(QMainWindow* window);
+};
+
+class KavrenMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit KavrenMainWindow(QWidget* parent = nullptr);
+
+    GLWidget* viewer() const { return glWidget; }
+    Kavren::QGLCameraWidget* cameraEditor() const { return cameraWidget; }
+    QMenu* startMenu() const { return ui.menuMenu; }
+    QMenu* pipelineSubmenu() const { return pipelineMenu; }
+    QActionGroup* pipelineGroup() const { return pipelineActions; }
+
+public slots:
+    void setMenuBar();
+    bool openMesh();
+    bool openScene();
+    bool cameraEdit();
+    bool windowExit();
+    bool showPipelineGraph();
+    void aboutme();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fillPipelineMenu();
+
+    MainWindowUi ui;
+    GLWidget* glWidget = nullptr;
+    Kavren::QGLCameraWidget* cameraWidget = nullptr;
+    QActionGroup* pipelineActions = nullptr;
+    QMenu* renderingMenu = nullptr;
+    QMenu* pipelineMenu = nullptr;
+};

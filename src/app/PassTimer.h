@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace Kavren {
+
+// Stamps the start and end of every pipeline stage; both stamps wait for the
+// GPU so a stage's duration is what the driver spent on it.
+class PassTimer {
+public:
+    static PassTimer& instance();
+
+    void begin(const std::string& name);
+    void end(const std::string& name);
+
+    const std::map<std::string, double>& startStamps() const { return startStamp; }
+    const std::map<std::string, double>& endStamps() const { return endStamp; }
+    // Milliseconds.
+    const std::map<std::string, double>& durations() const { return duration; }
+    const std::map<std::string, int>& startOrders() const { return startOrder; }
+    int startCount() const { return count; }
+
+private:
+    PassTimer() = default;
+    double frequency();
+
+    std::map<std::string, double> startStamp;
+    std::map<std::string, double> endStamp;
+    std::map<std::string, double> duration;
+    std::map<std::string, int> startOrder;
+    int count = 0;
+    double ticksPerSecond = 0.0;
+};
+
+} // namespace Kavren

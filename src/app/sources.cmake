@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES PassTimer.cpp StartupLoader.cpp GLWidget.cpp KavrenMainWindow.cpp)

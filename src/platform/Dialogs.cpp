@@ -1,0 +1,31 @@
+#include "platform/Dialogs.h"
+
+#include <QFileDialog>
+
+namespace Kavren {
+namespace Platform {
+
+namespace {
+OpenFileResponder openFileResponder;
+DirectoryResponder directoryResponder;
+} // namespace
+
+QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+{
+    if (openFileResponder)
+        return openFileResponder(caption, directory, filter);
+    return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+}
+
+QString askExistingDirectory(QWidget* parent, const QString& caption, const QString& directory)
+{
+    if (directoryResponder)
+        return directoryResponder(caption, directory);
+    return QFileDialog::getExistingDirectory(parent, caption, directory, QFileDialog::ShowDirsOnly);
+}
+
+void setOpenFileResponder(OpenFileResponder responder) { openFileResponder = std::move(responder); }
+void setDirectoryResponder(DirectoryResponder responder) { directoryResponder = std::move(responder); }
+
+} // namespace Platform
+} // namespace Kavren

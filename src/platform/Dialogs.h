@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace Kavren {
+namespace Platform {
+
+// File and directory questions go through here so tests can answer them
+// without a person: with a responder set, no dialog is shown.
+using OpenFileResponder = std::function<QString(const QString& caption, const QString& directory, const QString& filter)>;
+using DirectoryResponder = std::function<QString(const QString& caption, const QString& directory)>;
+
+QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
+QString askExistingDirectory(QWidget* parent, const QString& caption, const QString& directory);
+
+void setOpenFileResponder(OpenFileResponder responder);
+void setDirectoryResponder(DirectoryResponder responder);
+
+} // namespace Platform
+} // namespace Kavren

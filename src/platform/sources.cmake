@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES DirectoryReader.cpp Clock.cpp Random.cpp GLContext.cpp Dialogs.cpp)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <string>
+
+namespace Kavren {
+namespace Test {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// A temporary directory made the working directory for the scope, so that
+// behaviour tied to ./data/ works on files the test writes.
+class ScopedWorkingDirectory {
+public:
+    ScopedWorkingDirectory();
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+    std::string path() const;
+    // Writes a file relative to the directory, creating folders on the way.
+    void write(const std::string& relativePath, const std::string& content) const;
+
+private:
+    QTemporaryDir directory;
+    std::string previous;
+};
+
+} // namespace Test
+} // namespace Kavren
