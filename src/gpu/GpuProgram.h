@@ -1,0 +1,130 @@
+#pragma once
+
+// A GPU program is two objects: GLSLGpuProgram wraps the linked Shader and
+// uploads uniforms by name; GpuProgram (what the registry holds) remembers
+// typed parameter values, input textures by sampler name and output names.
+
+#include "scene/Math.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class Shader;
+class GLSLGpuProgram;
+
+class BaseGLSLGpuProgramParameter {
+public:
+    explicit BaseGLSLGpuProgramParameter(const std::string& name) : name(name) {}
+    virtual ~BaseGLSLGpuProgramParameter() = default;
+    virtual void upload() = 0;
+
+    void setProgram(GLSLGpuProgram* p) { program = p; }
+    const std::string& getName() const { return name; }
+
+protected:
+    std::string name;
+    GLSLGpuProgram* program = nullptr;
+};
+
+template <class T>
+class GLSLGpuProgramParameter : public BaseGLSLGpuProgramParameter {
+public:
+    explicit GLSLGpuProgramParameter(const std::string& name) : BaseGLSLGpuProgramParameter(name) {}
+    void setValue(const T& v) { value = v; }
+    const T& getValue() const { return value; }
+    void upload() override;
+
+private:
+    T value{};
+};
+
+class GLSLGpuProgram {
+public:
+    explicit GLSLGpuProgram(const std::string& name);
+    ~GLSLGpuProgram();
+    GLSLGpuProgram(const GLSLGpuProgram&) = delete;
+    GLSLGpuProgram& operator=(const GLSLGpuProgram&) = delete;
+
+    void loadShaders(const std::string& vertexFile, const std::string& fragmentFile, const std::string& geometryFile);
+    int getUniformLocation(const std::string& uniform) const;
+    int getAttributeLocation(const std::string& attribute) const;
+
+    void setUniform(const std::string& uniform, int value);
+    void setUniform(const std::string& uniform, float value);
+    void setUniform(const std::string& uniform, bool value);
+    void setUniform(const std::string& uniform, const Vec2f& value);
+    void setUniform(const std::string& uniform, const Vec3f& value);
+    void setUniform(const std::string& uniform, const Vec4f& value);
+    void setUniform(const std::string& uniform, const Matrix4& value);
+    void setUniform(const std::string& uniform, const std::vector<Vec4f>& value);
+    void setUniform(const std::string& uniform, const std::vector<Matrix4>& value);
+    void setUniform(const std::string& uniform, const Vec4f* first, int count);
+    void setUniform(const std::string& uniform, const Matrix4* first, int count);
+
+    // Makes the program current and binds each registered input texture to
+    // the unit of its rank in binding-name order.
+    void bindTextures(const std::map<std::string, std::string>& inputTextures);
+    void unbindTextures(const std::map<std::string, std::string>& inputTextures);
+
+    Shader* getShader() const { return shader.get(); }
+    const std::string& getName() const { return name; }
+    const std::string& getVertexFile() const { return vertexFile; }
+    const std::string& getFragmentFile() const { return fragmentFile; }
+    const std::string& getGeometryFile() const { return geometryFile; }
+
+private:
+    std::unique_ptr<Shader> shader;
+    std::string name;
+    std::string vertexFile;
+    std::string fragmentFile;
+    std::string geometryFile;
+};
+
+class GpuProgram {
+public:
+    GpuProgram();
+    ~GpuProgram();
+    GpuProgram(const GpuProgram&) = delete;
+    GpuProgram& operator=(const GpuProgram&) = delete;
+
+    // Takes ownership and uploads every remembered parameter in name order.
+    void setGLSLGpuProgram(GLSLGpuProgram* program);
+    void updateParameters();
+
+    // Stores the value under the name (replacing any earlier parameter of
+    // that name) and uploads it at once. Afterwards no program is current.
+    void setParameter(const std::string& name, int value);
+    void setParameter(const std::string& name, float value);
+    void setParameter(const std::string& name, bool value);
+    void setParameter(const std::string& name, const Vec2f& value);
+    void setParameter(const std::string& name, const Vec3f& value);
+    void setParameter(const std::string& name, const Vec4f& value);
+    void setParameter(const std::string& name, const Matrix4& value);
+    void setParameter(const std::string& name, const std::vector<Vec4f>& value);
+    void setParameter(const std::string& name, const std::vector<Matrix4>& value);
+
+    void setInputTexture(const std::string& bindingName, const std::string& textureName);
+    void addOutput(const std::string& textureName);
+    void bind();
+    void unbind();
+
+    BaseGLSLGpuProgramParameter* getParameter(const std::string& name) const;
+    GLSLGpuProgram* getGLSLGpuProgram() const { return glslProgram.get(); }
+    const std::map<std::string, std::string>& getInputTextures() const { return inputTextures; }
+    const std::vector<std::string>& getOutputs() const { return outputs; }
+
+private:
+    template <class T>
+    void store(const std::string& name, const T& value);
+
+    std::unique_ptr<GLSLGpuProgram> glslProgram;
+    std::map<std::string, std::unique_ptr<BaseGLSLGpuProgramParameter>> parameters;
+    std::map<std::string, std::string> inputTextures;
+    std::vector<std::string> outputs;
+};
+
+} // namespace Kavren

@@ -1,0 +1,106 @@
+#pragma once
+
+// Sample sets in [-1, 1]^4, one set per cell of a patternSize x patternSize
+// pattern, uploaded into a 200 x 200 float texture "SamplesTexture" + name.
+
+#include "scene/Math.h"
+
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class Texture2D;
+
+class SamplesGenerator {
+public:
+    explicit SamplesGenerator(const std::string& name);
+    virtual ~SamplesGenerator() = default;
+
+    // min and max are accepted for compatibility; samples always lie in [-1, 1].
+    virtual void generate(float min, float max, bool upload) = 0;
+
+    void setBindingName(const std::string& name);
+    std::string getBindingName() const { return bindingName; }
+    std::vector<Vec4f> getSamples() const { return samples; }
+    const std::vector<Vec4f>& samplesRef() const { return samples; }
+    Texture2D* getTexture() const { return texture; }
+    const std::string& getTextureName() const { return textureName; }
+    void setPatternSize(int n) { patternSize = n; }
+    int getPatternSize() const { return patternSize; }
+    const std::string& getName() const { return name; }
+
+    // False (nothing uploaded) when the samples do not fit the texture.
+    bool uploadToTexture();
+    // Writes the plain-text PGM picture; false (and no file) when refused.
+    bool writePatternImage(const std::string& path, int countX, int countY, int patternSize, int cellSize) const;
+
+protected:
+    std::string bindingName;
+    std::string textureName;
+    std::vector<Vec4f> samples;
+    int patternSize = 0;
+    Texture2D* texture = nullptr;
+    std::string name;
+};
+
+class LowDiscrepancySamplesGenerator : public SamplesGenerator {
+public:
+    using SamplesGenerator::SamplesGenerator;
+    void generate(float min, float max, bool upload) override;
+    virtual Vec4f sample(int index) const = 0;
+    void setSampleCount(int count, int patternSize);
+    int getSampleCount() const { return sampleCount; }
+
+protected:
+    int sampleCount = 0;
+};
+
+class HaltonSamplesGenerator : public LowDiscrepancySamplesGenerator {
+public:
+    using LowDiscrepancySamplesGenerator::LowDiscrepancySamplesGenerator;
+    Vec4f sample(int index) const override;
+};
+
+class HammersleySamplesGenerator : public LowDiscrepancySamplesGenerator {
+public:
+    using LowDiscrepancySamplesGenerator::LowDiscrepancySamplesGenerator;
+    Vec4f sample(int index) const override;
+};
+
+class QuadratureSamplesGenerator : public SamplesGenerator {
+public:
+    using SamplesGenerator::SamplesGenerator;
+    void generate(float min, float max, bool upload) override;
+    virtual Vec4f sample(int ix, int iy, int iz, int iw) = 0;
+    void setCounts(int x, int y, int z, int w, int patternSize);
+
+protected:
+    int countX = 0;
+    int countY = 0;
+    int countZ = 0;
+    int countW = 0;
+};
+
+class RegularSamplesGenerator : public QuadratureSamplesGenerator {
+public:
+    using QuadratureSamplesGenerator::QuadratureSamplesGenerator;
+    Vec4f sample(int ix, int iy, int iz, int iw) override;
+};
+
+class RandomSamplesGenerator : public QuadratureSamplesGenerator {
+public:
+    using QuadratureSamplesGenerator::QuadratureSamplesGenerator;
+    Vec4f sample(int ix, int iy, int iz, int iw) override;
+};
+
+class JitteredSamplesGenerator : public QuadratureSamplesGenerator {
+public:
+    using QuadratureSamplesGenerator::QuadratureSamplesGenerator;
+    Vec4f sample(int ix, int iy, int iz, int iw) override;
+};
+
+// Radical inverse of a in base b, single precision.
+float radicalInverse(int a, int b);
+
+} // namespace Kavren

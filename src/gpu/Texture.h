@@ -1,0 +1,123 @@
+#pragma once
+
+// Named GL texture objects. Every texel handed to GL is 32-bit float.
+
+#include "scene/Math.h"
+
+#include <string>
+#include <vector>
+
+typedef unsigned int GLenum;
+typedef unsigned int GLuint;
+class QImage;
+
+namespace Kavren {
+
+// Float RGBA image, rows from the bottom row up.
+struct FloatImage {
+    int width = 0;
+    int height = 0;
+    std::vector<Vec4f> texels;
+
+    // Reads any image Qt reads, or PFM when the path ends in "pfm" (any case).
+    bool load(const std::string& path);
+};
+
+// Whole-file byte buffer.
+class File {
+public:
+    File() = default;
+    virtual ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    virtual bool read(const std::string& path);
+    const char* getData() const { return data; }
+    int getSize() const { return size; }
+
+private:
+    char* data = nullptr;
+    int size = 0;
+};
+
+GLenum internalFormatFromName(const std::string& name);
+GLenum pixelFormatOf(GLenum internalFormat);
+bool readQImage(const QImage& image, FloatImage& out);
+bool readPFM(const std::string& path, FloatImage& out);
+// The rule shared by description files and the image menu: PFM by the last
+// three characters of the path (any case), everything else through Qt.
+bool readImageFile(const std::string& path, FloatImage& out);
+
+class Texture {
+public:
+    explicit Texture(const std::string& name);
+    virtual ~Texture();
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    virtual bool create(int width, int height, int depth, GLenum internalFormat, const float* data, bool mipmap) = 0;
+    virtual void setTextureParameter(GLenum target, GLenum parameter, float value);
+    virtual void setTextureParameter(GLenum parameter, float value) = 0;
+    virtual void bind() = 0;
+    virtual void unbind() = 0;
+    virtual void generateMipmap() = 0;
+    virtual void readBack(float* buffer) = 0;
+
+    GLuint getId() const { return id; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    int getDepth() const { return depth; }
+    const std::string& getName() const { return name; }
+    bool hasMipmap() const { return mipmap; }
+    GLenum getInternalFormat() const { return internalFormat; }
+
+protected:
+    GLuint id = 0;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    std::string name;
+    bool mipmap = false;
+    GLenum internalFormat = 0;
+};
+
+class Texture2D : public Texture {
+public:
+    explicit Texture2D(const std::string& name) : Texture(name) {}
+    bool create(int width, int height, int depth, GLenum internalFormat, const float* data, bool mipmap) override;
+    void setTextureParameter(GLenum parameter, float value) override;
+    using Texture::setTextureParameter;
+    void bind() override;
+    void unbind() override;
+    void generateMipmap() override;
+    void readBack(float* buffer) override;
+    virtual void updateRegion(int x, int y, int width, int height, const float* data);
+
+    bool loadFromFile(const std::string& path, GLenum internalFormat, bool mipmap);
+};
+
+class TextureArray : public Texture {
+public:
+    explicit TextureArray(const std::string& name) : Texture(name) {}
+    bool create(int width, int height, int layers, GLenum internalFormat, const float* data, bool mipmap) override;
+    void setTextureParameter(GLenum parameter, float value) override;
+    using Texture::setTextureParameter;
+    void bind() override;
+    void unbind() override;
+    void generateMipmap() override;
+    void readBack(float* buffer) override;
+};
+
+class TextureCube : public Texture {
+public:
+    explicit TextureCube(const std::string& name) : Texture(name) {}
+    bool create(int width, int height, int depth, GLenum internalFormat, const float* data, bool mipmap) override;
+    void setTextureParameter(GLenum parameter, float value) override;
+    using Texture::setTextureParameter;
+    void bind() override;
+    void unbind() override;
+    void generateMipmap() override {}
+    void readBack(float*) override {}
+};
+
+} // namespace Kavren

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the viewer draws: named entities, each a sequence of one or more
+// meshes (several meshes animate frame by frame, one frame per draw).
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class Mesh;
+
+class Entity {
+public:
+    Entity(const std::string& name, Mesh* mesh);
+    ~Entity();
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+
+    void addFrame(Mesh* mesh);
+    void clearFrames();
+    // Replaces the frames by the meshes a list file names.
+    std::vector<Mesh*>& loadAnimation(const std::string& listPath);
+    // Draws the current frame and advances to the next.
+    void draw();
+
+    const std::string& getName() const { return name; }
+    int getCurrentFrame() const { return currentFrame; }
+    int getFrameCount() const { return frameCount; }
+    const std::vector<Mesh*>& getFrames() const { return frames; }
+
+private:
+    std::string name;
+    int currentFrame = 0;
+    std::vector<Mesh*> frames;
+    int frameCount = 0;
+};
+
+class Scene {
+public:
+    explicit Scene(const std::string& name);
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    void add(Entity* entity);
+    // Clears colour to (0, 0, 0, 0) and depth, then draws every entity in
+    // ascending name order.
+    void draw();
+
+    const std::string& getName() const { return name; }
+    const std::map<std::string, Entity*>& getEntities() const { return entities; }
+
+private:
+    std::map<std::string, Entity*> entities;
+    std::string name;
+};
+
+class SceneFileLoader {
+public:
+    bool loadScene(const std::string& path);
+    bool loadMesh(const std::string& path);
+    Scene* lastScene() const { return last; }
+
+private:
+    std::string fileName;
+    Scene* last = nullptr;
+};
+
+} // namespace Kavren
