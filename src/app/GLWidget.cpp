@@ -3,6 +3,7 @@
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "platform/GLContext.h"
+#include "render/Pipeline.h"
 #include "scene/Math.h"
 
 #include <QKeyEvent>
@@ -85,6 +86,8 @@ void GLWidget::draw()
     Kavren::Platform::captureDefaultFramebuffer();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     setStandardUniforms();
+    if (Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current())
+        pipeline->apply();
     drawAxis(1.0);
 }
 

@@ -3,6 +3,7 @@
 #include "app/KavrenMainWindow.h"
 
 #include "app/Registries.h"
+#include "render/Pipeline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,9 +94,40 @@ void KavrenMainWindow::setMenuBar()
     ui.menuMenu->menuAction()->setEnabled(false);
 }
 
-void KavrenMainWindow::fillPipelineMenu() {}
+void KavrenMainWindow::fillPipelineMenu()
+{
+    pipelineMenu->clear();
+    delete pipelineActions;
+    pipelineActions = new QActionGroup(pipelineMenu);
+    pipelineActions->setExclusive(true);
+    // The group is exclusive: checking each entry in turn leaves the last one
+    // checked.
+    for (const auto& entry : Kavren::PipelineRegistry::instance()) {
+        auto* action = new QAction(QString::fromStdString(entry.first), this);
+        action->setCheckable(true);
+        pipelineActions->addAction(action);
+        pipelineMenu->addAction(action);
+        connect(action, &QAction::triggered, this, &KavrenMainWindow::showPipelineGraph);
+        action->setChecked(true);
+    }
+}
 
-bool KavrenMainWindow::showPipelineGraph() { return false; }
+bool KavrenMainWindow::showPipelineGraph()
+{
+    // With no checked entry (no pipeline was registered when the menu was
+    // built) there is nothing to show: the current pipeline stays as it is.
+    QAction* checked = pipelineActions ? pipelineActions->checkedAction() : nullptr;
+    if (!checked)
+        return false;
+    const std::string name = checked->text().toStdString();
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance()[name];
+    Kavren::PipelineRegistry::instance().setCurrent(pipeline);
+    openPipelineGraph(name, pipeline);
+    return true;
+}
+
+// Every choice opens another graph window of the pipeline; earlier ones stay.
+void KavrenMainWindow::openPipelineGraph(const std::string&, Kavren::Pipeline*) {}
 
 bool KavrenMainWindow::openMesh() { return false; }
 
