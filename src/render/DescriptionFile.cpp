@@ -96,8 +96,9 @@ void loadTextureGroup(const TiXmlElement* group)
         }
         // Each readable image replaces the texture of the one before it.
         forEachChild(e, "img", [&](const TiXmlElement* img) {
+            // An empty record counts as unreadable too: it can give no texture.
             FloatImage image;
-            if (!readImageFile(text(img, "source"), image))
+            if (!readImageFile(text(img, "source"), image) || image.width <= 0 || image.height <= 0)
                 return;
             textures.createTexture2D(name, image.width, image.height, GL_RGBA16F_ARB,
                                      image.texels.empty() ? nullptr : image.texels.front().data(), false);

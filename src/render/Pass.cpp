@@ -4,9 +4,11 @@
 
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"
+#include "gpu/Texture.h"
 #include "render/FrameBufferObject.h"
 #include "scene/Scene.h"
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace Kavren {
 
 namespace {
 const std::vector<std::string> noOutputs;
+// The binding of the final pass's program that names the shown texture.
+const char* const shownBinding = "output";
 
 std::vector<std::unique_ptr<BasePass>>& passStore()
 {
@@ -85,8 +89,31 @@ void GpuProgramVertexPass::apply()
 void FinalGpuProgramQuadPass::apply()
 {
     bindProgram();
+    bindShownTexture();
     drawScreenQuad();
     unbindProgram();
+}
+
+// GLSL reserves the word "output", so no shader can declare the sampler the
+// shown texture is filed under, and binding by name skips it. The texture
+// goes on the unit its binding owns by rank instead (unit 0 when it is the
+// program's only input), where the shader's sampler reads it.
+void FinalGpuProgramQuadPass::bindShownTexture()
+{
+    GpuProgram* p = program();
+    if (!p || !p->getGLSLGpuProgram() || p->getGLSLGpuProgram()->getUniformLocation(shownBinding) != -1)
+        return;
+    const auto& inputs = p->getInputTextures();
+    const auto shown = inputs.find(shownBinding);
+    if (shown == inputs.end())
+        return;
+    Texture* texture = TextureRegistry::instance().find(shown->second);
+    if (!texture)
+        return;
+    const int unit = static_cast<int>(std::distance(inputs.begin(), shown));
+    glActiveTexture(GL_TEXTURE0 + unit);
+    texture->bind();
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void drawScreenQuad()

@@ -75,6 +75,9 @@ class FinalGpuProgramQuadPass : public GpuProgramQuadPass {
 public:
     using GpuProgramQuadPass::GpuProgramQuadPass;
     void apply() override;
+
+private:
+    void bindShownTexture();
 };
 
 // Clears colour (to 0, 0, 0, 0) and depth and draws one counter-clockwise
