@@ -5,6 +5,7 @@
 #include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
 #include "render/Pipeline.h"
+#include "scene/Light.h"
 #include "scene/Math.h"
 
 #include <QKeyEvent>
@@ -80,6 +81,12 @@ void GLWidget::init()
 
     setAnimationPeriod(100);
     startAnimation();
+
+    // The light only sets GL state; nothing needs to keep the object.
+    Kavren::Light light(GL_LIGHT0);
+    light.setDiffuse(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setSpecular(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setPosition(Vec4f(1.0f, 0.0f, 1.0f, 1.0f));
 }
 
 void GLWidget::draw()

@@ -3,7 +3,10 @@
 #include "app/KavrenMainWindow.h"
 
 #include "app/Registries.h"
+#include "platform/Dialogs.h"
+#include "platform/GLContext.h"
 #include "render/Pipeline.h"
+#include "scene/Scene.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +19,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 
 void MainWindowUi::setupUi(QMainWindow* window)
 {
@@ -129,9 +134,40 @@ bool KavrenMainWindow::showPipelineGraph()
 // Every choice opens another graph window of the pipeline; earlier ones stay.
 void KavrenMainWindow::openPipelineGraph(const std::string&, Kavren::Pipeline*) {}
 
-bool KavrenMainWindow::openMesh() { return false; }
+bool KavrenMainWindow::openMesh()
+{
+    const QString path = Kavren::Platform::askOpenFileName(this, "select file", "./", "Mesh(*.*)");
+    try {
+        Kavren::SceneFileLoader loader;
+        {
+            // Materials, buffers and textures are made with the viewer's context.
+            Kavren::Platform::ScopedGLContext context;
+            loader.loadMesh(path.toLocal8Bit().toStdString());
+        }
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    } catch (const std::exception& exception) {
+        std::cerr << exception.what() << std::flush;
+        return false;
+    }
+    return true;
+}
 
-bool KavrenMainWindow::openScene() { return false; }
+bool KavrenMainWindow::openScene()
+{
+    const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
+    try {
+        Kavren::SceneFileLoader loader;
+        {
+            Kavren::Platform::ScopedGLContext context;
+            loader.loadScene(path.toLocal8Bit().toStdString());
+        }
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    } catch (const std::exception& exception) {
+        std::cerr << exception.what() << std::flush;
+        return false;
+    }
+    return true;
+}
 
 bool KavrenMainWindow::cameraEdit() { return true; }
 
