@@ -6,6 +6,8 @@
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
 #include "support/GLTestContext.h"
@@ -14,8 +16,10 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDoubleSpinBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLContext>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -35,13 +39,15 @@ std::string fillShader(float r, float g, float b) { return Kavren::Test::constan
 void writeDataFolder(const Kavren::Test::ScopedWorkingDirectory& dir)
 {
     dir.write("data/shaders/quad.vert", Kavren::Test::quadVertexShader());
-    dir.write("data/shaders/fill.frag", fillShader(0.0f, 0.0f, 1.0f));
+    dir.write("data/shaders/fill.frag", "uniform float level;\n"
+                                        "void main() { gl_FragData[0] = vec4(0.0, 0.0, level, 1.0); }\n");
     dir.write("data/shaders/show.frag", Kavren::Test::showFragmentShader());
     dir.write("data/all.xml", R"(<Kavren>
   <textures><texture2d name="colour"/></textures>
   <gpuprograms>
     <gpuprogram name="fill">
       <shader vertex="data/shaders/quad.vert" fragment="data/shaders/fill.frag"/>
+      <input><float name="level" value="1"/></input>
       <output><texture2d name="colour"/></output>
     </gpuprogram>
     <gpuprogram name="output">
@@ -309,6 +315,27 @@ TEST_F(PipelineWindowTest, AfterF5WithAChangedShaderTheNextFrameUsesTheNewProgra
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), current);
     EXPECT_NE(Kavren::PipelineRegistry::instance().find("alpha"), current);
     EXPECT_EQ(frameCorner(), QColor(0, 255, 0));
+}
+
+TEST_F(PipelineWindowTest, DockEditsReachTheViewersProgramWhateverContextIsCurrent)
+{
+    clickStart();
+    window->pipelineSubmenu()->actions()[1]->trigger();
+    EXPECT_EQ(frameCorner(), QColor(0, 0, 255));
+
+    Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
+    ASSERT_NE(dock, nullptr);
+    auto* level = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets().at(0));
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->editor()->text(), "1.000");
+
+    // The program lives in the viewer's context; the edit must not land in
+    // whatever context happens to be current.
+    Kavren::Test::makeContextCurrent();
+    level->editor()->setValue(0.5);
+    EXPECT_EQ(QOpenGLContext::currentContext(), Kavren::Test::context());
+    const QColor corner = frameCorner();
+    EXPECT_EQ(corner.blue(), 128) << corner.name().toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "gpu/Texture.h"
 #include "render/Pass.h"
 #include "render/RenderTestSupport.h"
+#include "scene/Scene.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,27 @@ TEST_F(PipelineTest, SceneDrawingPassWithoutASceneLeavesItsOutputsUntouched)
     pipeline.apply();
 
     EXPECT_TRUE(near(shown(), QColor(0, 255, 255, 255)));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, SceneDrawingPassDrawsTheCurrentSceneIntoItsOutputs)
+{
+    // An empty scene still clears the targets it is drawn into.
+    static const std::vector<Vec4f> red(800 * 600, Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+    TextureRegistry::instance().createTexture2D("gbuffer", 800, 600, GL_RGBA16F_ARB, red.front().data(), false);
+    program("geometry", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
+    outputProgram();
+    Scene* scene = SceneRegistry::instance().create("emptyScene");
+    SceneRegistry::instance().setCurrent(scene);
+    Pipeline pipeline("scene");
+    pipeline.addPass(createPass<GpuProgramVertexPass>("geometry"));
+    pipeline.setOutput("gbuffer");
+
+    pipeline.apply();
+    SceneRegistry::instance().setCurrent(nullptr);
+
+    EXPECT_TRUE(near(shown(), QColor(0, 0, 0, 0)));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
