@@ -2,6 +2,7 @@
 
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
+#include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
 #include "scene/Light.h"
 #include "scene/Math.h"
@@ -108,7 +109,20 @@ void GLWidget::setStandardUniforms()
     Matrix4 normalMatrix = view;
     normalMatrix.invert(1e-8f);
     normalMatrix.transpose();
-    (void)viewProjection;
+
+    const qglviewer::Vec direction = camera()->viewDirection();
+    const Vec3f viewDirection(static_cast<float>(direction.x), static_cast<float>(direction.y),
+                              static_cast<float>(direction.z));
+    for (const auto& entry : Kavren::GpuProgramRegistry::instance()) {
+        Kavren::GpuProgram* program = entry.second;
+        if (!program)
+            continue;
+        program->setParameter("In_ViewMatrix", view);
+        program->setParameter("In_ProjectionMatrix", projection);
+        program->setParameter("In_ViewProjectionMatrix", viewProjection);
+        program->setParameter("In_NormalMatrix", normalMatrix);
+        program->setParameter("viewDirection", viewDirection);
+    }
 }
 
 void GLWidget::keyPressEvent(QKeyEvent* event)
