@@ -368,13 +368,47 @@ TEST_F(ImportTest, OffWithFaceColoursUnderAPlainHeaderKeepsEveryFace)
 
 TEST_F(ImportTest, PlyWithListPropertiesOnVerticesKeepsEveryFace)
 {
-    dir.write("lists.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-                           "property float z\nproperty list uchar int ids\nelement face 2\n"
-                           "property list uchar int vertex_indices\nend_header\n"
-                           "0 0 0 2 1 2\n1 0 0 1 5\n0 1 0 0\n1 1 0 1 7\n3 0 1 2\n3 1 3 2\n");
-    const auto mesh = load(file("lists.ply"));
+    const std::string header = "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                               "property list uchar int ids\nproperty uchar flag\nelement face 2\n"
+                               "property list uchar int vertex_indices\nend_header\n";
+    dir.write("lists.ply", "ply\nformat ascii 1.0\n" + header +
+                               "0 0 0 2 1 2 9\n1 0 0 1 5 9\n0 1 0 0 9\n1 1 0 1 7 9\n3 0 1 2\n3 1 3 2\n");
+    // The same in little-endian binary.
+    std::string binary = "ply\nformat binary_little_endian 1.0\n" + header;
+    auto put = [&](const void* data, std::size_t size) { binary.append(static_cast<const char*>(data), size); };
+    const float points[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const unsigned char listSizes[4] = {2, 1, 0, 1};
+    for (int v = 0; v < 4; ++v) {
+        put(points[v], sizeof points[v]);
+        put(&listSizes[v], 1);
+        for (int i = 0; i < listSizes[v]; ++i)
+            put(&v, 4);
+        const unsigned char flag = 9;
+        put(&flag, 1);
+    }
+    const int faces[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    for (const auto& face : faces) {
+        const unsigned char three = 3;
+        put(&three, 1);
+        put(face, sizeof face);
+    }
+    dir.write("lists_bin.ply", binary);
+
+    for (const char* name : {"lists.ply", "lists_bin.ply"}) {
+        SCOPED_TRACE(name);
+        const auto mesh = load(file(name));
+        EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
+        expectUnitBox(*mesh);
+        EXPECT_EQ(output.err.find("Dropped"), std::string::npos);
+    }
+}
+
+TEST_F(ImportTest, FacesTheMeshRefusesAreReported)
+{
+    dir.write("bad.off", "OFF\n4 3 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n3 0 1 9\n");
+    const auto mesh = load(file("bad.off"));
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
-    expectUnitBox(*mesh);
+    EXPECT_NE(output.err.find("Dropped 1 of 3 faces of " + file("bad.off")), std::string::npos) << output.err;
 }
 
 TEST_F(ImportTest, SecondMeshOfTheSamePathTakesNoMaterialAwayFromTheFirst)
