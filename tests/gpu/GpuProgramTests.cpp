@@ -277,3 +277,16 @@ TEST_F(GpuProgramTest, RegistryReplacesProgramsAndIteratesByName)
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(glIsProgram(zeta));
 }
+
+TEST(RegistryExitTest, ProgramsAndTexturesStillRegisteredAtExitAreReleasedCleanly)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("shaders/all.frag", allUniforms);
+    EXPECT_EXIT(
+        {
+            GpuProgramRegistry::instance().create("exitTest", "", "shaders/all.frag", "");
+            Kavren::TextureRegistry::instance().createTexture2D("exitTest", 4, 4, GL_RGBA16F_ARB, nullptr, true);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

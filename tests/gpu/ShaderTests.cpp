@@ -383,3 +383,37 @@ TEST_F(ShaderBuildTest, ReleaseAndRebuildDeleteTheEarlierObjects)
     EXPECT_EQ(shader.getProgram(), 0u);
     EXPECT_EQ(shader.getFragmentShader(), 0u);
 }
+
+TEST_F(ShaderBuildTest, UniformBlocksAndTheProgramLog)
+{
+    dir.write("block.frag", "#version 150\n"
+                            "layout(std140) uniform Light { vec4 colour; vec4 direction; };\n"
+                            "out vec4 c;\n"
+                            "void main() { c = colour + direction; }\n");
+    Kavren::Shader shader("blocks");
+    captureOutput([&] { shader.loadShaders("", "block.frag", ""); });
+    ASSERT_TRUE(linked(shader));
+    const unsigned index = shader.getUniformBlockIndex("Light");
+    ASSERT_NE(index, GL_INVALID_INDEX);
+    EXPECT_EQ(shader.getUniformBlockSize(index), 32);
+    shader.bindUniformBlock(index, 3);
+    GLint binding = -1;
+    glGetActiveUniformBlockiv(shader.getProgram(), index, GL_UNIFORM_BLOCK_BINDING, &binding);
+    EXPECT_EQ(binding, 3);
+    EXPECT_EQ(shader.getUniformBlockIndex("Absent"), GL_INVALID_INDEX);
+
+    // A link failure is left to the program log report.
+    dir.write("plain.vert", "#version 150\nvoid helper() {}\n");
+    dir.write("needs.frag", "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    Kavren::Shader broken("unlinked");
+    const auto build = captureOutput([&] { broken.loadShaders("plain.vert", "needs.frag", ""); });
+    EXPECT_EQ(build.out, "");
+    EXPECT_FALSE(linked(broken));
+    const auto report = captureOutput([&] { broken.printProgramInfoLog(); });
+    const std::string header = "unlinked:Program InfoLog:\n";
+    ASSERT_EQ(report.err.compare(0, header.size(), header), 0) << report.err;
+    EXPECT_NE(report.err.find("main"), std::string::npos) << report.err;
+    EXPECT_EQ(report.err.substr(report.err.size() - 2), "\n\n");
+    const auto unnamed = captureOutput([&] { Kavren::Shader::printProgramInfoLog(broken.getProgram()); });
+    EXPECT_EQ(unnamed.err.compare(0, 9, "InfoLog:\n"), 0) << unnamed.err;
+}
