@@ -2,7 +2,10 @@
 
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
+#include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
+#include "render/Pipeline.h"
+#include "scene/Light.h"
 #include "scene/Math.h"
 
 #include <QKeyEvent>
@@ -78,6 +81,12 @@ void GLWidget::init()
 
     setAnimationPeriod(100);
     startAnimation();
+
+    // The light only sets GL state; nothing needs to keep the object.
+    Kavren::Light light(GL_LIGHT0);
+    light.setDiffuse(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setSpecular(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setPosition(Vec4f(1.0f, 0.0f, 1.0f, 1.0f));
 }
 
 void GLWidget::draw()
@@ -85,6 +94,8 @@ void GLWidget::draw()
     Kavren::Platform::captureDefaultFramebuffer();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     setStandardUniforms();
+    if (Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current())
+        pipeline->apply();
     drawAxis(1.0);
 }
 
@@ -101,7 +112,20 @@ void GLWidget::setStandardUniforms()
     Matrix4 normalMatrix = view;
     normalMatrix.invert(1e-8f);
     normalMatrix.transpose();
-    (void)viewProjection;
+
+    const qglviewer::Vec direction = camera()->viewDirection();
+    const Vec3f viewDirection(static_cast<float>(direction.x), static_cast<float>(direction.y),
+                              static_cast<float>(direction.z));
+    for (const auto& entry : Kavren::GpuProgramRegistry::instance()) {
+        Kavren::GpuProgram* program = entry.second;
+        if (!program)
+            continue;
+        program->setParameter("In_ViewMatrix", view);
+        program->setParameter("In_ProjectionMatrix", projection);
+        program->setParameter("In_ViewProjectionMatrix", viewProjection);
+        program->setParameter("In_NormalMatrix", normalMatrix);
+        program->setParameter("viewDirection", viewDirection);
+    }
 }
 
 void GLWidget::keyPressEvent(QKeyEvent* event)

@@ -3,6 +3,10 @@
 #include "app/KavrenMainWindow.h"
 
 #include "app/Registries.h"
+#include "platform/Dialogs.h"
+#include "platform/GLContext.h"
+#include "render/Pipeline.h"
+#include "scene/Scene.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +19,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 
 void MainWindowUi::setupUi(QMainWindow* window)
 {
@@ -93,13 +99,75 @@ void KavrenMainWindow::setMenuBar()
     ui.menuMenu->menuAction()->setEnabled(false);
 }
 
-void KavrenMainWindow::fillPipelineMenu() {}
+void KavrenMainWindow::fillPipelineMenu()
+{
+    pipelineMenu->clear();
+    delete pipelineActions;
+    pipelineActions = new QActionGroup(pipelineMenu);
+    pipelineActions->setExclusive(true);
+    // The group is exclusive: checking each entry in turn leaves the last one
+    // checked.
+    for (const auto& entry : Kavren::PipelineRegistry::instance()) {
+        auto* action = new QAction(QString::fromStdString(entry.first), this);
+        action->setCheckable(true);
+        pipelineActions->addAction(action);
+        pipelineMenu->addAction(action);
+        connect(action, &QAction::triggered, this, &KavrenMainWindow::showPipelineGraph);
+        action->setChecked(true);
+    }
+}
 
-bool KavrenMainWindow::showPipelineGraph() { return false; }
+bool KavrenMainWindow::showPipelineGraph()
+{
+    // With no checked entry (no pipeline was registered when the menu was
+    // built) there is nothing to show: the current pipeline stays as it is.
+    QAction* checked = pipelineActions ? pipelineActions->checkedAction() : nullptr;
+    if (!checked)
+        return false;
+    const std::string name = checked->text().toStdString();
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance()[name];
+    Kavren::PipelineRegistry::instance().setCurrent(pipeline);
+    openPipelineGraph(name, pipeline);
+    return true;
+}
 
-bool KavrenMainWindow::openMesh() { return false; }
+// Every choice opens another graph window of the pipeline; earlier ones stay.
+void KavrenMainWindow::openPipelineGraph(const std::string&, Kavren::Pipeline*) {}
 
-bool KavrenMainWindow::openScene() { return false; }
+bool KavrenMainWindow::openMesh()
+{
+    const QString path = Kavren::Platform::askOpenFileName(this, "select file", "./", "Mesh(*.*)");
+    try {
+        Kavren::SceneFileLoader loader;
+        {
+            // Materials, buffers and textures are made with the viewer's context.
+            Kavren::Platform::ScopedGLContext context;
+            loader.loadMesh(path.toLocal8Bit().toStdString());
+        }
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    } catch (const std::exception& exception) {
+        std::cerr << exception.what() << std::flush;
+        return false;
+    }
+    return true;
+}
+
+bool KavrenMainWindow::openScene()
+{
+    const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
+    try {
+        Kavren::SceneFileLoader loader;
+        {
+            Kavren::Platform::ScopedGLContext context;
+            loader.loadScene(path.toLocal8Bit().toStdString());
+        }
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    } catch (const std::exception& exception) {
+        std::cerr << exception.what() << std::flush;
+        return false;
+    }
+    return true;
+}
 
 bool KavrenMainWindow::cameraEdit() { return true; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <string>
 
 class QAction;
 class QActionGroup;
@@ -11,6 +12,7 @@ class QToolBar;
 class GLWidget;
 
 namespace Kavren {
+class Pipeline;
 class QGLCameraWidget;
 }
 
@@ -50,6 +52,7 @@ protected:
 
 private:
     void fillPipelineMenu();
+    void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
 
     MainWindowUi ui;
     GLWidget* glWidget = nullptr;

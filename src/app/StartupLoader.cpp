@@ -4,6 +4,7 @@
 
 #include "app/Registries.h"
 #include "platform/DirectoryReader.h"
+#include "render/DescriptionFile.h"
 
 #include <QImage>
 #include <QLabel>
@@ -133,8 +134,23 @@ bool StartupLoader::loadDataFolder()
     return true;
 }
 
-void StartupLoader::loadDescriptionFiles(const std::vector<std::string>&) {}
+// Three passes over the files: programs may bind textures, and pipelines name
+// programs and textures, declared in any file.
+void StartupLoader::loadDescriptionFiles(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        DescriptionFile(path).loadTextures();
+    for (const std::string& path : paths)
+        DescriptionFile(path).loadGpuPrograms();
+    for (const std::string& path : paths)
+        DescriptionFile(path).loadPipelines();
+}
 
-void StartupLoader::tearDown() {}
+void StartupLoader::tearDown()
+{
+    PipelineRegistry::instance().clear();
+    GpuProgramRegistry::instance().destroyAll();
+    TextureRegistry::instance().clear();
+}
 
 } // namespace Kavren

@@ -42,6 +42,17 @@ private:
     T value{};
 };
 
+// Defined with the uploads in GpuProgram.cpp, one per uniform type in use.
+extern template class GLSLGpuProgramParameter<int>;
+extern template class GLSLGpuProgramParameter<float>;
+extern template class GLSLGpuProgramParameter<bool>;
+extern template class GLSLGpuProgramParameter<Vec2f>;
+extern template class GLSLGpuProgramParameter<Vec3f>;
+extern template class GLSLGpuProgramParameter<Vec4f>;
+extern template class GLSLGpuProgramParameter<Matrix4>;
+extern template class GLSLGpuProgramParameter<std::vector<Vec4f>>;
+extern template class GLSLGpuProgramParameter<std::vector<Matrix4>>;
+
 class GLSLGpuProgram {
 public:
     explicit GLSLGpuProgram(const std::string& name);

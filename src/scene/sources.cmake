@@ -1,1 +1,13 @@
-set(SUBSYSTEM_SOURCES Math.cpp)
+set(SUBSYSTEM_SOURCES
+  Math.cpp
+  BufferObject.cpp
+  Light.cpp
+  Material.cpp
+  Mesh.cpp
+  PathUtils.cpp
+  OpenMeshImporter.cpp
+  XmlMeshLoader.cpp
+  SubMeshObjReader.cpp
+  Scene.cpp
+  MaterialRegistry.cpp
+  SceneRegistry.cpp)

@@ -1,0 +1,100 @@
+#pragma once
+
+// GLSL source files to one linked GL program object. Sources pass through a
+// small #include "file" expander that remembers where every expanded line
+// came from, so compile logs can be shown against the files a reader edits.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef unsigned int GLenum;
+typedef unsigned int GLuint;
+
+namespace Kavren {
+
+struct SourceLine {
+    std::string file;
+    int line = 0; // 1-based
+};
+
+// Entry k describes line k + 1 of the most recently expanded source text.
+extern std::vector<SourceLine> includeLineMap;
+
+// Prints every pending GL error as "glError in file %s @ line %d: %s" on
+// standard output; true when there was at least one.
+bool checkGLError(const char* file, int line);
+
+// The file's size plus one, or 0 (with a message) when it cannot be read.
+unsigned textFileSize(const std::string& path);
+// The whole file, zero-terminated; size receives textFileSize(path). A
+// missing file gives an empty text and size 0.
+std::unique_ptr<char[]> readTextFile(const std::string& path, unsigned& size);
+// Up to and including the last '/' or '\\'; "./" when there is neither.
+std::string directoryOf(const std::string& path);
+// Expands #include "file" directives (resolved against directory) and refills
+// includeLineMap.
+std::string expandIncludes(const std::string& filePath, const std::string& source, const std::string& directory);
+// The log with the driver's line references replaced by file and line.
+std::string translateInfoLog(const std::string& log);
+
+class Shader {
+public:
+    explicit Shader(const std::string& name);
+    virtual ~Shader();
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+
+    // Builds the program from up to three stages (empty path: stage absent).
+    // Never stops on a failure: compile logs and GL errors are the report.
+    void loadShaders(const std::string& vertexFile, const std::string& fragmentFile, const std::string& geometryFile);
+    void loadVertexShader(const std::string& path);
+    void loadGeometryShader(const std::string& path);
+    void loadFragmentShader(const std::string& path);
+    void compileAndAttach(GLuint& handle, GLenum type, const std::string& source);
+    void setGeometryParameters(GLenum inputType, GLenum outputType);
+
+    void release();
+    void use();
+    void unUse();
+
+    int getUniformLocation(GLuint program, const std::string& uniform) const;
+    int getAttributeLocation(GLuint program, const std::string& attribute) const;
+
+    unsigned getUniformBlockIndex(const std::string& block) const;
+    int getUniformBlockSize(unsigned index) const;
+    void bindUniformBlock(unsigned index, unsigned bindingPoint);
+    int getSubroutineUniformLocation(GLuint program, GLenum stage, const std::string& uniform) const;
+    int getVertexSubroutineUniformLocation(GLuint program, const std::string& uniform) const;
+    int getFragmentSubroutineUniformLocation(GLuint program, const std::string& uniform) const;
+    unsigned getSubroutineIndex(GLuint program, GLenum stage, const std::string& subroutine) const;
+
+    // Named compile report: the raw log, then the translated one.
+    void printShaderInfoLog(GLuint handle, const std::string& reportName);
+    void printProgramInfoLog();
+    static void printShaderInfoLog(GLuint handle);
+    static void printProgramInfoLog(GLuint program);
+
+    GLuint getProgram() const { return program; }
+    GLuint getVertexShader() const { return vertexShader; }
+    GLuint getGeometryShader() const { return geometryShader; }
+    GLuint getFragmentShader() const { return fragmentShader; }
+    unsigned getVertexSourceSize() const { return vertexSourceSize; }
+    unsigned getGeometrySourceSize() const { return geometrySourceSize; }
+    unsigned getFragmentSourceSize() const { return fragmentSourceSize; }
+    const std::string& getName() const { return name; }
+
+private:
+    void loadStage(const std::string& path, GLuint& handle, unsigned& sourceSize, GLenum type);
+
+    GLuint program = 0;
+    GLuint vertexShader = 0;
+    GLuint geometryShader = 0;
+    GLuint fragmentShader = 0;
+    unsigned vertexSourceSize = 0;
+    unsigned geometrySourceSize = 0;
+    unsigned fragmentSourceSize = 0;
+    std::string name;
+};
+
+} // namespace Kavren

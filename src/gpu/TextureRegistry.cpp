@@ -1,0 +1,58 @@
+#include "app/Registries.h"
+#include "gpu/Texture.h"
+
+namespace Kavren {
+
+TextureRegistry& TextureRegistry::instance()
+{
+    static TextureRegistry registry;
+    return registry;
+}
+
+TextureRegistry::~TextureRegistry() { textures.deleteAll(); }
+
+template <class T>
+T* TextureRegistry::store(const std::string& name, T* texture)
+{
+    Texture* previous = textures.put(name, texture);
+    if (previous != texture)
+        delete previous;
+    return texture;
+}
+
+Texture2D* TextureRegistry::createTexture2D(const std::string& name, int width, int height, GLenum internalFormat,
+                                            const float* data, bool mipmap)
+{
+    auto* texture = new Texture2D(name);
+    texture->create(width, height, 1, internalFormat, data, mipmap);
+    return store(name, texture);
+}
+
+Texture2D* TextureRegistry::createTexture2DFromFile(const std::string& name, const std::string& path,
+                                                    GLenum internalFormat, bool mipmap)
+{
+    auto* texture = new Texture2D(name);
+    if (!texture->loadFromFile(path, internalFormat, mipmap)) {
+        delete texture;
+        return nullptr;
+    }
+    return store(name, texture);
+}
+
+TextureArray* TextureRegistry::createTextureArray(const std::string& name, int width, int height, int layers,
+                                                  GLenum internalFormat, const float* data, bool mipmap)
+{
+    auto* texture = new TextureArray(name);
+    texture->create(width, height, layers, internalFormat, data, mipmap);
+    return store(name, texture);
+}
+
+TextureCube* TextureRegistry::createTextureCube(const std::string& name, const std::string&, bool)
+{
+    // Cubes are registered by name only; nothing gives them storage.
+    return store(name, new TextureCube(name));
+}
+
+void TextureRegistry::clear() { textures.deleteAll(); }
+
+} // namespace Kavren

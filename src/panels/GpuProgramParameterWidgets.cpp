@@ -1,0 +1,312 @@
+#include "panels/GpuProgramParameterWidgets.h"
+
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/SamplesGenerator.h"
+#include "gpu/Texture.h"
+#include "platform/GLContext.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <cstdio>
+
+namespace Kavren {
+
+namespace {
+
+template <class T>
+const GLSLGpuProgramParameter<T>* storedParameter(GpuProgram* program, const std::string& name)
+{
+    if (!program)
+        return nullptr;
+    return dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
+}
+
+// Label at (0, 0), editor at (0, 1).
+void layOutRow(QWidget* row, QLabel* label, QWidget* editor)
+{
+    auto* grid = new QGridLayout();
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(editor, 0, 1);
+    row->setLayout(grid);
+}
+
+// Uniforms are set between frames, from the GUI: the viewer's context must be
+// the current one.
+template <class T>
+void setOnProgram(GpuProgram* program, const std::string& name, const T& value)
+{
+    if (!program)
+        return;
+    Platform::ScopedGLContext scope;
+    program->setParameter(name, value);
+}
+
+} // namespace
+
+GpuProgram* BaseGpuProgramParameterWidget::gpuProgram() const
+{
+    return GpuProgramRegistry::instance().find(gpuProgramName);
+}
+
+QTBaseGpuProgramParameterWidget::QTBaseGpuProgramParameterWidget(const std::string& parameterName,
+                                                                 const std::string& programName)
+    : QWidget(nullptr)
+    , BaseGpuProgramParameterWidget(parameterName)
+{
+    gpuProgramName = programName;
+}
+
+QTIntGpuProgramParameterWidget::QTIntGpuProgramParameterWidget(const std::string& parameterName,
+                                                               const std::string& programName)
+    : QTBaseGpuProgramParameterWidget(parameterName, programName)
+{
+    createWidgets();
+}
+
+void QTIntGpuProgramParameterWidget::createWidgets()
+{
+    label = new QLabel(QString::fromStdString(name));
+    // The spin box keeps its standard range, 0 to 99.
+    spinBox = new QSpinBox();
+    spinBox->setSingleStep(1);
+    layOutRow(this, label, spinBox);
+}
+
+void QTIntGpuProgramParameterWidget::setValue(int value)
+{
+    setOnProgram(gpuProgram(), name, value);
+    spinBox->setValue(value);
+}
+
+void QTIntGpuProgramParameterWidget::connectToProgram()
+{
+    if (const auto* stored = storedParameter<int>(gpuProgram(), name))
+        spinBox->setValue(stored->getValue());
+    connect(spinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+}
+
+void QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable(int value)
+{
+    setOnProgram(gpuProgram(), name, value);
+}
+
+QTFloatGpuProgramParameterWidget::QTFloatGpuProgramParameterWidget(const std::string& parameterName,
+                                                                   const std::string& programName)
+    : QTBaseGpuProgramParameterWidget(parameterName, programName)
+{
+    createWidgets();
+}
+
+void QTFloatGpuProgramParameterWidget::createWidgets()
+{
+    label = new QLabel(QString::fromStdString(name));
+    spinBox = new QDoubleSpinBox();
+    spinBox->setRange(0.0, 5000.0);
+    spinBox->setSingleStep(0.01);
+    spinBox->setDecimals(3);
+    layOutRow(this, label, spinBox);
+}
+
+void QTFloatGpuProgramParameterWidget::setValue(float value)
+{
+    setOnProgram(gpuProgram(), name, value);
+    spinBox->setValue(value);
+}
+
+void QTFloatGpuProgramParameterWidget::connectToProgram()
+{
+    if (const auto* stored = storedParameter<float>(gpuProgram(), name))
+        spinBox->setValue(stored->getValue());
+    connect(spinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+}
+
+void QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable(double value)
+{
+    setOnProgram(gpuProgram(), name, static_cast<float>(value));
+}
+
+QTBoolGpuProgramParameterWidget::QTBoolGpuProgramParameterWidget(const std::string& parameterName,
+                                                                 const std::string& programName)
+    : QTBaseGpuProgramParameterWidget(parameterName, programName)
+{
+    createWidgets();
+}
+
+void QTBoolGpuProgramParameterWidget::createWidgets()
+{
+    label = new QLabel(QString::fromStdString(name));
+    checkBox = new QCheckBox();
+    layOutRow(this, label, checkBox);
+}
+
+void QTBoolGpuProgramParameterWidget::setValue(bool value)
+{
+    setOnProgram(gpuProgram(), name, value);
+    checkBox->setChecked(value);
+}
+
+void QTBoolGpuProgramParameterWidget::connectToProgram()
+{
+    if (const auto* stored = storedParameter<bool>(gpuProgram(), name))
+        checkBox->setChecked(stored->getValue());
+    connect(checkBox, &QCheckBox::stateChanged, this, &QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+}
+
+void QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable(int state)
+{
+    setOnProgram(gpuProgram(), name, state != Qt::Unchecked);
+}
+
+QTSamplePatternGpuProgramParameterWidget::QTSamplePatternGpuProgramParameterWidget(const std::string& patternName,
+                                                                                   const std::string& programName)
+    : QTBaseGpuProgramParameterWidget(patternName, programName)
+{
+    createWidgets();
+}
+
+// Out of line: the generator's type is only declared in the header.
+QTSamplePatternGpuProgramParameterWidget::~QTSamplePatternGpuProgramParameterWidget() = default;
+
+void QTSamplePatternGpuProgramParameterWidget::createWidgets()
+{
+    patternSizeLabel = new QLabel("PatternSize:");
+    xLabel = new QLabel("x:");
+    yLabel = new QLabel("y:");
+    zLabel = new QLabel("z:");
+    wLabel = new QLabel("w:");
+    samplingTypeLabel = new QLabel("Sampling Type:");
+
+    patternSizeBox = new QSpinBox();
+    patternSizeBox->setRange(1, 5000);
+    patternSizeBox->setValue(1);
+    for (QSpinBox** box : {&xBox, &yBox, &zBox, &wBox}) {
+        *box = new QSpinBox();
+        (*box)->setRange(1, 1500);
+        (*box)->setValue(1);
+    }
+
+    samplingTypeBox = new QComboBox();
+    samplingTypeBox->addItems({"regular", "random", "jittered", "halton", "hammersley"});
+    samplingTypeBox->setCurrentIndex(0);
+
+    outputButton = new QPushButton("OutputPattern");
+    connect(outputButton, &QPushButton::clicked, this, &QTSamplePatternGpuProgramParameterWidget::outputPattern);
+
+    auto* grid = new QGridLayout();
+    grid->addWidget(patternSizeLabel, 0, 0);
+    grid->addWidget(patternSizeBox, 0, 1);
+    grid->addWidget(samplingTypeLabel, 2, 0);
+    grid->addWidget(samplingTypeBox, 2, 1);
+    grid->addWidget(xLabel, 3, 0);
+    grid->addWidget(xBox, 3, 1);
+    grid->addWidget(yLabel, 4, 0);
+    grid->addWidget(yBox, 4, 1);
+    grid->addWidget(zLabel, 5, 0);
+    grid->addWidget(zBox, 5, 1);
+    grid->addWidget(wLabel, 6, 0);
+    grid->addWidget(wBox, 6, 1);
+    grid->addWidget(outputButton, 7, 0);
+    setLayout(grid);
+}
+
+QSpinBox* QTSamplePatternGpuProgramParameterWidget::countEditor(int dimension) const
+{
+    QSpinBox* const boxes[] = {xBox, yBox, zBox, wBox};
+    return dimension >= 0 && dimension < 4 ? boxes[dimension] : nullptr;
+}
+
+void QTSamplePatternGpuProgramParameterWidget::setPatternValues(int patternSize, int x, int y, int z, int w)
+{
+    patternSizeBox->setValue(patternSize);
+    const int counts[] = {x, y, z, w};
+    for (int i = 0; i < 4; ++i) {
+        countEditor(i)->setRange(1, 1500);
+        countEditor(i)->setValue(counts[i]);
+    }
+    for (QSpinBox* box : {patternSizeBox, xBox, yBox, zBox, wBox}) {
+        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
+                &QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+    }
+    connect(samplingTypeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+}
+
+int QTSamplePatternGpuProgramParameterWidget::sampleCount() const
+{
+    return xBox->value() * yBox->value() * zBox->value() * wBox->value();
+}
+
+void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(int)
+{
+    GpuProgram* program = gpuProgram();
+    if (!program)
+        return;
+    Platform::ScopedGLContext scope;
+
+    const QString type = samplingTypeBox->currentText();
+    std::unique_ptr<SamplesGenerator> next;
+    QuadratureSamplesGenerator* quadrature = nullptr;
+    LowDiscrepancySamplesGenerator* lowDiscrepancy = nullptr;
+    if (type == "regular")
+        next.reset(quadrature = new RegularSamplesGenerator(name));
+    else if (type == "random")
+        next.reset(quadrature = new RandomSamplesGenerator(name));
+    else if (type == "jittered")
+        next.reset(quadrature = new JitteredSamplesGenerator(name));
+    else if (type == "halton")
+        next.reset(lowDiscrepancy = new HaltonSamplesGenerator(name));
+    else
+        next.reset(lowDiscrepancy = new HammersleySamplesGenerator(name));
+
+    if (quadrature)
+        quadrature->setCounts(xBox->value(), yBox->value(), zBox->value(), wBox->value(), 1);
+    else
+        lowDiscrepancy->setSampleCount(sampleCount(), 1);
+    const int patternSize = patternSizeBox->value();
+    next->setPatternSize(patternSize);
+    next->generate(-1.0f, 1.0f, true);
+
+    program->setParameter("PatternSize", patternSize);
+    program->setParameter("SamplesNumber", sampleCount());
+    program->setParameter("PatternSamples", next->getSamples());
+    // The generator has no binding name of its own: this files its texture
+    // under the empty binding, while the binding made at load time keeps
+    // reading the texture of the same name, which the new generator replaced.
+    Texture2D* texture = next->getTexture();
+    program->setInputTexture(next->getBindingName(), texture ? texture->getName() : std::string());
+    generator = std::move(next);
+}
+
+std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const
+{
+    // The pattern name comes from a description file: a separator or a
+    // parent reference in it would write outside the data folder.
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos)
+        return std::string();
+    return "./data/" + name + samplingTypeBox->currentText().toStdString() + std::to_string(sampleCount()) +
+           "_pattern" + std::to_string(patternSizeBox->value()) + ".pgm";
+}
+
+void QTSamplePatternGpuProgramParameterWidget::outputPattern()
+{
+    if (!generator)
+        return;
+    const std::string fileName = patternFileName();
+    if (fileName.empty()) {
+        std::printf("pattern name \"%s\" is not a plain file name: no pattern image written\n", name.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    generator->writePatternImage(fileName, xBox->value(), yBox->value(), patternSizeBox->value(), 100);
+}
+
+} // namespace Kavren

@@ -1,0 +1,278 @@
+#include <GL/glew.h>
+
+#include "render/DescriptionFile.h"
+
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/SamplesGenerator.h"
+#include "gpu/Texture.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "render/Pass.h"
+#include "render/Pipeline.h"
+
+#include <cctype>
+#include <cstdio>
+#include <tinyxml.h>
+
+namespace Kavren {
+
+namespace {
+
+// The same two lines for every kind of description file.
+void reportLoadError(const TiXmlDocument& document)
+{
+    std::printf("erreur while loading\n");
+    std::printf("error #%d : %s\n", document.ErrorId(), document.ErrorDesc());
+    std::fflush(stdout);
+}
+
+bool parse(TiXmlDocument& document)
+{
+    if (document.LoadFile())
+        return true;
+    reportLoadError(document);
+    return false;
+}
+
+TiXmlElement* rootOf(TiXmlDocument& document) { return TiXmlHandle(&document).FirstChild("Kavren").ToElement(); }
+
+std::string text(const TiXmlElement* element, const char* attribute)
+{
+    const char* value = element->Attribute(attribute);
+    return value ? value : "";
+}
+
+int integer(const TiXmlElement* element, const char* attribute, int fallback)
+{
+    int value = fallback;
+    element->QueryIntAttribute(attribute, &value);
+    return value;
+}
+
+float real(const TiXmlElement* element, const char* attribute, float fallback)
+{
+    float value = fallback;
+    element->QueryFloatAttribute(attribute, &value);
+    return value;
+}
+
+GLenum internalFormatOf(const TiXmlElement* element)
+{
+    const std::string name = text(element, "internalFormat");
+    return name.empty() ? GLenum(GL_RGBA16F_ARB) : internalFormatFromName(name);
+}
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+template <class Visit>
+void forEachChild(const TiXmlElement* parent, const char* name, Visit visit)
+{
+    for (const TiXmlElement* child = parent->FirstChildElement(name); child; child = child->NextSiblingElement(name))
+        visit(child);
+}
+
+void loadTextureGroup(const TiXmlElement* group)
+{
+    TextureRegistry& textures = TextureRegistry::instance();
+    forEachChild(group, "texturearray", [&](const TiXmlElement* e) {
+        textures.createTextureArray(text(e, "name"), integer(e, "w", 800), integer(e, "h", 600), integer(e, "l", 1),
+                                    internalFormatOf(e), nullptr, integer(e, "mipmap", 0) != 0);
+    });
+    forEachChild(group, "texturecube", [&](const TiXmlElement* e) {
+        textures.createTextureCube(text(e, "name"), text(e, "source"), integer(e, "mipmap", 0) != 0);
+    });
+    forEachChild(group, "texture2d", [&](const TiXmlElement* e) {
+        const std::string name = text(e, "name");
+        if (!e->FirstChildElement("img")) {
+            textures.createTexture2D(name, integer(e, "w", 800), integer(e, "h", 600), internalFormatOf(e), nullptr,
+                                     integer(e, "mipmap", 0) != 0);
+            return;
+        }
+        // Each readable image replaces the texture of the one before it.
+        forEachChild(e, "img", [&](const TiXmlElement* img) {
+            // An empty record counts as unreadable too: it can give no texture.
+            FloatImage image;
+            if (!readImageFile(text(img, "source"), image) || image.width <= 0 || image.height <= 0)
+                return;
+            textures.createTexture2D(name, image.width, image.height, GL_RGBA16F_ARB,
+                                     image.texels.empty() ? nullptr : image.texels.front().data(), false);
+        });
+    });
+}
+
+void addRow(QTGpuProgramWidget* dock, QTBaseGpuProgramParameterWidget* row)
+{
+    dock->addParameterWidget(row, dock->parameterWidgetCount(), 0);
+}
+
+void loadSamplePattern(GpuProgram* program, const std::string& programName, QTGpuProgramWidget* dock,
+                       const TiXmlElement* e)
+{
+    const std::string name = text(e, "name");
+    std::string bindingName = text(e, "bindingname");
+    if (bindingName.empty())
+        bindingName = "SamplesTexture";
+    const int patternSize = integer(e, "patternsize", 0);
+    const int x = integer(e, "x", 0);
+    const int y = integer(e, "y", 0);
+    const int z = integer(e, "z", 0);
+    const int w = integer(e, "w", 0);
+    const int count = x * y * z * w;
+
+    // Whatever kind the dock later offers, the loaded pattern is Hammersley.
+    HammersleySamplesGenerator generator(name);
+    generator.setSampleCount(count, patternSize);
+    generator.generate(0.0f, 1.0f, true);
+    generator.setBindingName(bindingName);
+    program->setInputTexture(bindingName, generator.getTextureName());
+    program->setParameter("SamplesNumber", count);
+    program->setParameter("PatternSize", patternSize);
+
+    auto* row = new QTSamplePatternGpuProgramParameterWidget(name, programName);
+    row->setPatternValues(patternSize, x, y, z, w);
+    addRow(dock, row);
+}
+
+// Inside one section the kinds go in a fixed order, which is also the order
+// of the dock's rows: texture bindings, floats, booleans, integers, patterns.
+void loadInputSection(GpuProgram* program, const std::string& programName, const TiXmlElement* input)
+{
+    for (const char* kind : {"texture2d", "texturearray", "texturecube"}) {
+        forEachChild(input, kind, [&](const TiXmlElement* e) {
+            const std::string name = text(e, "name");
+            const std::string binding = text(e, "bindingname");
+            program->setInputTexture(binding.empty() ? name : binding, name);
+        });
+    }
+
+    auto* dock = new QTGpuProgramWidget(programName);
+    forEachChild(input, "float", [&](const TiXmlElement* e) {
+        const std::string name = text(e, "name");
+        const float value = real(e, "value", 0.0f);
+        program->setParameter(name, value);
+        auto* row = new QTFloatGpuProgramParameterWidget(name, programName);
+        row->setValue(value);
+        row->connectToProgram();
+        addRow(dock, row);
+    });
+    forEachChild(input, "bool", [&](const TiXmlElement* e) {
+        const std::string name = text(e, "name");
+        const bool value = integer(e, "value", 0) != 0;
+        program->setParameter(name, value);
+        auto* row = new QTBoolGpuProgramParameterWidget(name, programName);
+        row->setValue(value);
+        row->connectToProgram();
+        addRow(dock, row);
+    });
+    forEachChild(input, "int", [&](const TiXmlElement* e) {
+        const std::string name = text(e, "name");
+        const int value = integer(e, "value", 0);
+        program->setParameter(name, value);
+        auto* row = new QTIntGpuProgramParameterWidget(name, programName);
+        row->setValue(value);
+        row->connectToProgram();
+        addRow(dock, row);
+    });
+    forEachChild(input, "samplepattern",
+                 [&](const TiXmlElement* e) { loadSamplePattern(program, programName, dock, e); });
+    GpuProgramWidgetRegistry::instance().add(dock);
+}
+
+void loadGpuProgram(const TiXmlElement* element)
+{
+    const std::string name = text(element, "name");
+    std::string vertex, fragment, geometry;
+    if (const TiXmlElement* shader = element->FirstChildElement("shader")) {
+        vertex = text(shader, "vertex");
+        fragment = text(shader, "fragment");
+        geometry = text(shader, "geometry");
+    }
+    GpuProgramRegistry::instance().create(name, vertex, fragment, geometry);
+    GpuProgram* program = GpuProgramRegistry::instance().find(name);
+    if (!program)
+        return;
+    forEachChild(element, "input", [&](const TiXmlElement* input) { loadInputSection(program, name, input); });
+    forEachChild(element, "output", [&](const TiXmlElement* output) {
+        forEachChild(output, "texture2d", [&](const TiXmlElement* e) { program->addOutput(text(e, "name")); });
+    });
+}
+
+BasePass* createPassOf(const TiXmlElement* element)
+{
+    const std::string type = lowerCase(text(element, "passtype"));
+    // A pass without a name could find no program, outputs or effect name:
+    // it builds nothing, like an unknown type.
+    const char* name = element->Attribute("name");
+    if (!name)
+        return nullptr;
+    if (type == "drawscene")
+        return createPass<GpuProgramVertexPass>(name);
+    if (type == "drawquad")
+        return createPass<GpuProgramQuadPass>(name);
+    return nullptr;
+}
+
+void loadCompositor(const TiXmlElement* compositor)
+{
+    const std::string name = text(compositor, "name");
+    if (name.empty())
+        return;
+    Pipeline* pipeline = PipelineRegistry::instance().create(name);
+    forEachChild(compositor, "pass", [&](const TiXmlElement* e) {
+        if (BasePass* pass = createPassOf(e))
+            pipeline->addPass(pass);
+    });
+    forEachChild(compositor, "output", [&](const TiXmlElement* e) {
+        if (const char* texture = e->Attribute("texture"))
+            pipeline->setOutput(texture);
+    });
+}
+
+} // namespace
+
+DescriptionFile::DescriptionFile(const std::string& path)
+    : path(path)
+{
+    TiXmlDocument document(path);
+    parse(document);
+}
+
+bool DescriptionFile::loadTextures()
+{
+    TiXmlDocument document(path);
+    if (!parse(document))
+        return false;
+    if (const TiXmlElement* root = rootOf(document))
+        forEachChild(root, "textures", loadTextureGroup);
+    return true;
+}
+
+bool DescriptionFile::loadGpuPrograms()
+{
+    TiXmlDocument document(path);
+    if (!parse(document))
+        return false;
+    if (const TiXmlElement* root = rootOf(document)) {
+        forEachChild(root, "gpuprograms",
+                     [](const TiXmlElement* group) { forEachChild(group, "gpuprogram", loadGpuProgram); });
+    }
+    return true;
+}
+
+bool DescriptionFile::loadPipelines()
+{
+    TiXmlDocument document(path);
+    if (!parse(document))
+        return false;
+    for (const TiXmlElement* e = rootOf(document); e; e = e->NextSiblingElement("postprocessing"))
+        forEachChild(e, "compositor", loadCompositor);
+    return true;
+}
+
+} // namespace Kavren

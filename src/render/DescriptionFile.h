@@ -1,0 +1,28 @@
+#pragma once
+
+// One XML description file of the data folder. The folder loader reads every
+// file three times: textures, then GPU programs, then pipelines.
+
+#include <string>
+
+namespace Kavren {
+
+class DescriptionFile {
+public:
+    // Parses the file once as a check and reports a failure; constructed
+    // either way.
+    explicit DescriptionFile(const std::string& path);
+
+    // Each phase parses the document afresh; false (after the load-error
+    // report) when it does not parse, true otherwise, also without a root.
+    bool loadTextures();
+    bool loadGpuPrograms();
+    bool loadPipelines();
+
+    const std::string& getPath() const { return path; }
+
+private:
+    std::string path;
+};
+
+} // namespace Kavren

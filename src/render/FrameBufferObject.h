@@ -1,0 +1,88 @@
+#pragma once
+
+// A GL framebuffer with a colour and a depth render buffer of a fixed size,
+// into which named textures of the texture registry are attached as colour
+// targets. The pool hands them out by size, so passes of one size share one.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class FrameBufferObject {
+public:
+    static const int defaultWidth = 800;
+    static const int defaultHeight = 600;
+    // Entries of the draw-buffer table: colour attachments 0 to 8.
+    static const int drawBufferTableSize = 9;
+
+    explicit FrameBufferObject(const std::string& name);
+    ~FrameBufferObject();
+    FrameBufferObject(const FrameBufferObject&) = delete;
+    FrameBufferObject& operator=(const FrameBufferObject&) = delete;
+
+    void release();
+    void bind();
+    // Binds the framebuffer that was bound when the frame began.
+    void unbind();
+    bool resize(int width, int height);
+
+    // Attaches output i at colour attachment i and binds it to texture unit
+    // i; leaves the framebuffer bound with its draw buffers set. Names the
+    // texture registry does not hold get no draw buffer.
+    void attachOutputs(const std::vector<std::string>& textureNames);
+    // Detaches the outputs, binds the default framebuffer again and lets the
+    // outputs regenerate their mipmaps.
+    void detachOutputs(const std::vector<std::string>& textureNames);
+
+    // How many outputs can be attached at once: the smallest of the table,
+    // the driver's draw buffers and its colour attachments.
+    int outputCapacity() const;
+
+    unsigned getFramebuffer() const { return framebuffer; }
+    unsigned getDepthBuffer() const { return depthBuffer; }
+    unsigned getColorBuffer(int attachment) const;
+    int getMaxColorAttachments() const { return maxColorAttachments; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    const std::string& getName() const { return name; }
+
+private:
+    unsigned framebuffer = 0;
+    unsigned depthBuffer = 0;
+    unsigned stencilBuffer = 0;
+    std::unique_ptr<unsigned[]> colorBuffers;
+    int maxColorAttachments = 0;
+    int maxDrawBuffers = 0;
+    int width = defaultWidth;
+    int height = defaultHeight;
+    std::string name;
+    // Output lists already reported as too long, so each is reported once.
+    std::set<std::vector<std::string>> reportedOverflows;
+};
+
+class FrameBufferPool {
+public:
+    static FrameBufferPool& instance();
+
+    // Runs the one-time report of framebuffer features the driver lacks.
+    FrameBufferPool();
+    ~FrameBufferPool();
+    FrameBufferPool(const FrameBufferPool&) = delete;
+    FrameBufferPool& operator=(const FrameBufferPool&) = delete;
+
+    // The first framebuffer of that size, created (and appended) if none.
+    FrameBufferObject* get(int width, int height);
+    std::size_t size() const { return framebuffers.size(); }
+
+    // Prints one line on standard output per missing feature. Queries only:
+    // no GL state changes.
+    static void reportMissingFeatures();
+
+private:
+    std::vector<std::unique_ptr<FrameBufferObject>> framebuffers;
+};
+
+} // namespace Kavren

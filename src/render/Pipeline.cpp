@@ -1,0 +1,93 @@
+#include "render/Pipeline.h"
+
+#include "app/PassTimer.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "render/Pass.h"
+
+#include <algorithm>
+
+namespace Kavren {
+
+void Effect::apply()
+{
+    for (BasePass* pass : passes) {
+        if (pass)
+            pass->apply();
+    }
+}
+
+Pipeline::Pipeline(const std::string& name)
+    : pipelineName(name)
+    , final(new FinalGpuProgramQuadPass("output"))
+{
+}
+
+Pipeline::~Pipeline()
+{
+    for (Effect* effect : effectList)
+        delete effect;
+    delete final;
+}
+
+void Pipeline::addPass(BasePass* pass)
+{
+    auto* effect = new Effect(pass ? pass->getName() : std::string());
+    effect->addPass(pass);
+    effectList.push_back(effect);
+}
+
+void Pipeline::setOutput(const std::string& textureName)
+{
+    if (GpuProgram* output = GpuProgramRegistry::instance().find("output"))
+        output->setInputTexture("output", textureName);
+}
+
+void Pipeline::apply()
+{
+    PassTimer& timer = PassTimer::instance();
+    for (Effect* effect : effectList) {
+        if (!effect)
+            continue;
+        timer.begin(effect->getName());
+        effect->apply();
+        timer.end(effect->getName());
+    }
+    timer.begin("final output");
+    final->apply();
+    timer.end("final output");
+}
+
+PipelineRegistry& PipelineRegistry::instance()
+{
+    static PipelineRegistry registry;
+    return registry;
+}
+
+Pipeline* PipelineRegistry::create(const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    auto* pipeline = new Pipeline(name);
+    if (Pipeline* previous = pipelines.put(name, pipeline))
+        replaced.push_back(previous);
+    return pipeline;
+}
+
+void PipelineRegistry::clear()
+{
+    for (const auto& entry : pipelines) {
+        if (entry.second == currentPipeline)
+            currentPipeline = nullptr;
+    }
+    pipelines.deleteAll();
+}
+
+PipelineRegistry::~PipelineRegistry()
+{
+    pipelines.deleteAll();
+    for (Pipeline* pipeline : replaced)
+        delete pipeline;
+}
+
+} // namespace Kavren

@@ -1,0 +1,57 @@
+#pragma once
+
+// A pipeline renders a frame as a sequence of effects, each a list of passes,
+// then draws the texture it chose to show through its final pass.
+
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class BasePass;
+class FinalGpuProgramQuadPass;
+
+class Effect {
+public:
+    explicit Effect(const std::string& name) : name(name) {}
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    // The passes are not owned.
+    void addPass(BasePass* pass) { passes.push_back(pass); }
+    void apply();
+
+    const std::string& getName() const { return name; }
+    const std::vector<BasePass*>& getPasses() const { return passes; }
+
+private:
+    std::string name;
+    std::vector<BasePass*> passes;
+};
+
+class Pipeline {
+public:
+    explicit Pipeline(const std::string& name);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Appends a one-pass effect named like the pass.
+    void addPass(BasePass* pass);
+    // The final pass's sampler "output" shows that texture; the GPU program
+    // "output" is shared by every pipeline.
+    void setOutput(const std::string& textureName);
+    // Every effect, then the final pass, each bracketed by the pass timer.
+    void apply();
+
+    const std::vector<Effect*>& effects() const { return effectList; }
+    FinalGpuProgramQuadPass* finalPass() const { return final; }
+    const std::string& name() const { return pipelineName; }
+
+private:
+    std::vector<Effect*> effectList;
+    std::string pipelineName;
+    FinalGpuProgramQuadPass* final = nullptr;
+};
+
+} // namespace Kavren

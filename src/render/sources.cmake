@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES Pass.cpp FrameBufferObject.cpp Pipeline.cpp DescriptionFile.cpp)

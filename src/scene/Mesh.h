@@ -1,0 +1,128 @@
+#pragma once
+
+// A drawable model: vertex arrays shared by named sub-meshes, each with its
+// own index list, material name and world transform. The arrays live on the
+// GPU once a loader has finished.
+
+#include "scene/Math.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef unsigned int GLenum;
+
+namespace Kavren {
+
+class Mesh;
+class VertexBufferObject;
+class IndexBufferObject;
+class XmlMeshLoader;
+class OpenMeshImporter;
+
+class SubMesh {
+public:
+    SubMesh(const std::string& name, Mesh* mesh);
+    ~SubMesh();
+    SubMesh(const SubMesh&) = delete;
+    SubMesh& operator=(const SubMesh&) = delete;
+
+    // Each setter recomputes the world matrix (needs a current GL context).
+    void setTranslation(const Vec3f& translation);
+    void setScale(const Vec3f& scale);
+    // Angle in degrees, then the axis.
+    void setRotation(const Vec4f& rotation);
+
+    void createIndexBuffer(GLenum usage);
+    void draw();
+
+    const std::string& getName() const { return name; }
+    Mesh* getMesh() const { return mesh; }
+    const Vec3f& getTranslation() const { return translation; }
+    const Vec3f& getScale() const { return scale; }
+    const Vec4f& getRotation() const { return rotation; }
+    const Matrix4& getWorldMatrix() const { return worldMatrix; }
+    IndexBufferObject* getIndexBuffer() const { return indexBuffer.get(); }
+
+    std::string materialName;
+    std::vector<unsigned int> indices;
+    // 4 draws quads; everything else triangles.
+    int cornersPerFace = 3;
+    // Filled by the sub-mesh OBJ reader only.
+    std::vector<unsigned int> normalIndices;
+    std::vector<unsigned int> texCoordIndices;
+    std::vector<Vec3f> faceNormals;
+
+private:
+    void updateWorldMatrix();
+    void drawIndices();
+
+    std::string name;
+    Mesh* mesh;
+    std::unique_ptr<IndexBufferObject> indexBuffer;
+    Vec3f translation{0.0f, 0.0f, 0.0f};
+    Vec3f scale{1.0f, 1.0f, 1.0f};
+    Vec4f rotation{0.0f, 1.0f, 1.0f, 1.0f};
+    Matrix4 worldMatrix;
+};
+
+class Mesh {
+public:
+    explicit Mesh(const std::string& name);
+    virtual ~Mesh();
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
+    // "xml" files (by their last three characters, any case) go to the XML
+    // loader, all others to the OpenMesh importer. True whatever the loader
+    // reports: the loaders print their own messages.
+    virtual bool load(const std::string& path);
+
+    // A sub-mesh already stored under the name is discarded.
+    SubMesh* createSubMesh(const std::string& name);
+    SubMesh* findSubMesh(const std::string& name) const;
+    void createBuffers(GLenum usage, GLenum type);
+    void releaseBuffers();
+    // Sets the program of every registered material the sub-meshes name.
+    void setGpuProgramName(const std::string& name);
+    // Every sub-mesh in ascending byte-wise name order.
+    void draw();
+
+    const std::string& getName() const { return name; }
+    const std::map<std::string, std::unique_ptr<SubMesh>>& getSubMeshes() const { return subMeshes; }
+    VertexBufferObject* getPositionBuffer() const { return positionBuffer.get(); }
+    VertexBufferObject* getNormalBuffer() const { return normalBuffer.get(); }
+    VertexBufferObject* getTexCoordBuffer() const { return texCoordBuffer.get(); }
+    XmlMeshLoader* getXmlLoader() const { return xmlLoader.get(); }
+    OpenMeshImporter* getImporter() const { return importer.get(); }
+
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> normals;
+    std::vector<Vec2f> texCoords;
+
+private:
+    // Drops, with a message, faces whose indices pass the vertex arrays.
+    void dropFacesOutOfRange();
+
+    std::unique_ptr<VertexBufferObject> positionBuffer;
+    std::unique_ptr<VertexBufferObject> normalBuffer;
+    std::unique_ptr<VertexBufferObject> texCoordBuffer;
+    std::string name;
+    std::map<std::string, std::unique_ptr<SubMesh>> subMeshes;
+    std::unique_ptr<XmlMeshLoader> xmlLoader;
+    std::unique_ptr<OpenMeshImporter> importer;
+};
+
+// Centring on the origin with the largest extent scaled to 1. The per-axis
+// scan starts from 1e6 / -1e6. Points that all coincide (zero extent) keep
+// scale 1 and so collapse onto the origin instead of turning into NaN.
+struct UnitBox {
+    Vec3f centre;
+    float scale = 1.0f;
+    Vec3f apply(const Vec3f& p) const { return (p - centre) * scale; }
+};
+UnitBox unitBoxOf(const float* xyz, std::size_t pointCount);
+void normalizeToUnitBox(std::vector<Vec3f>& positions);
+
+} // namespace Kavren

@@ -1,0 +1,48 @@
+#pragma once
+
+// Reads every non-XML mesh file through OpenMesh's readers (OBJ with MTL,
+// OFF, PLY, STL, OM) and turns it into a Mesh: an unshared triangle list
+// with crease-angle normals, one sub-mesh per distinct colour and texture,
+// its materials and textures registered by name.
+
+#include <map>
+#include <memory>
+#include <string>
+
+typedef unsigned int GLenum;
+
+namespace Kavren {
+
+class Mesh;
+class Texture;
+
+class OpenMeshImporter {
+public:
+    OpenMeshImporter();
+    ~OpenMeshImporter();
+    OpenMeshImporter(const OpenMeshImporter&) = delete;
+    OpenMeshImporter& operator=(const OpenMeshImporter&) = delete;
+
+    // False (with a message) when no reader can read the file; the mesh then
+    // stays empty. usage and type go on to Mesh::createBuffers.
+    bool import(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
+
+    float getCreaseThreshold() const { return creaseThreshold; }
+    const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }
+
+    // The OpenMesh triangle mesh of the last import, kept until destruction.
+    struct IntermediateMesh;
+    IntermediateMesh* getIntermediateMesh() const { return triMesh.get(); }
+
+private:
+    void loadTextures(const std::string& path, bool withFileMaterials);
+    void convertGeometry();
+    void buildSubMeshes();
+
+    std::unique_ptr<IntermediateMesh> triMesh;
+    Mesh* mesh = nullptr;
+    std::map<int, Texture*> texturesByIndex;
+    float creaseThreshold = 0.6f;
+};
+
+} // namespace Kavren

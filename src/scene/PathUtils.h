@@ -1,0 +1,21 @@
+#pragma once
+
+// Path helpers the loaders share, on 8-bit strings. Kinds of files are told
+// apart by the last three characters of the path, lower-cased.
+
+#include <string>
+
+namespace Kavren {
+
+// Up to and including the last '/' or '\\', else "./" (defined with the
+// shader module, which resolves includes with it).
+std::string directoryOf(const std::string& path);
+// Everything after the last '/' or '\\', or the whole path.
+std::string fileNameOf(const std::string& path);
+// The last three characters (not the text after the dot: "a.anim" gives
+// "nim"); a shorter path is returned whole.
+std::string extensionOf(const std::string& path);
+// Lower-cases in place (C locale) and returns the string.
+std::string& toLowerCase(std::string& text);
+
+} // namespace Kavren

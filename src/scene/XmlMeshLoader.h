@@ -1,0 +1,48 @@
+#pragma once
+
+// Meshes described in XML: "submesh" elements with a material name, a
+// triangle list and per-vertex positions, normals and texture coordinates.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef unsigned int GLenum;
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace Kavren {
+
+class Mesh;
+
+class XmlMeshLoader {
+public:
+    XmlMeshLoader();
+    ~XmlMeshLoader();
+    XmlMeshLoader(const XmlMeshLoader&) = delete;
+    XmlMeshLoader& operator=(const XmlMeshLoader&) = delete;
+
+    // False, with the parser's error on standard output, when the file does
+    // not parse; the mesh then stays empty.
+    bool load(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
+
+    // The triangle list read last.
+    const std::vector<unsigned int>& getIndices() const { return indices; }
+
+private:
+    void readSubMesh(const TiXmlElement* element, int number);
+
+    std::unique_ptr<TiXmlDocument> document;
+    std::vector<unsigned int> indices;
+    std::string fileName;
+    Mesh* mesh = nullptr;
+};
+
+// Reports a document that did not load as "erreur while loading" and the
+// parser's error number and text, on standard output.
+void reportXmlError(const TiXmlDocument& document);
+// TinyXML's LoadFile, refusing what is not a regular file (a directory opens
+// and reads as a huge file here).
+bool loadXmlFile(TiXmlDocument& document, const std::string& path);
+
+} // namespace Kavren

@@ -1,0 +1,385 @@
+#include <GL/glew.h>
+
+#include "gpu/Shader.h"
+
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <array>
+#include <regex>
+
+using Kavren::includeLineMap;
+using Kavren::SourceLine;
+using Kavren::Test::captureOutput;
+
+namespace {
+
+std::vector<std::string> mapText()
+{
+    std::vector<std::string> lines;
+    for (const SourceLine& entry : includeLineMap)
+        lines.push_back(entry.file + ":" + std::to_string(entry.line));
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+} // namespace
+
+TEST(DirectoryOfTest, KeepsEverythingUpToTheLastSeparator)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"data/shaders/phong.vert", "data/shaders/"},
+        {"phong.vert", "./"},
+        {"a\\b\\c.frag", "a\\b\\"},
+        {"/abs/x.glsl", "/abs/"},
+        {"dir/", "dir/"},
+        {"", "./"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Kavren::directoryOf(c.first), c.second) << c.first;
+}
+
+TEST(ExpandIncludesTest, LineBreaksAtTheEndOfTheSource)
+{
+    std::string out;
+    captureOutput([&] { out = Kavren::expandIncludes("s.vert", "a\nb", "./"); });
+    EXPECT_EQ(out, "a\nb\n");
+    EXPECT_EQ(mapText(), (Lines{"s.vert:1", "s.vert:2"}));
+
+    out = Kavren::expandIncludes("s.vert", "a\nb\n", "./");
+    EXPECT_EQ(out, "a\nb\n\n");
+    EXPECT_EQ(mapText(), (Lines{"s.vert:1", "s.vert:2", "s.vert:3"}));
+}
+
+TEST(ExpandIncludesTest, SourceWithoutLineBreakIsCopiedWholeAndNotExpanded)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("x.glsl", "X");
+    const auto output = captureOutput([] {
+        EXPECT_EQ(Kavren::expandIncludes("s.vert", "#include \"x.glsl\"", "./"), "#include \"x.glsl\"\n");
+    });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(mapText(), (Lines{"s.vert:1"}));
+}
+
+TEST(ExpandIncludesTest, ResolvesNamesAgainstTheFilesOwnDirectory)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("data/shaders/lib/noise.glsl", "noise\n");
+    dir.write("data/common.glsl", "common\n");
+    dir.write("top.glsl", "top\n");
+    dir.write("local.glsl", "local\n");
+
+    const std::string source = "#include \"lib/noise.glsl\"\n#include \"../common.glsl\"\n";
+    // Each included file ends in a line break, so its directive line's own
+    // break leaves an empty line after it.
+    EXPECT_EQ(Kavren::expandIncludes("data/shaders/a.frag", source, "data/shaders/"), "noise\n\ncommon\n\n\n");
+    EXPECT_EQ(mapText(), (Lines{"data/shaders/lib/noise.glsl:1", "data/shaders/lib/noise.glsl:2",
+                                "data/common.glsl:1", "data/common.glsl:2", "data/shaders/a.frag:3"}));
+}
+
+TEST(ExpandIncludesTest, ClimbingPathsAndFilesWithoutDirectory)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("top.glsl", "top\n");
+    dir.write("local.glsl", "local\n");
+    dir.write("data/common.glsl", "common\n");
+
+    EXPECT_EQ(Kavren::expandIncludes("shaders/a.frag", "#include \"../../top.glsl\"\n", "shaders/"), "top\n\n\n");
+    EXPECT_EQ(includeLineMap[0].file, "./top.glsl");
+    EXPECT_EQ(Kavren::expandIncludes("a.frag", "#include \"local.glsl\"\n", Kavren::directoryOf("a.frag")),
+              "local\n\n\n");
+    EXPECT_EQ(includeLineMap[0].file, "./local.glsl");
+    EXPECT_EQ(Kavren::expandIncludes("data/shaders/a.frag", "#include \"../common.glsl\"\n", "data/shaders/"),
+              "common\n\n\n");
+    EXPECT_EQ(includeLineMap[0].file, "data/common.glsl");
+}
+
+TEST(ExpandIncludesTest, TextAroundDirectivesAndDirectivesInComments)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("two.glsl", "one\ntwo");
+    dir.write("c.glsl", "C\n");
+
+    const std::string source = "first\nbefore #include \"two.glsl\" after\n// #include \"c.glsl\"\nlast\n";
+    EXPECT_EQ(Kavren::expandIncludes("s.frag", source, "./"), "first\nbefore one\ntwo after\n// C\n\nlast\n\n");
+    // An included text with n line breaks stands for n + 1 lines; its last
+    // line carries the rest of the directive line.
+    EXPECT_EQ(mapText(), (Lines{"s.frag:1", "./two.glsl:1", "./two.glsl:2", "./c.glsl:1", "./c.glsl:2",
+                                "s.frag:4", "s.frag:5"}));
+}
+
+TEST(ExpandIncludesTest, IncludedDirectivesAreNotExpanded)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("outer.glsl", "#include \"inner.glsl\"\n");
+    dir.write("inner.glsl", "inner\n");
+    EXPECT_EQ(Kavren::expandIncludes("s.frag", "#include \"outer.glsl\"\n", "./"), "#include \"inner.glsl\"\n\n\n");
+}
+
+TEST(ExpandIncludesTest, TwoDirectivesOnOneLineKeepOneEntryPerLine)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("a.glsl", "a1\n");
+    dir.write("b.glsl", "b1\nb2\n");
+    const std::string out = Kavren::expandIncludes("s.frag", "#include \"a.glsl\"#include \"b.glsl\"!\nz\n", "./");
+    EXPECT_EQ(out, "a1\nb1\nb2\n!\nz\n\n");
+    // The output line joining a's end with b's first line is b's line 1.
+    EXPECT_EQ(mapText(), (Lines{"./a.glsl:1", "./b.glsl:1", "./b.glsl:2", "./b.glsl:3", "s.frag:2", "s.frag:3"}));
+}
+
+TEST(ExpandIncludesTest, MissingIncludedFileReportsAndContributesNothing)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    std::string out;
+    const auto output = captureOutput([&] { out = Kavren::expandIncludes("s.frag", "x #include \"nope.glsl\" y\n", "./"); });
+    EXPECT_EQ(output.out, "shader files doesn't exist\n");
+    EXPECT_EQ(out, "x  y\n\n");
+    EXPECT_EQ(mapText(), (Lines{"./nope.glsl:1", "s.frag:2"}));
+}
+
+TEST(ExpandIncludesTest, DirectiveWithoutClosingQuoteStaysAsWrittenOnItsLine)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("a.glsl", "A\n");
+    std::string out;
+    const auto output = captureOutput([&] {
+        out = Kavren::expandIncludes("s.frag", "#include \"a.glsl\" #include \"a.glsl\nnext \"quote\"\n", "./");
+    });
+    // The first directive is expanded; the unterminated one is kept and the
+    // scan does not take the next line's quote as its end.
+    EXPECT_EQ(out, "A\n #include \"a.glsl\nnext \"quote\"\n\n");
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(mapText(), (Lines{"./a.glsl:1", "./a.glsl:2", "s.frag:2", "s.frag:3"}));
+}
+
+TEST(TranslateInfoLogTest, ParenthesisedReferencesNameFileAndLine)
+{
+    includeLineMap = {{"main.frag", 1}, {"shaders/common.glsl", 1}, {"shaders/common.glsl", 2},
+                      {"shaders/common.glsl", 3}, {"main.frag", 3}};
+    EXPECT_EQ(Kavren::translateInfoLog("0(4) : error C0000: syntax error\n0(5) : warning: x (unused)\n"),
+              "0<shaders/common.glsl>(3) : error C0000: syntax error\n0<main.frag>(3) : warning: x (unused)\n");
+    // Beyond the map, zero and non-numbers stay as they are.
+    EXPECT_EQ(Kavren::translateInfoLog("0(6) : a (0) b (x) c (-1) d ("), "0(6) : a (0) b (x) c (-1) d (");
+}
+
+TEST(TranslateInfoLogTest, MesaLocationsNameFileAndLineAndKeepTheColumn)
+{
+    includeLineMap = {{"main.frag", 1}, {"lib/util.glsl", 7}, {"main.frag", 2}};
+    EXPECT_EQ(Kavren::translateInfoLog("0:2(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n0:3(12): warning: w\n"),
+              "0:<lib/util.glsl>:7(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n"
+              "0:<main.frag>:2(12): warning: w\n");
+}
+
+TEST(ShaderFilesTest, SizesAndMissingFiles)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("five.txt", "12345");
+    dir.write("folder/x.txt", "x");
+    EXPECT_EQ(Kavren::textFileSize("five.txt"), 6u);
+    unsigned size = 0;
+    auto text = Kavren::readTextFile("five.txt", size);
+    EXPECT_EQ(size, 6u);
+    EXPECT_STREQ(text.get(), "12345");
+
+    for (const char* path : {"absent.txt", "folder"}) {
+        const auto output = captureOutput([&] { text = Kavren::readTextFile(path, size); });
+        EXPECT_EQ(output.out, "shader files doesn't exist\n") << path;
+        EXPECT_EQ(size, 0u);
+        EXPECT_STREQ(text.get(), "");
+    }
+}
+
+TEST(CheckGLErrorTest, PrintsEveryPendingErrorWithTheCallersPlace)
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glEnable(0xFFFF);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, -5);
+    bool reported = false;
+    const auto output = captureOutput([&] { reported = Kavren::checkGLError("caller.cpp", 42); });
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(output.out, "glError in file caller.cpp @ line 42: invalid enumerant\n");
+    EXPECT_FALSE(Kavren::checkGLError("caller.cpp", 43));
+}
+
+namespace {
+
+// Renders through the program into a small framebuffer and reads the centre.
+class ShaderBuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        glGenTextures(1, &colour);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    }
+    void TearDown() override
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &colour);
+    }
+
+    std::array<int, 4> drawCentre(Kavren::Shader& shader)
+    {
+        glViewport(0, 0, 8, 8);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        shader.use();
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        shader.unUse();
+        unsigned char pixel[4] = {};
+        glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        return {pixel[0], pixel[1], pixel[2], pixel[3]};
+    }
+
+    static bool linked(const Kavren::Shader& shader)
+    {
+        GLint status = 0;
+        glGetProgramiv(shader.getProgram(), GL_LINK_STATUS, &status);
+        return status == GL_TRUE;
+    }
+
+    GLuint colour = 0;
+    GLuint framebuffer = 0;
+    Kavren::Test::ScopedWorkingDirectory dir;
+};
+
+// A screen-covering triangle made from gl_VertexID, so no attributes are needed.
+const char* const vertexSource = "#version 150\n"
+                                 "#include \"../common/positions.glsl\"\n"
+                                 "void main() { gl_Position = vec4(corner(gl_VertexID), 0.0, 1.0); }\n";
+const char* const positionsSource = "vec2 corner(int i)\n"
+                                    "{\n"
+                                    "    return vec2(i == 1 ? 3.0 : -1.0, i == 2 ? 3.0 : -1.0);\n"
+                                    "}\n";
+const char* const geometrySource = "#version 150\n"
+                                   "layout(triangles) in;\n"
+                                   "layout(triangle_strip, max_vertices = 3) out;\n"
+                                   "out vec4 colour;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    for (int i = 0; i < 3; ++i) {\n"
+                                   "        gl_Position = gl_in[i].gl_Position;\n"
+                                   "        colour = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                                   "        EmitVertex();\n"
+                                   "    }\n"
+                                   "    EndPrimitive();\n"
+                                   "}\n";
+const char* const fragmentSource = "#version 150\n"
+                                   "in vec4 colour;\n"
+                                   "out vec4 fragColour;\n"
+                                   "#include \"lib/tint.glsl\"\n"
+                                   "void main() { fragColour = tint(colour); }\n";
+const char* const tintSource = "uniform float blue;\n"
+                               "vec4 tint(vec4 c) { return vec4(c.r, c.g, blue, c.a); }\n";
+
+} // namespace
+
+TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAndDraw)
+{
+    dir.write("shaders/common/positions.glsl", positionsSource);
+    dir.write("shaders/stages/quad.vert", vertexSource);
+    dir.write("shaders/stages/quad.geom", geometrySource);
+    dir.write("shaders/stages/quad.frag", fragmentSource);
+    dir.write("shaders/stages/lib/tint.glsl", tintSource);
+
+    Kavren::Shader shader("quad");
+    const auto output = captureOutput([&] {
+        shader.loadShaders("shaders/stages/quad.vert", "shaders/stages/quad.frag", "shaders/stages/quad.geom");
+    });
+    // Nothing to report: no GL error, no failing compile.
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err.find("error"), std::string::npos) << output.err;
+    ASSERT_TRUE(linked(shader));
+    EXPECT_NE(shader.getVertexShader(), 0u);
+    EXPECT_NE(shader.getGeometryShader(), 0u);
+    EXPECT_NE(shader.getFragmentShader(), 0u);
+    EXPECT_EQ(shader.getVertexSourceSize(), std::string(vertexSource).size() + 1);
+    GLint attached = 0;
+    glGetProgramiv(shader.getProgram(), GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(attached, 3);
+    // The last stage expanded was the fragment shader; its include sits on
+    // lines 4 and 5 of the expanded text.
+    ASSERT_EQ(includeLineMap.size(), 8u);
+    EXPECT_EQ(includeLineMap[4].file, "shaders/stages/lib/tint.glsl");
+    EXPECT_EQ(includeLineMap[4].line, 2);
+
+    const int blue = shader.getUniformLocation(shader.getProgram(), "blue");
+    ASSERT_NE(blue, -1);
+    shader.use();
+    glUniform1f(blue, 1.0f);
+    shader.unUse();
+    EXPECT_EQ(drawCentre(shader), (std::array<int, 4>{0, 255, 255, 255}));
+    EXPECT_EQ(shader.getUniformLocation(shader.getProgram(), "notThere"), -1);
+    EXPECT_EQ(shader.getAttributeLocation(shader.getProgram(), "notThere"), -1);
+}
+
+TEST_F(ShaderBuildTest, CompileErrorIsReportedTwiceWithTheIncludedFileAndLine)
+{
+    dir.write("shaders/lib/broken.glsl", "float ok = 1.0;\n"
+                                         "float alsoOk = 2.0;\n"
+                                         "float bad = undeclaredThing;\n");
+    dir.write("shaders/main/broken.frag", "#version 150\n"
+                                          "out vec4 c;\n"
+                                          "#include \"../lib/broken.glsl\"\n"
+                                          "void main() { c = vec4(bad); }\n");
+    Kavren::Shader shader("brokenProgram");
+    const auto output = captureOutput([&] { shader.loadShaders("", "shaders/main/broken.frag", ""); });
+
+    // The driver's own log comes first, then the same log translated.
+    const std::string header = "brokenProgram: Shader InfoLog:\n";
+    ASSERT_EQ(output.err.compare(0, header.size(), header), 0) << output.err;
+    const std::string body = output.err.substr(header.size());
+    std::smatch raw;
+    ASSERT_TRUE(std::regex_search(body, raw, std::regex("0:(\\d+)\\((\\d+)\\)(: error: [^\\n]*undeclaredThing[^\\n]*)\n")))
+        << body;
+    // The driver counts lines of the expanded text: line 5 is the include's line 3.
+    EXPECT_EQ(raw[1].str(), "5");
+    const std::string translated = "0:<shaders/lib/broken.glsl>:3(" + raw[2].str() + ")" + raw[3].str() + "\n";
+    const std::size_t rawAt = body.find(raw[0].str());
+    const std::size_t translatedAt = body.find(translated);
+    ASSERT_NE(translatedAt, std::string::npos) << body;
+    EXPECT_LT(rawAt, translatedAt);
+    EXPECT_EQ(body.find(raw[0].str(), rawAt + 1), std::string::npos) << "the raw line appears once";
+    EXPECT_FALSE(linked(shader));
+}
+
+TEST_F(ShaderBuildTest, MissingStageLeavesTheOtherStages)
+{
+    dir.write("ok.frag", "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0, 0.0, 0.0, 1.0); }\n");
+    Kavren::Shader shader("partial");
+    const auto output = captureOutput([&] { shader.loadShaders("missing.vert", "ok.frag", ""); });
+    EXPECT_EQ(output.out, "shader files doesn't exist\n");
+    EXPECT_EQ(shader.getVertexSourceSize(), 0u);
+    EXPECT_EQ(shader.getVertexShader(), 0u);
+    EXPECT_EQ(shader.getGeometrySourceSize(), 0u);
+    GLint attached = 0;
+    glGetProgramiv(shader.getProgram(), GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(attached, 1);
+}
+
+TEST_F(ShaderBuildTest, ReleaseAndRebuildDeleteTheEarlierObjects)
+{
+    dir.write("ok.frag", "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    Kavren::Shader shader("rebuilt");
+    captureOutput([&] { shader.loadShaders("", "ok.frag", ""); });
+    const GLuint firstProgram = shader.getProgram();
+    const GLuint firstFragment = shader.getFragmentShader();
+    captureOutput([&] { shader.loadShaders("", "ok.frag", ""); });
+    EXPECT_FALSE(glIsProgram(firstProgram) && firstProgram != shader.getProgram());
+    EXPECT_FALSE(glIsShader(firstFragment) && firstFragment != shader.getFragmentShader());
+    shader.release();
+    EXPECT_EQ(shader.getProgram(), 0u);
+    EXPECT_EQ(shader.getFragmentShader(), 0u);
+}

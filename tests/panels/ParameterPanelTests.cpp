@@ -1,0 +1,300 @@
+#include <GL/glew.h>
+
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
+
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/SamplesGenerator.h"
+#include "gpu/Texture.h"
+#include "render/DescriptionFile.h"
+#include "render/RenderTestSupport.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace Kavren;
+using Kavren::Test::captureOutput;
+
+namespace {
+
+const char* panelShader = R"(uniform float gain;
+uniform bool flag;
+uniform int count;
+uniform int SamplesNumber;
+uniform int PatternSize;
+uniform vec4 PatternSamples[4];
+uniform sampler2D SamplesTexture;
+void main()
+{
+    gl_FragColor = vec4(gain, flag ? 1.0 : 0.0, float(count + SamplesNumber + PatternSize), 1.0)
+                 + PatternSamples[0] + texture2D(SamplesTexture, vec2(0.0));
+}
+)";
+
+// The value GL holds for a uniform of the program, read with glGetUniformfv.
+float uniformValue(GpuProgram* program, const char* name)
+{
+    program->bind();
+    GLint id = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &id);
+    program->unbind();
+    const GLint location = glGetUniformLocation(id, name);
+    EXPECT_NE(location, -1) << name;
+    float value = NAN;
+    glGetUniformfv(id, location, &value);
+    return value;
+}
+
+template <class T>
+T stored(GpuProgram* program, const std::string& name)
+{
+    const auto* parameter = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
+    EXPECT_NE(parameter, nullptr) << name;
+    return parameter ? parameter->getValue() : T();
+}
+
+std::vector<std::string> pgmFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList({"*.pgm"}, QDir::Files))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+class ParameterPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Test::makeContextCurrent();
+        Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Test::quadVertexShader());
+        workDir.write("shaders/panel.frag", panelShader);
+    }
+    void TearDown() override { Test::resetRegistries(); }
+
+    QTGpuProgramWidget* loadPanel(const std::string& inputSection, const std::string& name = "panel")
+    {
+        workDir.write("data/" + name + ".xml", "<Kavren><gpuprograms><gpuprogram name=\"" + name +
+                                                   "\"><shader vertex=\"shaders/quad.vert\" "
+                                                   "fragment=\"shaders/panel.frag\"/><input>" +
+                                                   inputSection + "</input></gpuprogram></gpuprograms></Kavren>");
+        captureOutput([&] { DescriptionFile("./data/" + name + ".xml").loadGpuPrograms(); });
+        return GpuProgramWidgetRegistry::instance().find(name);
+    }
+    static GpuProgram* program(const std::string& name = "panel") { return GpuProgramRegistry::instance().find(name); }
+
+    Test::ScopedWorkingDirectory workDir;
+};
+
+TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShowingTheDeclaredValues)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<int name="count" value="3"/><bool name="flag" value="1"/>
+        <samplepattern name="p" patternsize="1" x="1" y="1" z="1" w="1"/><float name="gain" value="0.5"/>)");
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->windowTitle(), "panel");
+    EXPECT_EQ(dock->getGpuProgramName(), "panel");
+    EXPECT_EQ(dock->parent(), nullptr);
+    EXPECT_FALSE(dock->isVisible());
+    ASSERT_EQ(dock->parameterWidgetCount(), 4);
+    const auto& rows = dock->getParameterWidgets();
+    auto* grid = qobject_cast<QGridLayout*>(dock->widget()->layout());
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(grid->itemAtPosition(i, 0), nullptr);
+        EXPECT_EQ(grid->itemAtPosition(i, 0)->widget(), rows[i]);
+    }
+
+    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(rows[0]);
+    auto* flag = dynamic_cast<QTBoolGpuProgramParameterWidget*>(rows[1]);
+    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(rows[2]);
+    auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(rows[3]);
+    ASSERT_TRUE(gain && flag && count && pattern);
+    EXPECT_EQ(gain->nameLabel()->text(), "gain");
+    EXPECT_EQ(gain->editor()->text(), "0.500");
+    EXPECT_EQ(gain->editor()->decimals(), 3);
+    EXPECT_EQ(gain->editor()->singleStep(), 0.01);
+    EXPECT_EQ(gain->editor()->maximum(), 5000.0);
+    EXPECT_EQ(flag->nameLabel()->text(), "flag");
+    EXPECT_TRUE(flag->editor()->isChecked());
+    EXPECT_EQ(flag->editor()->text(), "");
+    EXPECT_EQ(count->editor()->value(), 3);
+    EXPECT_EQ(count->editor()->maximum(), 99);
+    EXPECT_EQ(pattern->getName(), "p");
+    EXPECT_EQ(pattern->getProgramName(), "panel");
+    EXPECT_EQ(pattern->samplingTypeEditor()->currentText(), "regular");
+    EXPECT_EQ(pattern->samplingTypeEditor()->count(), 5);
+    EXPECT_EQ(pattern->outputPatternButton()->text(), "OutputPattern");
+    EXPECT_EQ(pattern->currentGenerator(), nullptr);
+}
+
+TEST_F(ParameterPanelTest, EditsReachTheUniformAtOnce)
+{
+    QTGpuProgramWidget* dock =
+        loadPanel(R"(<float name="gain" value="0.5"/><bool name="flag" value="1"/><int name="count" value="3"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* flag = dynamic_cast<QTBoolGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
+    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->getParameterWidgets()[2]);
+    EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 0.5f);
+    EXPECT_EQ(uniformValue(program(), "flag"), 1.0f);
+    EXPECT_EQ(uniformValue(program(), "count"), 3.0f);
+
+    gain->editor()->stepUp();
+    EXPECT_EQ(gain->editor()->text(), "0.510");
+    EXPECT_FLOAT_EQ(stored<float>(program(), "gain"), 0.51f);
+    EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 0.51f);
+
+    flag->editor()->click();
+    EXPECT_FALSE(stored<bool>(program(), "flag"));
+    EXPECT_EQ(uniformValue(program(), "flag"), 0.0f);
+    flag->editor()->click();
+    EXPECT_TRUE(stored<bool>(program(), "flag"));
+    EXPECT_EQ(uniformValue(program(), "flag"), 1.0f);
+
+    count->editor()->setValue(42);
+    EXPECT_EQ(stored<int>(program(), "count"), 42);
+    EXPECT_EQ(uniformValue(program(), "count"), 42.0f);
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+}
+
+TEST_F(ParameterPanelTest, OutOfRangeValuesShowClampedWhileTheUniformKeepsTheDeclaredValue)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<float name="gain" value="-2.5"/><int name="count" value="250"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
+    EXPECT_EQ(gain->editor()->text(), "0.000");
+    EXPECT_EQ(count->editor()->value(), 99);
+    EXPECT_EQ(stored<float>(program(), "gain"), -2.5f);
+    EXPECT_EQ(uniformValue(program(), "gain"), -2.5f);
+    EXPECT_EQ(stored<int>(program(), "count"), 250);
+    EXPECT_EQ(uniformValue(program(), "count"), 250.0f);
+
+    // Until the user changes the editor.
+    count->editor()->stepDown();
+    EXPECT_EQ(uniformValue(program(), "count"), 98.0f);
+}
+
+TEST_F(ParameterPanelTest, RowsFollowTheProgramOfTheirNameAndIgnoreEditsWithoutOne)
+{
+    QTGpuProgramWidget* oldDock = loadPanel(R"(<float name="gain" value="0.5"/>)");
+    ASSERT_NE(oldDock, nullptr);
+    // A reload makes a new program (and dock) under the same name; the old
+    // dock edits the new program.
+    QTGpuProgramWidget* newDock = loadPanel(R"(<float name="gain" value="0.25"/>)");
+    EXPECT_NE(newDock, oldDock);
+    auto* oldGain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(oldDock->getParameterWidgets()[0]);
+    oldGain->editor()->setValue(2.0);
+    EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 2.0f);
+
+    QTIntGpuProgramParameterWidget orphan("count", "nobody");
+    orphan.setValue(5);
+    orphan.connectToProgram();
+    EXPECT_EQ(orphan.editor()->value(), 5);
+    orphan.editor()->setValue(6);
+    EXPECT_EQ(GpuProgramRegistry::instance().find("nobody"), nullptr);
+}
+
+TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
+{
+    QTGpuProgramWidget* dock =
+        loadPanel(R"(<samplepattern name="q" bindingname="SamplesTexture" patternsize="1" x="1" y="1" z="1" w="1"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->patternSizeEditor()->value(), 1);
+    EXPECT_EQ(row->countEditor(0)->maximum(), 1500);
+    EXPECT_EQ(row->patternSizeEditor()->maximum(), 5000);
+
+    row->countEditor(0)->setValue(2);
+    auto* regular = dynamic_cast<RegularSamplesGenerator*>(row->currentGenerator());
+    ASSERT_NE(regular, nullptr);
+    const std::vector<Vec4f> samples = regular->getSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_FLOAT_EQ(samples[0].x, -0.5f);
+    EXPECT_FLOAT_EQ(samples[1].x, 0.5f);
+    EXPECT_EQ(stored<int>(program(), "SamplesNumber"), 2);
+    EXPECT_EQ(stored<int>(program(), "PatternSize"), 1);
+    EXPECT_EQ(stored<std::vector<Vec4f>>(program(), "PatternSamples").size(), 2u);
+    EXPECT_EQ(uniformValue(program(), "SamplesNumber"), 2.0f);
+    EXPECT_FLOAT_EQ(uniformValue(program(), "PatternSamples"), -0.5f);
+    // The fresh texture replaced the loaded one under the same name, which
+    // the loaded binding still reads; the new generator files it under "".
+    Texture* texture = TextureRegistry::instance().find("SamplesTextureq");
+    ASSERT_NE(texture, nullptr);
+    std::vector<Vec4f> texels(200 * 200);
+    texture->readBack(&texels.front().x);
+    EXPECT_FLOAT_EQ(texels[0].x, -0.5f);
+    EXPECT_FLOAT_EQ(texels[1].x, 0.5f);
+    EXPECT_EQ(program()->getInputTextures().at("SamplesTexture"), "SamplesTextureq");
+    EXPECT_EQ(program()->getInputTextures().at(""), "SamplesTextureq");
+
+    row->samplingTypeEditor()->setCurrentIndex(3);
+    auto* halton = dynamic_cast<HaltonSamplesGenerator*>(row->currentGenerator());
+    ASSERT_NE(halton, nullptr);
+    EXPECT_EQ(halton->getSampleCount(), 2);
+    EXPECT_EQ(halton->getSamples().size(), 2u);
+
+    row->patternSizeEditor()->setValue(2);
+    EXPECT_EQ(row->currentGenerator()->getSamples().size(), 8u);
+    EXPECT_EQ(stored<int>(program(), "PatternSize"), 2);
+    EXPECT_EQ(uniformValue(program(), "PatternSize"), 2.0f);
+}
+
+TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAfterAChange)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="p" patternsize="1" x="1" y="1" z="1" w="1"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    const std::string data = workDir.path() + "/data";
+
+    row->outputPatternButton()->click();
+    EXPECT_TRUE(pgmFiles(data).empty());
+
+    row->patternSizeEditor()->setValue(2);
+    EXPECT_EQ(row->patternFileName(), "./data/pregular1_pattern2.pgm");
+    row->outputPatternButton()->click();
+    EXPECT_EQ(pgmFiles(data), std::vector<std::string>{"pregular1_pattern2.pgm"});
+    const std::string image = Test::readFile(data + "/pregular1_pattern2.pgm");
+    EXPECT_EQ(image.substr(0, 16), "P2\n200 200\n255\n1");
+
+    // Kind and counts of the moment name the file.
+    row->samplingTypeEditor()->setCurrentIndex(3);
+    row->countEditor(0)->setValue(4);
+    row->countEditor(1)->setValue(4);
+    row->patternSizeEditor()->setValue(8);
+    EXPECT_EQ(row->patternFileName(), "./data/phalton16_pattern8.pgm");
+}
+
+TEST_F(ParameterPanelTest, PatternNamesThatLeadOutOfTheDataFolderWriteNothing)
+{
+    loadPanel("");
+    for (const std::string name : {"../escape", "sub/dir", "back\\slash", "dots..name", ".."}) {
+        QTSamplePatternGpuProgramParameterWidget row(name, "panel");
+        row.setPatternValues(1, 1, 1, 1, 1);
+        row.patternSizeEditor()->setValue(2);
+        ASSERT_NE(row.currentGenerator(), nullptr) << name;
+        EXPECT_EQ(row.patternFileName(), "") << name;
+        const auto output = captureOutput([&] { row.outputPatternButton()->click(); });
+        EXPECT_EQ(output.out, "pattern name \"" + name + "\" is not a plain file name: no pattern image written\n");
+        EXPECT_TRUE(pgmFiles(workDir.path()).empty()) << name;
+        EXPECT_TRUE(pgmFiles(workDir.path() + "/data").empty()) << name;
+        EXPECT_TRUE(pgmFiles(workDir.path() + "/data/sub").empty()) << name;
+    }
+}
+
+} // namespace

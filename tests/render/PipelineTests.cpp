@@ -1,0 +1,326 @@
+#include <GL/glew.h>
+
+#include "render/Pipeline.h"
+
+#include "app/PassTimer.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/Texture.h"
+#include "render/Pass.h"
+#include "render/RenderTestSupport.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace Kavren;
+
+namespace {
+
+::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 1)
+{
+    const int d = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+                            std::abs(actual.blue() - expected.blue()), std::abs(actual.alpha() - expected.alpha())});
+    if (d <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << actual.name(QColor::HexArgb).toStdString() << ", expected "
+                                         << expected.name(QColor::HexArgb).toStdString();
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Test::makeContextCurrent();
+        Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Test::quadVertexShader());
+        viewer = std::make_unique<Test::ViewerStandIn>();
+    }
+    void TearDown() override
+    {
+        viewer.reset();
+        Test::resetRegistries();
+    }
+
+    GpuProgram* program(const std::string& name, const std::string& fragment,
+                        const std::vector<std::string>& outputs = {})
+    {
+        workDir.write("shaders/" + name + ".frag", fragment);
+        GpuProgramRegistry::instance().create(name, "shaders/quad.vert", "shaders/" + name + ".frag", "");
+        GpuProgram* p = GpuProgramRegistry::instance().find(name);
+        for (const std::string& output : outputs)
+            p->addOutput(output);
+        return p;
+    }
+    // The final pass's program, showing whatever its "output" binding names.
+    GpuProgram* outputProgram() { return program("output", Test::showFragmentShader()); }
+
+    static Texture2D* target(const std::string& name)
+    {
+        return TextureRegistry::instance().createTexture2D(name, 800, 600, GL_RGBA16F_ARB, nullptr, false);
+    }
+    static Texture2D* filled(const std::string& name, float r, float g, float b)
+    {
+        const std::vector<Vec4f> texels(16, Vec4f(r, g, b, 1.0f));
+        return TextureRegistry::instance().createTexture2D(name, 4, 4, GL_RGBA16F_ARB, texels.front().data(), false);
+    }
+    QColor shown() const { return viewer->pixel(Test::ViewerStandIn::width / 2, Test::ViewerStandIn::height / 2); }
+
+    Test::ScopedWorkingDirectory workDir;
+    std::unique_ptr<Test::ViewerStandIn> viewer;
+};
+
+TEST_F(PipelineTest, TwoPassPipelineShowsWhatItsQuadPassRendered)
+{
+    target("colour");
+    program("fill", Test::constantFragmentShader(0.25f, 0.5f, 0.75f, 1.0f), {"colour"});
+    outputProgram();
+    Pipeline pipeline("twoPass");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
+    pipeline.setOutput("colour");
+
+    pipeline.apply();
+
+    EXPECT_TRUE(near(shown(), QColor(64, 128, 191, 255)));
+    EXPECT_TRUE(near(viewer->pixel(0, 0), QColor(64, 128, 191, 255)));
+    EXPECT_TRUE(near(viewer->pixel(63, 47), QColor(64, 128, 191, 255)));
+    // The frame's framebuffer, viewport and program are as the viewer left them.
+    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], Test::ViewerStandIn::width);
+    EXPECT_EQ(viewport[3], Test::ViewerStandIn::height);
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, PipelineWithNoPassesStillDrawsTheFinalPass)
+{
+    filled("preset", 1.0f, 0.0f, 1.0f);
+    outputProgram();
+    Pipeline pipeline("empty");
+    pipeline.setOutput("preset");
+    EXPECT_TRUE(pipeline.effects().empty());
+
+    pipeline.apply();
+
+    EXPECT_TRUE(near(shown(), QColor(255, 0, 255, 255)));
+    // The quad cleared to (0, 0, 0, 0), and that clear colour stays.
+    GLfloat clear[4] = {1, 1, 1, 1};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(clear[0] + clear[1] + clear[2] + clear[3], 0.0f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, RewiringTheOutputChangesWhatIsShown)
+{
+    filled("red", 1.0f, 0.0f, 0.0f);
+    filled("green", 0.0f, 1.0f, 0.0f);
+    GpuProgram* output = outputProgram();
+    Pipeline pipeline("rewired");
+
+    pipeline.setOutput("red");
+    pipeline.apply();
+    EXPECT_TRUE(near(shown(), QColor(255, 0, 0, 255)));
+    EXPECT_EQ(output->getInputTextures().at("output"), "red");
+
+    viewer->beginFrame();
+    pipeline.setOutput("green");
+    pipeline.apply();
+    EXPECT_TRUE(near(shown(), QColor(0, 255, 0, 255)));
+
+    // One "output" program serves every pipeline: another pipeline's choice
+    // is what all of them show.
+    Pipeline other("other");
+    other.setOutput("red");
+    viewer->beginFrame();
+    pipeline.apply();
+    EXPECT_TRUE(near(shown(), QColor(255, 0, 0, 255)));
+}
+
+TEST_F(PipelineTest, SetOutputWithoutAnOutputProgramDoesNothing)
+{
+    Pipeline pipeline("noOutputProgram");
+    pipeline.setOutput("anything");
+    EXPECT_EQ(GpuProgramRegistry::instance().find("output"), nullptr);
+    // The final pass then draws a quad with no program: the frame goes on.
+    pipeline.apply();
+    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, PassesReadTexturesEarlierPassesRendered)
+{
+    target("first");
+    target("second");
+    program("fill", Test::constantFragmentShader(0.0f, 0.8f, 0.4f, 1.0f), {"first"});
+    GpuProgram* copy = program("copy", Test::copyFragmentShader(), {"second"});
+    copy->setInputTexture("source", "first");
+    copy->setParameter("gain", 0.5f);
+    outputProgram();
+    Pipeline pipeline("chain");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("copy"));
+    pipeline.setOutput("second");
+
+    pipeline.apply();
+
+    EXPECT_TRUE(near(shown(), QColor(0, 102, 51, 128)));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, PassesWithUnknownProgramsOrOutputsRenderNothingAndTheFrameGoesOn)
+{
+    target("colour");
+    filled("untouched", 0.0f, 0.0f, 1.0f);
+    program("fill", Test::constantFragmentShader(1.0f, 1.0f, 0.0f, 1.0f), {"colour"});
+    program("stray", Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"noSuchTexture"});
+    outputProgram();
+    Pipeline pipeline("faulty");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
+    pipeline.addPass(createPass<GpuProgramVertexPass>("ghostScene"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("stray"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
+    pipeline.setOutput("colour");
+
+    pipeline.apply();
+    EXPECT_TRUE(near(shown(), QColor(255, 255, 0, 255)));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // The passes that could not render touched no texture.
+    viewer->beginFrame();
+    pipeline.setOutput("untouched");
+    pipeline.apply();
+    EXPECT_TRUE(near(shown(), QColor(0, 0, 255, 255)));
+    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, SceneDrawingPassWithoutASceneLeavesItsOutputsUntouched)
+{
+    ASSERT_EQ(SceneRegistry::instance().current(), nullptr);
+    filled("gbuffer", 0.0f, 1.0f, 1.0f);
+    program("geometry", Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
+    outputProgram();
+    Pipeline pipeline("scene");
+    pipeline.addPass(createPass<GpuProgramVertexPass>("geometry"));
+    pipeline.setOutput("gbuffer");
+
+    pipeline.apply();
+
+    EXPECT_TRUE(near(shown(), QColor(0, 255, 255, 255)));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(PipelineTest, EveryEffectAndTheFinalPassAreTimedInOrder)
+{
+    target("colour");
+    program("fill", Test::constantFragmentShader(1.0f, 1.0f, 1.0f, 1.0f), {"colour"});
+    outputProgram();
+    Pipeline pipeline("timed");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
+
+    ASSERT_EQ(pipeline.effects().size(), 2u);
+    EXPECT_EQ(pipeline.effects()[0]->getName(), "fill");
+    ASSERT_EQ(pipeline.effects()[0]->getPasses().size(), 1u);
+    EXPECT_EQ(pipeline.effects()[0]->getPasses()[0]->getName(), "fill");
+    EXPECT_EQ(pipeline.finalPass()->getName(), "output");
+    EXPECT_EQ(pipeline.name(), "timed");
+
+    const PassTimer& timer = PassTimer::instance();
+    const int before = timer.startCount();
+    pipeline.apply();
+    EXPECT_EQ(timer.startCount(), before + 3);
+    EXPECT_EQ(timer.startOrders().at("fill"), before);
+    EXPECT_EQ(timer.startOrders().at("ghost"), before + 1);
+    EXPECT_EQ(timer.startOrders().at("final output"), before + 2);
+    EXPECT_GE(timer.durations().at("fill"), 0.0);
+    EXPECT_GE(timer.endStamps().at("final output"), timer.startStamps().at("final output"));
+}
+
+TEST_F(PipelineTest, ScreenQuadCoversTheViewportWithTextureCoordinatesAcrossIt)
+{
+    // A shader that shows its texture coordinates.
+    GpuProgram* p = program("coordinates", "void main() { gl_FragColor = vec4(gl_TexCoord[0].st, 0.0, 1.0); }\n");
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 2, 0, 2, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(5.0f, 0.0f, 0.0f);
+    p->bind();
+    drawScreenQuad();
+    p->unbind();
+
+    EXPECT_TRUE(near(viewer->pixel(0, 0), QColor(2, 3, 0, 255), 2));
+    EXPECT_TRUE(near(viewer->pixel(63, 47), QColor(253, 252, 0, 255), 2));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    GLfloat modelView[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+    EXPECT_EQ(modelView[12], 5.0f);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+TEST(PipelineRegistryTest, CreateReplaceAndClear)
+{
+    Test::makeContextCurrent();
+    PipelineRegistry& registry = PipelineRegistry::instance();
+    registry.clear();
+    EXPECT_EQ(registry.create(""), nullptr);
+    EXPECT_EQ(registry.size(), 0u);
+
+    Pipeline* first = registry.create("same");
+    Pipeline* second = registry.create("same");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(registry.size(), 1u);
+    EXPECT_EQ(registry.find("same"), second);
+    // The replaced pipeline stays usable through a pointer kept earlier.
+    first->addPass(createPass<GpuProgramQuadPass>("kept"));
+    EXPECT_EQ(first->name(), "same");
+    EXPECT_EQ(first->effects().size(), 1u);
+
+    // Clearing destroys the registered pipelines; a current one among them
+    // must not be left dangling.
+    registry.setCurrent(second);
+    registry.clear();
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_EQ(registry.current(), nullptr);
+
+    // A replaced pipeline is not registered, so clearing leaves it (and the
+    // current pointer to it) alone.
+    registry.setCurrent(first);
+    registry.create("other");
+    registry.clear();
+    EXPECT_EQ(registry.current(), first);
+    EXPECT_EQ(first->effects().size(), 1u);
+    registry.setCurrent(nullptr);
+
+    // The inserting lookup enters an absent name with no pipeline.
+    EXPECT_EQ(registry["absent"], nullptr);
+    EXPECT_EQ(registry.size(), 1u);
+    registry.clear();
+}
+
+TEST(PipelineRegistryTest, IteratesInByteWiseNameOrder)
+{
+    PipelineRegistry& registry = PipelineRegistry::instance();
+    registry.clear();
+    registry.create("beta");
+    registry.create("Zulu");
+    registry.create("alpha");
+    std::vector<std::string> names;
+    for (const auto& entry : registry)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Zulu", "alpha", "beta"}));
+    registry.clear();
+}
+
+} // namespace
