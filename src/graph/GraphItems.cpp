@@ -3,7 +3,7 @@
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"
 #include "platform/Random.h"
-#include "render/Pipeline.h"
+#include "render/Pass.h"
 
 #include <QPainter>
 

@@ -4,6 +4,7 @@
 #include "graph/GraphItems.h"
 #include "graph/QTImageMenu.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "render/Pass.h"
 #include "render/Pipeline.h"
 
 #include <QMenuBar>
