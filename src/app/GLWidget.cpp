@@ -1,5 +1,7 @@
 #include "app/GLWidget.h"
 
+#include "animation/MassSpring.h"
+#include "animation/Spring.h"
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
@@ -33,6 +35,10 @@ GLWidget::GLWidget(KavrenMainWindow* window)
 
 GLWidget::~GLWidget()
 {
+    for (Kavren::MassSpring::MassSpring*& shown : bodies) {
+        delete shown;
+        shown = nullptr;
+    }
     if (startupLoader) {
         Kavren::Platform::ScopedGLContext scope;
         startupLoader->tearDown();
@@ -96,6 +102,8 @@ void GLWidget::draw()
     setStandardUniforms();
     if (Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current())
         pipeline->apply();
+    // Over the pipeline's picture, under the axis.
+    stepAndDrawBodies();
     drawAxis(1.0);
 }
 
@@ -182,6 +190,96 @@ void GLWidget::wheelEvent(QWheelEvent* event)
     QGLViewer::wheelEvent(event);
 }
 
-void GLWidget::toggleBody(int) {}
-bool GLWidget::isBodyShown(int) const { return false; }
-void GLWidget::stepAndDrawBodies() {}
+namespace {
+
+bool isChoice(int choice) { return choice == GLWidget::ShowMassSpring || choice == GLWidget::ShowSkeleton; }
+
+void drawBody(const Kavren::MassSpring::MassSpring& body)
+{
+    auto vertex = [&](int index) {
+        if (const Kavren::MassSpring::Particle* p = body.particle(index))
+            glVertex3f(p->position.x, p->position.y, p->position.z);
+    };
+    glBegin(GL_LINES);
+    for (const auto& spring : body.springs) {
+        const std::vector<int>& ends = spring->particleIndices;
+        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+            if (body.particle(ends[k]) && body.particle(ends[k + 1])) {
+                vertex(ends[k]);
+                vertex(ends[k + 1]);
+            }
+        }
+    }
+    glEnd();
+    glBegin(GL_POINTS);
+    for (size_t i = 0; i < body.particles.size(); ++i)
+        vertex(static_cast<int>(i));
+    glEnd();
+}
+
+} // namespace
+
+void GLWidget::toggleBody(int choice)
+{
+    if (!isChoice(choice))
+        return;
+    if (bodies[choice]) {
+        delete bodies[choice];
+        bodies[choice] = nullptr;
+    } else {
+        Kavren::MassSpring::MassSpring* shown = nullptr;
+        if (choice == ShowMassSpring)
+            shown = new Kavren::MassSpring::ParticlesNetMassSpring();
+        else
+            shown = new Kavren::MassSpring::SimpleBodyMassSpring();
+        shown->build();
+        shown->reset();
+        // Both bodies are built at rest and would never move: one plucked
+        // particle sets them swinging until the springs settle them again.
+        const int plucked = choice == ShowMassSpring ? 5 : 0;
+        shown->particle(plucked)->position += Vec3f(0.4f, 0.3f, 0.2f);
+        bodies[choice] = shown;
+    }
+    update();
+}
+
+bool GLWidget::isBodyShown(int choice) const { return isChoice(choice) && bodies[choice]; }
+
+const Kavren::MassSpring::MassSpring* GLWidget::body(int choice) const
+{
+    return isChoice(choice) ? bodies[choice] : nullptr;
+}
+
+void GLWidget::stepAndDrawBodies()
+{
+    if (!bodies[ShowMassSpring] && !bodies[ShowSkeleton])
+        return;
+    // Drawn with the fixed-function pipeline over whatever the pipeline left:
+    // no program, no lighting, no texture, no depth test.
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUseProgram(0);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_TEXTURE_BIT);
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_CUBE_MAP);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_LINE_SMOOTH);
+    glDisable(GL_POINT_SMOOTH);
+    glLineWidth(2.0f);
+    glPointSize(6.0f);
+
+    static const float colours[2][3] = {{1.0f, 0.5f, 0.0f}, {0.5f, 0.0f, 1.0f}};
+    for (int choice : {ShowMassSpring, ShowSkeleton}) {
+        if (!bodies[choice])
+            continue;
+        bodies[choice]->step(1);
+        glColor3fv(colours[choice]);
+        drawBody(*bodies[choice]);
+    }
+
+    glPopAttrib();
+    glUseProgram(program);
+}

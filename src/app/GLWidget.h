@@ -28,10 +28,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Choices of the Ctrl + right-click menu.
+    // Choices of the Ctrl + right-click menu: each shows or hides a
+    // mass-spring body (the particle net, the stick figure) that is stepped
+    // and drawn over every frame.
     enum BodyChoice { ShowMassSpring = 0, ShowSkeleton = 1 };
     void toggleBody(int choice);
     bool isBodyShown(int choice) const;
+    // The shown body of a choice, null while hidden.
+    const Kavren::MassSpring::MassSpring* body(int choice) const;
 
     Kavren::StartupLoader* loader() const { return startupLoader; }
 

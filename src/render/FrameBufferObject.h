@@ -13,10 +13,10 @@ namespace Kavren {
 
 class FrameBufferObject {
 public:
-    static const int defaultWidth = 800;
-    static const int defaultHeight = 600;
+    static constexpr int defaultWidth = 800;
+    static constexpr int defaultHeight = 600;
     // Entries of the draw-buffer table: colour attachments 0 to 8.
-    static const int drawBufferTableSize = 9;
+    static constexpr int drawBufferTableSize = 9;
 
     explicit FrameBufferObject(const std::string& name);
     ~FrameBufferObject();

@@ -38,8 +38,8 @@ GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instanc
 // no draw buffers, so the pass renders nothing and the frame goes on.
 void GpuProgramPass::beginTarget()
 {
-    // The viewport is saved by hand rather than with glPushAttrib: an
-    // attribute pop after the framebuffer changed is refused by the driver.
+    // The viewport is saved by hand rather than on the attribute stack: no
+    // attribute push may span the framebuffer change that follows.
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     glViewport(0, 0, width, height);
     GpuProgram* p = program();

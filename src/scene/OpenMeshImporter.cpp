@@ -14,10 +14,14 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <unordered_map>
 
 namespace Kavren {
@@ -146,6 +150,266 @@ bool objHasOwnMaterials(const std::string& path)
     return false;
 }
 
+
+// What one read handed over.
+struct ReadResult {
+    bool ok = false;
+    OpenMesh::IO::Options options;
+    std::size_t requested = 0;
+    std::size_t dropped = 0;
+    std::size_t colouredFaces = 0;
+};
+
+OpenMesh::IO::Options requestedOptions()
+{
+    return OpenMesh::IO::Options::VertexTexCoord | OpenMesh::IO::Options::FaceTexCoord |
+           OpenMesh::IO::Options::FaceColor;
+}
+
+ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer)
+{
+    ReadResult result;
+    result.ok = ok;
+    result.options = options;
+    result.requested = importer.requested;
+    result.dropped = importer.dropped;
+    result.colouredFaces = importer.colouredFaces;
+    return result;
+}
+
+bool nextContentLine(std::istream& in, std::string& line)
+{
+    while (std::getline(in, line)) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#')
+            return true;
+    }
+    return false;
+}
+
+// The header of an ASCII OFF file: its keyword and the vertex and face counts.
+bool readOffHeader(std::istream& in, std::string& keyword, long& vertexCount, long& faceCount)
+{
+    std::string line;
+    if (!nextContentLine(in, line))
+        return false;
+    std::istringstream words(line);
+    words >> keyword;
+    if (keyword.size() < 3 || keyword.compare(keyword.size() - 3, 3, "OFF") != 0)
+        return false;
+    std::string rest;
+    if (words >> rest) {
+        if (rest == "BINARY")
+            return false;
+        // Counts on the keyword's own line.
+        std::istringstream counts(line.substr(line.find(keyword) + keyword.size()));
+        return static_cast<bool>(counts >> vertexCount >> faceCount);
+    }
+    if (!nextContentLine(in, line))
+        return false;
+    std::istringstream counts(line);
+    return static_cast<bool>(counts >> vertexCount >> faceCount);
+}
+
+long announcedOffFaces(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string keyword;
+    long vertexCount = 0;
+    long faceCount = -1;
+    return readOffHeader(in, keyword, vertexCount, faceCount) ? faceCount : -1;
+}
+
+// OpenMesh reads face colours only after a "COFF" header; under a plain
+// "OFF" header (as other programs write it) the colours shift the face list
+// and faces are lost. This reads ASCII OFF line by line: the first three
+// numbers of a vertex line are its point, the numbers after a face's corners
+// its colour (three or four, bytes or fractions of one).
+ReadResult readOffLines(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+{
+    TrackingImporter importer(mesh, coloured);
+    OpenMesh::IO::Options options;
+    std::ifstream in(path);
+    std::string keyword;
+    long vertexCount = 0;
+    long faceCount = 0;
+    if (!readOffHeader(in, keyword, vertexCount, faceCount))
+        return finish(false, options, importer);
+    importer.prepare();
+    std::string line;
+    for (long i = 0; i < vertexCount && nextContentLine(in, line); ++i) {
+        std::istringstream words(line);
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        words >> x >> y >> z;
+        importer.add_vertex(OpenMesh::Vec3f(x, y, z));
+    }
+    OpenMesh::IO::BaseImporter::VHandles corners;
+    for (long i = 0; i < faceCount && nextContentLine(in, line); ++i) {
+        std::istringstream words(line);
+        long count = 0;
+        words >> count;
+        corners.clear();
+        long index = 0;
+        for (long c = 0; c < count && words >> index; ++c)
+            corners.push_back(OpenMesh::VertexHandle(static_cast<int>(index)));
+        const OpenMesh::FaceHandle face = importer.add_face(corners);
+        std::vector<std::string> values;
+        std::string value;
+        while (words >> value)
+            values.push_back(value);
+        if (!face.is_valid() || (values.size() != 3 && values.size() != 4))
+            continue;
+        bool fractions = false;
+        for (const std::string& v : values)
+            fractions = fractions || v.find_first_of(".eE") != std::string::npos;
+        unsigned char rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            const float f = std::strtof(values[c].c_str(), nullptr) * (fractions ? 255.0f : 1.0f);
+            rgb[c] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, std::round(f))));
+        }
+        importer.set_color(face, OpenMesh::Vec3uc(rgb[0], rgb[1], rgb[2]));
+        options += OpenMesh::IO::Options::FaceColor;
+    }
+    importer.finish();
+    return finish(true, options, importer);
+}
+
+struct PlyProperty {
+    int size = 0;      // bytes of a scalar, or of a list's items
+    int countSize = 0; // bytes of a list's count; 0 for scalars
+};
+
+int plyTypeSize(const std::string& type)
+{
+    if (type == "char" || type == "uchar" || type == "int8" || type == "uint8")
+        return 1;
+    if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
+        return 2;
+    if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" ||
+        type == "float32")
+        return 4;
+    if (type == "double" || type == "float64")
+        return 8;
+    return 0;
+}
+
+// OpenMesh refuses PLY files with list properties on vertices: it then adds
+// no face at all. When vertices come first and carry such lists, the file is
+// handed over without them. Empty when there is nothing to strip.
+std::string plyWithoutVertexLists(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::string header;
+    std::string format;
+    std::string firstElement;
+    long vertexCount = 0;
+    std::vector<PlyProperty> properties;
+    bool hasList = false;
+    bool inVertex = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "format") {
+            words >> format;
+        } else if (word == "element") {
+            std::string name;
+            words >> name;
+            if (firstElement.empty()) {
+                firstElement = name;
+                words >> vertexCount;
+            }
+            inVertex = name == "vertex" && firstElement == "vertex";
+        } else if (word == "property" && inVertex) {
+            std::string type;
+            words >> type;
+            PlyProperty property;
+            if (type == "list") {
+                std::string countType, itemType;
+                words >> countType >> itemType;
+                property.countSize = plyTypeSize(countType);
+                property.size = plyTypeSize(itemType);
+                hasList = true;
+                properties.push_back(property);
+                if (property.countSize == 0 || property.size == 0)
+                    return std::string();
+                continue;
+            }
+            property.size = plyTypeSize(type);
+            if (property.size == 0)
+                return std::string();
+            properties.push_back(property);
+        }
+        header += line + "\n";
+        if (word == "end_header")
+            break;
+    }
+    if (!hasList || firstElement != "vertex" || !in)
+        return std::string();
+
+    std::string body;
+    if (format == "ascii") {
+        std::ostringstream kept;
+        std::string token;
+        for (long v = 0; v < vertexCount; ++v) {
+            for (const PlyProperty& property : properties) {
+                if (!(in >> token))
+                    return std::string();
+                if (property.countSize == 0) {
+                    kept << token << ' ';
+                    continue;
+                }
+                const long items = std::strtol(token.c_str(), nullptr, 10);
+                for (long i = 0; i < items && in >> token; ++i) {
+                }
+            }
+            kept << '\n';
+        }
+        body = kept.str();
+    } else {
+        const bool bigEndian = format == "binary_big_endian";
+        std::vector<char> record;
+        for (long v = 0; v < vertexCount; ++v)
+            for (const PlyProperty& property : properties) {
+                if (property.countSize == 0) {
+                    record.resize(property.size);
+                    if (!in.read(record.data(), property.size))
+                        return std::string();
+                    body.append(record.data(), property.size);
+                    continue;
+                }
+                unsigned char countBytes[4] = {0, 0, 0, 0};
+                if (!in.read(reinterpret_cast<char*>(countBytes), property.countSize))
+                    return std::string();
+                unsigned long items = 0;
+                for (int b = 0; b < property.countSize; ++b) {
+                    const int shift = bigEndian ? 8 * (property.countSize - 1 - b) : 8 * b;
+                    items |= static_cast<unsigned long>(countBytes[b]) << shift;
+                }
+                in.ignore(static_cast<std::streamsize>(items * property.size));
+            }
+    }
+    return header + body + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+{
+    TrackingImporter importer(mesh, coloured);
+    OpenMesh::IO::Options options = requestedOptions();
+    const bool ok = OpenMesh::IO::IOManager().read(path, importer, options);
+    return finish(ok, options, importer);
+}
+
+ReadResult readPlyText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& text)
+{
+    TrackingImporter importer(mesh, coloured);
+    OpenMesh::IO::Options options = requestedOptions();
+    std::istringstream in(text, std::ios::binary);
+    const bool ok = OpenMesh::IO::IOManager().read(in, "ply", importer, options);
+    return finish(ok, options, importer);
+}
+
 } // namespace
 
 struct OpenMeshImporter::IntermediateMesh : TriMesh {
@@ -158,49 +422,75 @@ struct OpenMeshImporter::IntermediateMesh : TriMesh {
 OpenMeshImporter::OpenMeshImporter() = default;
 OpenMeshImporter::~OpenMeshImporter() = default;
 
+namespace {
+
+std::unique_ptr<OpenMeshImporter::IntermediateMesh> makeIntermediateMesh()
+{
+    auto tm = std::make_unique<OpenMeshImporter::IntermediateMesh>();
+    tm->request_vertex_normals();
+    tm->request_vertex_texcoords2D();
+    tm->request_halfedge_texcoords2D();
+    tm->request_face_texture_index();
+    tm->request_face_colors();
+    tm->add_property(tm->coloured);
+    return tm;
+}
+
+} // namespace
+
 bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usage, GLenum type)
 {
     mesh = target;
-    triMesh = std::make_unique<IntermediateMesh>();
-    IntermediateMesh& tm = *triMesh;
-    tm.request_vertex_normals();
-    tm.request_vertex_texcoords2D();
-    tm.request_halfedge_texcoords2D();
-    tm.request_face_texture_index();
-    tm.request_face_colors();
-    tm.add_property(tm.coloured);
-
-    if (!tm.has_vertex_normals()) {
+    triMesh = makeIntermediateMesh();
+    if (!triMesh->has_vertex_normals()) {
         std::cerr << "ERROR: Standard vertex property 'Normals' not available!\n";
         return true;
     }
 
     std::string extension = extensionOf(path);
-    const bool isObj = toLowerCase(extension) == "obj";
-    tm.hasFileMaterials = !isObj || objHasOwnMaterials(path);
+    toLowerCase(extension);
+    triMesh->hasFileMaterials = extension != "obj" || objHasOwnMaterials(path);
 
-    OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexTexCoord | OpenMesh::IO::Options::FaceTexCoord |
-                                    OpenMesh::IO::Options::FaceColor;
-    TrackingImporter reader(tm, tm.coloured);
-    if (!OpenMesh::IO::IOManager().read(path, reader, options)) {
+    ReadResult read;
+    const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();
+    if (!stripped.empty())
+        read = readPlyText(*triMesh, triMesh->coloured, stripped);
+    else
+        read = readWithOpenMesh(*triMesh, triMesh->coloured, path);
+    if (!read.ok) {
         std::cout << "Couldn't load mesh: " << path << std::endl;
         return false;
     }
-    tm.hasTexCoords = options.vertex_has_texcoord();
+    std::size_t announced = read.requested;
+    if (extension == "off") {
+        const long faces = announcedOffFaces(path);
+        if (faces > 0 && static_cast<std::size_t>(faces) > read.requested - read.dropped) {
+            announced = std::max(announced, static_cast<std::size_t>(faces));
+            auto lines = makeIntermediateMesh();
+            const ReadResult lineRead = readOffLines(*lines, lines->coloured, path);
+            if (lineRead.ok && lineRead.requested - lineRead.dropped > read.requested - read.dropped) {
+                triMesh = std::move(lines);
+                read = lineRead;
+            }
+        }
+    }
+    IntermediateMesh& tm = *triMesh;
+    tm.hasTexCoords = read.options.vertex_has_texcoord();
 
     std::cout << "Having vnormals" << std::endl;
-    if (options.face_has_color())
+    if (read.options.face_has_color())
         std::cout << "Having FACE COLORS" << std::endl;
     else
         std::cerr << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
-    if (reader.dropped > 0)
-        std::cerr << "Dropped " << reader.dropped << " of " << reader.requested << " faces of " << path
-                  << ": the mesh refused them\n";
+    const std::size_t kept = read.requested - read.dropped;
+    if (kept < announced)
+        std::cerr << "Dropped " << announced - kept << " of " << announced << " faces of " << path
+                  << ": they could not be read or added\n";
 
     // Every face ends up with a defined colour of its own file (or none).
     // Readers that hand colours over face by face leave the faces they did
     // not colour untouched; the OM reader fills the whole property at once.
-    const bool trustAll = options.face_has_color() && reader.colouredFaces == 0;
+    const bool trustAll = read.options.face_has_color() && read.colouredFaces == 0;
     for (const OpenMesh::FaceHandle face : tm.faces()) {
         if (!tm.hasFileMaterials) {
             tm.set_color(face, defaultFaceColour);

@@ -77,12 +77,12 @@ class ParameterPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Test::makeContextCurrent();
-        Test::resetRegistries();
-        workDir.write("shaders/quad.vert", Test::quadVertexShader());
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Kavren::Test::quadVertexShader());
         workDir.write("shaders/panel.frag", panelShader);
     }
-    void TearDown() override { Test::resetRegistries(); }
+    void TearDown() override { Kavren::Test::resetRegistries(); }
 
     QTGpuProgramWidget* loadPanel(const std::string& inputSection, const std::string& name = "panel")
     {
@@ -95,7 +95,7 @@ protected:
     }
     static GpuProgram* program(const std::string& name = "panel") { return GpuProgramRegistry::instance().find(name); }
 
-    Test::ScopedWorkingDirectory workDir;
+    Kavren::Test::ScopedWorkingDirectory workDir;
 };
 
 TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShowingTheDeclaredValues)
@@ -269,7 +269,7 @@ TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAf
     EXPECT_EQ(row->patternFileName(), "./data/pregular1_pattern2.pgm");
     row->outputPatternButton()->click();
     EXPECT_EQ(pgmFiles(data), std::vector<std::string>{"pregular1_pattern2.pgm"});
-    const std::string image = Test::readFile(data + "/pregular1_pattern2.pgm");
+    const std::string image = Kavren::Test::readFile(data + "/pregular1_pattern2.pgm");
     EXPECT_EQ(image.substr(0, 16), "P2\n200 200\n255\n1");
 
     // Kind and counts of the moment name the file.

@@ -42,15 +42,15 @@ class DescriptionFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Test::makeContextCurrent();
-        Test::resetRegistries();
-        workDir.write("shaders/quad.vert", Test::quadVertexShader());
-        workDir.write("shaders/fill.frag", Test::constantFragmentShader(1, 1, 1, 1));
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Kavren::Test::quadVertexShader());
+        workDir.write("shaders/fill.frag", Kavren::Test::constantFragmentShader(1, 1, 1, 1));
     }
-    void TearDown() override { Test::resetRegistries(); }
+    void TearDown() override { Kavren::Test::resetRegistries(); }
 
     // Loads one file through all three phases, as the folder loader does.
-    Test::CapturedOutput load(const std::string& path)
+    Kavren::Test::CapturedOutput load(const std::string& path)
     {
         return captureOutput([&] {
             DescriptionFile file(path);
@@ -63,7 +63,7 @@ protected:
     static GpuProgramRegistry& programs() { return GpuProgramRegistry::instance(); }
     static PipelineRegistry& pipelines() { return PipelineRegistry::instance(); }
 
-    Test::ScopedWorkingDirectory workDir;
+    Kavren::Test::ScopedWorkingDirectory workDir;
 };
 
 TEST_F(DescriptionFileTest, TextureElementsAttributesAndDefaults)
@@ -100,7 +100,9 @@ TEST_F(DescriptionFileTest, TextureElementsAttributesAndDefaults)
 )");
 
     const auto output = load("./data/textures.xml");
-    EXPECT_EQ(output.out, "Unknow internal Format gl_rgba16f_arb\n");
+    // The unknown name reports itself, and so does format 0 when the texture
+    // is created with it.
+    EXPECT_EQ(output.out, "Unknow internal Format gl_rgba16f_arb\ninternal Format Unknow Format0\n");
     while (glGetError() != GL_NO_ERROR) {
     }
 
@@ -269,7 +271,7 @@ TEST_F(DescriptionFileTest, LaterDeclarationOfAProgramWins)
 
 TEST_F(DescriptionFileTest, PipelineElementsAndWhatIsSkipped)
 {
-    workDir.write("shaders/show.frag", Test::showFragmentShader());
+    workDir.write("shaders/show.frag", Kavren::Test::showFragmentShader());
     workDir.write("data/pipelines.xml", R"(<Kavren>
   <gpuprograms>
     <gpuprogram name="output"><shader vertex="shaders/quad.vert" fragment="shaders/show.frag"/></gpuprogram>

@@ -8,6 +8,7 @@
 #include "gpu/Texture.h"
 #include "render/Pass.h"
 #include "render/RenderTestSupport.h"
+#include "scene/Scene.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,15 @@ class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Test::makeContextCurrent();
-        Test::resetRegistries();
-        workDir.write("shaders/quad.vert", Test::quadVertexShader());
-        viewer = std::make_unique<Test::ViewerStandIn>();
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Kavren::Test::quadVertexShader());
+        viewer = std::make_unique<Kavren::Test::ViewerStandIn>();
     }
     void TearDown() override
     {
         viewer.reset();
-        Test::resetRegistries();
+        Kavren::Test::resetRegistries();
     }
 
     GpuProgram* program(const std::string& name, const std::string& fragment,
@@ -53,7 +54,7 @@ protected:
         return p;
     }
     // The final pass's program, showing whatever its "output" binding names.
-    GpuProgram* outputProgram() { return program("output", Test::showFragmentShader()); }
+    GpuProgram* outputProgram() { return program("output", Kavren::Test::showFragmentShader()); }
 
     static Texture2D* target(const std::string& name)
     {
@@ -64,16 +65,16 @@ protected:
         const std::vector<Vec4f> texels(16, Vec4f(r, g, b, 1.0f));
         return TextureRegistry::instance().createTexture2D(name, 4, 4, GL_RGBA16F_ARB, texels.front().data(), false);
     }
-    QColor shown() const { return viewer->pixel(Test::ViewerStandIn::width / 2, Test::ViewerStandIn::height / 2); }
+    QColor shown() const { return viewer->pixel(Kavren::Test::ViewerStandIn::width / 2, Kavren::Test::ViewerStandIn::height / 2); }
 
-    Test::ScopedWorkingDirectory workDir;
-    std::unique_ptr<Test::ViewerStandIn> viewer;
+    Kavren::Test::ScopedWorkingDirectory workDir;
+    std::unique_ptr<Kavren::Test::ViewerStandIn> viewer;
 };
 
 TEST_F(PipelineTest, TwoPassPipelineShowsWhatItsQuadPassRendered)
 {
     target("colour");
-    program("fill", Test::constantFragmentShader(0.25f, 0.5f, 0.75f, 1.0f), {"colour"});
+    program("fill", Kavren::Test::constantFragmentShader(0.25f, 0.5f, 0.75f, 1.0f), {"colour"});
     outputProgram();
     Pipeline pipeline("twoPass");
     pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
@@ -85,11 +86,11 @@ TEST_F(PipelineTest, TwoPassPipelineShowsWhatItsQuadPassRendered)
     EXPECT_TRUE(near(viewer->pixel(0, 0), QColor(64, 128, 191, 255)));
     EXPECT_TRUE(near(viewer->pixel(63, 47), QColor(64, 128, 191, 255)));
     // The frame's framebuffer, viewport and program are as the viewer left them.
-    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], Test::ViewerStandIn::width);
-    EXPECT_EQ(viewport[3], Test::ViewerStandIn::height);
+    EXPECT_EQ(viewport[2], Kavren::Test::ViewerStandIn::width);
+    EXPECT_EQ(viewport[3], Kavren::Test::ViewerStandIn::height);
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
@@ -147,7 +148,7 @@ TEST_F(PipelineTest, SetOutputWithoutAnOutputProgramDoesNothing)
     EXPECT_EQ(GpuProgramRegistry::instance().find("output"), nullptr);
     // The final pass then draws a quad with no program: the frame goes on.
     pipeline.apply();
-    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -155,8 +156,8 @@ TEST_F(PipelineTest, PassesReadTexturesEarlierPassesRendered)
 {
     target("first");
     target("second");
-    program("fill", Test::constantFragmentShader(0.0f, 0.8f, 0.4f, 1.0f), {"first"});
-    GpuProgram* copy = program("copy", Test::copyFragmentShader(), {"second"});
+    program("fill", Kavren::Test::constantFragmentShader(0.0f, 0.8f, 0.4f, 1.0f), {"first"});
+    GpuProgram* copy = program("copy", Kavren::Test::copyFragmentShader(), {"second"});
     copy->setInputTexture("source", "first");
     copy->setParameter("gain", 0.5f);
     outputProgram();
@@ -175,8 +176,8 @@ TEST_F(PipelineTest, PassesWithUnknownProgramsOrOutputsRenderNothingAndTheFrameG
 {
     target("colour");
     filled("untouched", 0.0f, 0.0f, 1.0f);
-    program("fill", Test::constantFragmentShader(1.0f, 1.0f, 0.0f, 1.0f), {"colour"});
-    program("stray", Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"noSuchTexture"});
+    program("fill", Kavren::Test::constantFragmentShader(1.0f, 1.0f, 0.0f, 1.0f), {"colour"});
+    program("stray", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"noSuchTexture"});
     outputProgram();
     Pipeline pipeline("faulty");
     pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
@@ -194,7 +195,7 @@ TEST_F(PipelineTest, PassesWithUnknownProgramsOrOutputsRenderNothingAndTheFrameG
     pipeline.setOutput("untouched");
     pipeline.apply();
     EXPECT_TRUE(near(shown(), QColor(0, 0, 255, 255)));
-    EXPECT_EQ(Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -202,7 +203,7 @@ TEST_F(PipelineTest, SceneDrawingPassWithoutASceneLeavesItsOutputsUntouched)
 {
     ASSERT_EQ(SceneRegistry::instance().current(), nullptr);
     filled("gbuffer", 0.0f, 1.0f, 1.0f);
-    program("geometry", Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
+    program("geometry", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
     outputProgram();
     Pipeline pipeline("scene");
     pipeline.addPass(createPass<GpuProgramVertexPass>("geometry"));
@@ -214,10 +215,31 @@ TEST_F(PipelineTest, SceneDrawingPassWithoutASceneLeavesItsOutputsUntouched)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(PipelineTest, SceneDrawingPassDrawsTheCurrentSceneIntoItsOutputs)
+{
+    // An empty scene still clears the targets it is drawn into.
+    static const std::vector<Vec4f> red(800 * 600, Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+    TextureRegistry::instance().createTexture2D("gbuffer", 800, 600, GL_RGBA16F_ARB, red.front().data(), false);
+    program("geometry", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
+    outputProgram();
+    Scene* scene = SceneRegistry::instance().create("emptyScene");
+    SceneRegistry::instance().setCurrent(scene);
+    Pipeline pipeline("scene");
+    pipeline.addPass(createPass<GpuProgramVertexPass>("geometry"));
+    pipeline.setOutput("gbuffer");
+
+    pipeline.apply();
+    SceneRegistry::instance().setCurrent(nullptr);
+
+    EXPECT_TRUE(near(shown(), QColor(0, 0, 0, 0)));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(PipelineTest, EveryEffectAndTheFinalPassAreTimedInOrder)
 {
     target("colour");
-    program("fill", Test::constantFragmentShader(1.0f, 1.0f, 1.0f, 1.0f), {"colour"});
+    program("fill", Kavren::Test::constantFragmentShader(1.0f, 1.0f, 1.0f, 1.0f), {"colour"});
     outputProgram();
     Pipeline pipeline("timed");
     pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
@@ -271,7 +293,7 @@ TEST_F(PipelineTest, ScreenQuadCoversTheViewportWithTextureCoordinatesAcrossIt)
 
 TEST(PipelineRegistryTest, CreateReplaceAndClear)
 {
-    Test::makeContextCurrent();
+    Kavren::Test::makeContextCurrent();
     PipelineRegistry& registry = PipelineRegistry::instance();
     registry.clear();
     EXPECT_EQ(registry.create(""), nullptr);

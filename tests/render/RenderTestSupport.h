@@ -50,8 +50,8 @@ inline const char* copyFragmentShader()
 // An RGBA8 framebuffer with depth, bound as "the viewer's" for a frame.
 class ViewerStandIn {
 public:
-    static const int width = 64;
-    static const int height = 48;
+    static constexpr int width = 64;
+    static constexpr int height = 48;
 
     ViewerStandIn()
     {

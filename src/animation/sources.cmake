@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES MassSpring.cpp Spring.cpp Skeleton.cpp SkeletonFile.cpp)
