@@ -30,10 +30,10 @@ void QTImageMenu::loadImage()
         return;
     const std::string path = chosen.toLocal8Bit().toStdString();
     FloatImage image;
-    if (readImageFile(path, image)) {
+    if (readImageFile(path, image) && !image.texels.empty()) {
         Platform::ScopedGLContext scope;
         TextureRegistry::instance().createTexture2D(path, image.width, image.height, GL_RGBA16F_ARB,
-                                                    &image.texels[0].x, false);
+                                                    image.texels.front().data(), false);
     }
     auto* node = new QTTextureNode(path);
     node->moveTo(QPoint(100, 50));
