@@ -5,6 +5,8 @@
 #include "app/Registries.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
+#include "graph/QTPipelineGraphWidget.h"
+#include "panels/QGLCameraWidget.h"
 #include "render/Pipeline.h"
 #include "scene/Scene.h"
 
@@ -60,6 +62,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     ui.setupUi(this);
     setWindowTitle("Kavren");
     glWidget = new GLWidget(this);
+    cameraWidget = new Kavren::QGLCameraWidget("CameraEdit", glWidget);
     setCentralWidget(glWidget);
     ui.menuMenu->setTitle("Start");
     connect(ui.menuMenu->menuAction(), &QAction::triggered, this, &KavrenMainWindow::setMenuBar);
@@ -132,7 +135,13 @@ bool KavrenMainWindow::showPipelineGraph()
 }
 
 // Every choice opens another graph window of the pipeline; earlier ones stay.
-void KavrenMainWindow::openPipelineGraph(const std::string&, Kavren::Pipeline*) {}
+void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
+{
+    auto* graph = new Kavren::QTPipelineGraphWidget(name, this);
+    graph->setAttribute(Qt::WA_DeleteOnClose, false);
+    graph->setPipeline(pipeline);
+    graph->show();
+}
 
 bool KavrenMainWindow::openMesh()
 {
@@ -169,7 +178,11 @@ bool KavrenMainWindow::openScene()
     return true;
 }
 
-bool KavrenMainWindow::cameraEdit() { return true; }
+bool KavrenMainWindow::cameraEdit()
+{
+    cameraWidget->show();
+    return true;
+}
 
 bool KavrenMainWindow::windowExit()
 {

@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp)
+set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp QGLCameraWidget.cpp)

@@ -1,0 +1,123 @@
+#include "graph/GraphItems.h"
+
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "platform/Random.h"
+#include "render/Pass.h"
+
+#include <QPainter>
+
+namespace Kavren {
+
+namespace {
+int randomBelow(double scale)
+{
+    return static_cast<int>(Platform::random15() / 32767.0 * scale);
+}
+} // namespace
+
+void QTBaseWidget::moveTo(const QPoint& point) { rect.moveTopLeft(point); }
+
+void QTBaseWidget::draw(QPainter& painter) { painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize); }
+
+bool insideBox(const QRect& box, const QPoint& p)
+{
+    return box.x() < p.x() && p.x() < box.x() + box.width() && box.y() < p.y() && p.y() < box.y() + box.height();
+}
+
+QTTextureNode::QTTextureNode(const std::string& nodeName)
+    : QTGraphNode(nodeName)
+{
+    rect = QRect(600, randomBelow(400.0), 40, 20);
+}
+
+void QTTextureNode::draw(QPainter& painter)
+{
+    painter.setBrush(QBrush(QColor(180, 180, 20, 255)));
+    painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    painter.drawText(rect.topLeft(), QString::fromStdString(name));
+    painter.setBrush(QBrush(Qt::blue));
+    painter.drawRoundedRect(QRect(rect.x() - 5, rect.y(), 20, 10), 25, 25, Qt::RelativeSize);
+}
+
+QTPassTextureInputAttribute::QTPassTextureInputAttribute(const std::string& input)
+    : inputName(input)
+{
+    rect = QRect(0, 0, 20, 10);
+}
+
+QTPassTextureOutputAttribute::QTPassTextureOutputAttribute(const std::string& texture)
+    : textureName(texture)
+{
+    rect = QRect(0, 0, 20, 10);
+}
+
+QTPassNode::QTPassNode(const std::string& nodeName)
+    : QTGraphNode(nodeName)
+{
+    const int y = randomBelow(400.0);
+    const int x = static_cast<int>(Platform::random15() * 600.0 / 32767.0);
+    rect = QRect(x, y, 80, 120);
+    const int blue = static_cast<int>(Platform::random15() * 255.0 / 32767.0);
+    const int green = static_cast<int>(Platform::random15() * 255.0 / 32767.0);
+    const int red = static_cast<int>(Platform::random15() * 255.0 / 32767.0);
+    color = QColor(red, green, blue, 255);
+}
+
+void QTPassNode::setPass(BasePass* p)
+{
+    pass = p;
+    name = p ? p->getName() : std::string();
+    GpuProgram* program = GpuProgramRegistry::instance().find(name);
+    if (!program)
+        return;
+    for (const auto& binding : program->getInputTextures()) {
+        auto port = std::make_unique<QTPassTextureInputAttribute>(binding.first);
+        port->setTextureName(binding.second);
+        inputs[binding.first] = std::move(port);
+    }
+    for (const std::string& output : program->getOutputs())
+        outputs.push_back(std::make_unique<QTPassTextureOutputAttribute>(output));
+}
+
+void QTPassNode::moveTo(const QPoint& point)
+{
+    rect.moveTopLeft(point);
+    int k = 0;
+    for (auto& input : inputs)
+        input.second->moveTo(QPoint(rect.x() - 10, rect.y() + 20 * k++));
+    k = 1;
+    for (auto& output : outputs)
+        output->moveTo(QPoint(rect.x() + rect.width() - 10, rect.y() + rect.height() - 20 * k++));
+}
+
+void QTPassNode::draw(QPainter& painter)
+{
+    painter.setBrush(QBrush(QColor(180, 180, 180, 255)));
+    painter.setPen(QPen(color));
+    painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    painter.drawText(rect.topLeft(), QString::fromStdString(name));
+    painter.setPen(QPen(QColor(30, 30, 10, 255)));
+    painter.setBrush(QBrush(QColor(30, 100, 180, 255)));
+    for (auto& input : inputs)
+        input.second->draw(painter);
+    painter.setBrush(QBrush(QColor(180, 100, 30, 255)));
+    for (auto& output : outputs)
+        output->draw(painter);
+}
+
+QTPassTextureInputAttribute* QTPassNode::input(const std::string& inputName) const
+{
+    const auto it = inputs.find(inputName);
+    return it == inputs.end() ? nullptr : it->second.get();
+}
+
+void QTPassNode::connectInput(const std::string& inputName, const std::string& textureName)
+{
+    if (QTPassTextureInputAttribute* port = input(inputName))
+        port->setTextureName(textureName);
+    if (GpuProgram* program = GpuProgramRegistry::instance().find(name))
+        program->setInputTexture(inputName, textureName);
+}
+
+} // namespace Kavren

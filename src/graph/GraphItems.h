@@ -1,0 +1,111 @@
+#pragma once
+
+// The boxes of a pipeline graph: texture nodes, pass nodes and the ports on
+// a pass node's edges. Plain classes painted through a QPainter; the graph
+// window owns them and turns mouse actions into calls on them.
+
+#include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace Kavren {
+
+class BasePass;
+
+class QTBaseWidget {
+public:
+    virtual ~QTBaseWidget() = default;
+    virtual void moveTo(const QPoint& point);
+    virtual void draw(QPainter& painter);
+
+    const QRect& getRect() const { return rect; }
+    const QColor& getColor() const { return color; }
+
+protected:
+    QColor color = Qt::red;
+    QRect rect;
+};
+
+class GraphNode {
+public:
+    explicit GraphNode(const std::string& name) : name(name) {}
+    const std::string& getName() const { return name; }
+
+protected:
+    std::string name;
+};
+
+class QTGraphNode : public QTBaseWidget, public GraphNode {
+public:
+    explicit QTGraphNode(const std::string& name) : GraphNode(name) {}
+};
+
+class QTTextureNode : public QTGraphNode {
+public:
+    explicit QTTextureNode(const std::string& name);
+    void draw(QPainter& painter) override;
+    void setUsed() { used = true; }
+    bool isUsed() const { return used; }
+
+private:
+    bool used = false;
+};
+
+class QTPassTextureInputAttribute : public QTBaseWidget {
+public:
+    explicit QTPassTextureInputAttribute(const std::string& inputName);
+    const std::string& getTextureName() const { return textureName; }
+    void setTextureName(const std::string& name) { textureName = name; }
+    const std::string& getInputName() const { return inputName; }
+
+private:
+    std::string textureName;
+    std::string inputName;
+};
+
+class QTPassTextureOutputAttribute : public QTBaseWidget {
+public:
+    explicit QTPassTextureOutputAttribute(const std::string& textureName);
+    const std::string& getTextureName() const { return textureName; }
+
+private:
+    std::string textureName;
+};
+
+class QTPassNode : public QTGraphNode {
+public:
+    using Inputs = std::map<std::string, std::unique_ptr<QTPassTextureInputAttribute>>;
+    using Outputs = std::vector<std::unique_ptr<QTPassTextureOutputAttribute>>;
+
+    explicit QTPassNode(const std::string& name);
+    void moveTo(const QPoint& point) override;
+    void draw(QPainter& painter) override;
+
+    // Takes the pass's name and builds one port per input binding and per
+    // output of the GPU program of that name.
+    void setPass(BasePass* pass);
+    // Shows the input wired to the texture and binds it in the GPU program.
+    void connectInput(const std::string& inputName, const std::string& textureName);
+
+    BasePass* getPass() const { return pass; }
+    const Inputs& getInputs() const { return inputs; }
+    const Outputs& getOutputs() const { return outputs; }
+    QTPassTextureInputAttribute* input(const std::string& inputName) const;
+
+private:
+    BasePass* pass = nullptr;
+    Inputs inputs;
+    Outputs outputs;
+};
+
+// Strict inside test of picking: the box's top row and left column do not
+// count, its right and bottom edge pixels do.
+bool insideBox(const QRect& box, const QPoint& point);
+
+} // namespace Kavren

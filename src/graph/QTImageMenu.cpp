@@ -1,0 +1,45 @@
+#include <GL/glew.h>
+
+#include "graph/QTImageMenu.h"
+
+#include "app/Registries.h"
+#include "gpu/Texture.h"
+#include "graph/GraphItems.h"
+#include "graph/QTPipelineGraphWidget.h"
+#include "platform/Dialogs.h"
+#include "platform/GLContext.h"
+
+#include <QAction>
+
+namespace Kavren {
+
+QTImageMenu::QTImageMenu(const std::string& menuTitle, QTPipelineGraphWidget* graphWindow)
+    : QMenu(QString::fromStdString(menuTitle), graphWindow)
+    , title(menuTitle)
+    , window(graphWindow)
+{
+    auto* action = new QAction(tr("&loadImage"), graphWindow);
+    addAction(action);
+    connect(action, &QAction::triggered, this, &QTImageMenu::loadImage);
+}
+
+void QTImageMenu::loadImage()
+{
+    const QString chosen = Platform::askOpenFileName(this, "select file", "./", "Image(*.*)");
+    if (chosen.isEmpty())
+        return;
+    const std::string path = chosen.toLocal8Bit().toStdString();
+    FloatImage image;
+    if (readImageFile(path, image) && !image.texels.empty()) {
+        Platform::ScopedGLContext scope;
+        TextureRegistry::instance().createTexture2D(path, image.width, image.height, GL_RGBA16F_ARB,
+                                                    image.texels.front().data(), false);
+    }
+    auto* node = new QTTextureNode(path);
+    node->moveTo(QPoint(100, 50));
+    node->setUsed();
+    window->addTextureNode(node);
+    window->update();
+}
+
+} // namespace Kavren

@@ -1,0 +1,224 @@
+#include "graph/QTPipelineGraphWidget.h"
+
+#include "app/Registries.h"
+#include "graph/GraphItems.h"
+#include "graph/QTImageMenu.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "render/Pass.h"
+#include "render/Pipeline.h"
+
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace Kavren {
+
+QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string&, QWidget*)
+    : QMainWindow(nullptr)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    resize(800, 800);
+    setWindowTitle("Pipeline Graph");
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName("menuBar");
+    bar->setGeometry(QRect(0, 0, 782, 21));
+    setMenuBar(bar);
+    menu = new QTImageMenu("image", this);
+    bar->addMenu(menu);
+}
+
+QTPipelineGraphWidget::~QTPipelineGraphWidget() = default;
+
+QTPassNode* QTPipelineGraphWidget::passNode(const std::string& name) const
+{
+    const auto it = passNodes.find(name);
+    return it == passNodes.end() ? nullptr : it->second.get();
+}
+
+QTTextureNode* QTPipelineGraphWidget::textureNode(const std::string& name) const
+{
+    const auto it = textureNodes.find(name);
+    return it == textureNodes.end() ? nullptr : it->second.get();
+}
+
+void QTPipelineGraphWidget::addTextureNode(QTTextureNode* node)
+{
+    if (selectedTextureNode && textureNodes.count(node->getName()) &&
+        textureNodes[node->getName()].get() == selectedTextureNode)
+        selectedTextureNode = nullptr;
+    textureNodes[node->getName()].reset(node);
+}
+
+void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
+{
+    pipeline = shown;
+    for (const auto& texture : TextureRegistry::instance())
+        addTextureNode(new QTTextureNode(texture.first));
+
+    const QPoint origin(20, 20);
+    const QPoint step(100, 100);
+    int n = 0;
+    auto addPassNode = [this](BasePass* pass, const QPoint& at) {
+        auto node = std::make_unique<QTPassNode>(std::string());
+        node->setPass(pass);
+        node->moveTo(at);
+        QTPassNode* raw = node.get();
+        if (selectedPassNode == passNode(raw->getName()))
+            selectedPassNode = nullptr;
+        passNodes[raw->getName()] = std::move(node);
+        return raw;
+    };
+    if (pipeline) {
+        for (Effect* effect : pipeline->effects()) {
+            if (!effect)
+                continue;
+            for (BasePass* pass : effect->getPasses()) {
+                ++n;
+                QTPassNode* node = addPassNode(pass, origin + step * n);
+                for (const auto& input : node->getInputs())
+                    if (QTTextureNode* texture = textureNode(input.second->getTextureName()))
+                        texture->setUsed();
+                for (const auto& output : node->getOutputs())
+                    if (QTTextureNode* texture = textureNode(output->getTextureName()))
+                        texture->setUsed();
+            }
+        }
+        addPassNode(pipeline->finalPass(), origin + step * (n + 1));
+    }
+    update();
+}
+
+void QTPipelineGraphWidget::drawConnection(QPainter& painter, const QPoint& from, const QPoint& to)
+{
+    QPainterPath path(from);
+    path.cubicTo(QPointF(to.x(), from.y()), QPointF(from.x(), to.y()), to);
+    painter.drawPath(path);
+}
+
+void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (auto& texture : textureNodes)
+        if (texture.second->isUsed())
+            texture.second->draw(painter);
+
+    for (auto& entry : passNodes) {
+        QTPassNode& node = *entry.second;
+        node.draw(painter);
+
+        painter.setPen(QPen(QBrush(Qt::red), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& input : node.getInputs())
+            if (QTTextureNode* texture = textureNode(input.second->getTextureName())) {
+                const QRect& r = texture->getRect();
+                drawConnection(painter, QPoint(r.x() + r.width(), r.y() + r.height()),
+                               input.second->getRect().topLeft());
+            }
+
+        painter.setPen(QPen(QBrush(Qt::blue), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& output : node.getOutputs())
+            if (QTTextureNode* texture = textureNode(output->getTextureName())) {
+                texture->moveTo(output->getRect().topLeft() + QPoint(60, 0));
+                drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
+            }
+    }
+
+    if (!dragPassName.empty()) {
+        painter.setPen(QPen(QBrush(Qt::red), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        if (QTPassNode* node = passNode(dragPassName))
+            if (QTPassTextureInputAttribute* port = node->input(dragInputName))
+                drawConnection(painter, dragPoint, port->getRect().topLeft());
+    }
+}
+
+void QTPipelineGraphWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        update();
+        return;
+    }
+    const QPoint p = event->pos();
+    for (auto& entry : passNodes) {
+        QTPassNode& node = *entry.second;
+        if (dragPassName.empty()) {
+            for (const auto& input : node.getInputs())
+                if (insideBox(input.second->getRect(), p)) {
+                    dragPassName = node.getName();
+                    dragInputName = input.second->getInputName();
+                    input.second->setTextureName(std::string());
+                    update();
+                    return;
+                }
+        }
+        if (insideBox(node.getRect(), p)) {
+            selectedPassNode = &node;
+            grabOffset = node.getRect().topLeft() - p;
+            selectedTextureNode = nullptr;
+            update();
+            return;
+        }
+    }
+    for (auto& entry : textureNodes)
+        if (entry.second->isUsed() && insideBox(entry.second->getRect(), p)) {
+            selectedTextureNode = entry.second.get();
+            selectedPassNode = nullptr;
+            update();
+            return;
+        }
+    update();
+}
+
+void QTPipelineGraphWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->pos();
+    if (!dragPassName.empty())
+        dragPoint = p;
+    else if (selectedPassNode)
+        selectedPassNode->moveTo(p + grabOffset);
+    else if (selectedTextureNode)
+        selectedTextureNode->moveTo(p);
+    update();
+}
+
+void QTPipelineGraphWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = event->pos();
+    if (!dragPassName.empty()) {
+        for (auto& entry : textureNodes)
+            if (entry.second->isUsed() && insideBox(entry.second->getRect(), p)) {
+                if (QTPassNode* node = passNode(dragPassName))
+                    node->connectInput(dragInputName, entry.first);
+                dragPassName.clear();
+                update();
+                return;
+            }
+    }
+    selectedPassNode = nullptr;
+    selectedTextureNode = nullptr;
+    dragPassName.clear();
+}
+
+void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    for (auto& entry : passNodes)
+        if (insideBox(entry.second->getRect(), event->pos())) {
+            QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
+            if (!dock)
+                return;
+            addDockWidget(Qt::RightDockWidgetArea, dock);
+            dock->setFloating(true);
+            dock->show();
+            break;
+        }
+    update();
+}
+
+void QTPipelineGraphWidget::keyPressEvent(QKeyEvent*) { update(); }
+
+void QTPipelineGraphWidget::wheelEvent(QWheelEvent*) { update(); }
+
+} // namespace Kavren

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+#include <string>
+
+class QPainter;
+
+namespace Kavren {
+
+class Pipeline;
+class QTPassNode;
+class QTTextureNode;
+class QTImageMenu;
+
+// A window showing one pipeline as boxes and wires: passes down a diagonal,
+// textures beside the outputs that write them. Boxes can be dragged, a pass
+// input rewired by dragging a wire from its port onto a texture, and a pass's
+// parameter dock opened by a double click.
+class QTPipelineGraphWidget : public QMainWindow {
+public:
+    QTPipelineGraphWidget(const std::string& pipelineName, QWidget* mainWindow);
+    ~QTPipelineGraphWidget() override;
+
+    void setPipeline(Pipeline* pipeline);
+    void addTextureNode(QTTextureNode* node);
+
+    const std::map<std::string, std::unique_ptr<QTTextureNode>>& getTextureNodes() const { return textureNodes; }
+    const std::map<std::string, std::unique_ptr<QTPassNode>>& getPassNodes() const { return passNodes; }
+    QTPassNode* passNode(const std::string& name) const;
+    QTTextureNode* textureNode(const std::string& name) const;
+    QTImageMenu* imageMenu() const { return menu; }
+    const std::string& draggedPass() const { return dragPassName; }
+
+    static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    std::map<std::string, std::unique_ptr<QTTextureNode>> textureNodes;
+    std::map<std::string, std::unique_ptr<QTPassNode>> passNodes;
+    QTPassNode* selectedPassNode = nullptr;
+    QPoint grabOffset;
+    QTTextureNode* selectedTextureNode = nullptr;
+    std::string dragPassName;
+    std::string dragInputName;
+    QPoint dragPoint;
+    Pipeline* pipeline = nullptr;
+    QTImageMenu* menu = nullptr;
+};
+
+} // namespace Kavren

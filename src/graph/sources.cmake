@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES GraphItems.cpp QTPipelineGraphWidget.cpp QTImageMenu.cpp)

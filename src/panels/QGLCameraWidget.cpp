@@ -1,0 +1,217 @@
+#include "app/GLWidget.h"
+
+#include "panels/QGLCameraWidget.h"
+
+#include "app/Registries.h"
+#include "scene/Scene.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGLViewer/camera.h>
+#include <QGLViewer/manipulatedCameraFrame.h>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cmath>
+#include <iostream>
+
+#include "platform/Dialogs.h"
+
+namespace Kavren {
+
+namespace {
+const char* const cameraFile = "./data/camera.ini";
+const char* const keys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
+} // namespace
+
+QGLCameraWidget::QGLCameraWidget(const std::string& dockName, QGLViewer* cameraViewer)
+    : QDockWidget(QString::fromStdString(dockName))
+    , name(dockName)
+    , viewer(cameraViewer)
+{
+    layout = new QGridLayout();
+    const char* labels[8] = {"x:", "y:", "z:", "w:", "i:", "j:", "k:", "Field of View:"};
+    for (int i = 0; i < 8; ++i)
+        layout->addWidget(new QLabel(labels[i]), i, 0);
+    for (int i = 0; i < 3; ++i) {
+        positionBoxes[i] = decimalBox(5, -1000.0, 1000.0, 0.01);
+        layout->addWidget(positionBoxes[i], i, 1);
+    }
+    for (int i = 0; i < 4; ++i) {
+        orientationBoxes[i] = decimalBox(5, -1000.0, 1000.0, 0.01);
+        layout->addWidget(orientationBoxes[i], 3 + i, 1);
+    }
+    fieldOfViewBox = decimalBox(2, 0.0, 99.99, 0.01);
+    layout->addWidget(fieldOfViewBox, 7, 1);
+
+    auto* fromCamera = new QPushButton("Load From Current Camera");
+    auto* save = new QPushButton("saveCameraToFile");
+    auto* load = new QPushButton("loadCameraFromFile");
+    layout->addWidget(fromCamera, 8, 0);
+    layout->addWidget(save, 9, 0);
+    layout->addWidget(load, 10, 0);
+    layout->addWidget(new QLabel("Rotation Axis:"), 11, 0);
+    for (int i = 0; i < 3; ++i) {
+        axisBoxes[i] = decimalBox(2, 0.0, 99.99, 1.0);
+        layout->addWidget(axisBoxes[i], 12, i);
+    }
+    axisBoxes[1]->setValue(1.0);
+    layout->addWidget(new QLabel("fps:"), 13, 0);
+    fpsBox = new QSpinBox();
+    fpsBox->setValue(25);
+    layout->addWidget(fpsBox, 13, 1);
+    layout->addWidget(new QLabel("video length:"), 14, 0);
+    videoLengthBox = new QSpinBox();
+    videoLengthBox->setValue(10);
+    layout->addWidget(videoLengthBox, 14, 1);
+    auto* record = new QPushButton("videoshot");
+    layout->addWidget(record, 15, 0);
+
+    connect(fromCamera, &QPushButton::clicked, this, &QGLCameraWidget::loadFromCamera);
+    connect(save, &QPushButton::clicked, this, &QGLCameraWidget::saveStateCamera);
+    connect(load, &QPushButton::clicked, this, &QGLCameraWidget::loadStateCamera);
+    connect(record, &QPushButton::clicked, this, &QGLCameraWidget::applyVideoScreenShot);
+
+    auto* column = new QVBoxLayout();
+    column->addLayout(layout);
+    column->addStretch(0);
+    content = new QWidget();
+    content->setLayout(column);
+    setWidget(content);
+
+    loadFromCamera();
+
+    for (QDoubleSpinBox* box : positionBoxes)
+        connect(box, &QDoubleSpinBox::editingFinished, this, &QGLCameraWidget::updateCamera);
+    for (QDoubleSpinBox* box : orientationBoxes)
+        connect(box, &QDoubleSpinBox::editingFinished, this, &QGLCameraWidget::updateCamera);
+    connect(fieldOfViewBox, &QDoubleSpinBox::editingFinished, this, &QGLCameraWidget::updateCamera);
+}
+
+QDoubleSpinBox* QGLCameraWidget::decimalBox(int decimals, double minimum, double maximum, double step)
+{
+    auto* box = new QDoubleSpinBox();
+    box->setDecimals(decimals);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    return box;
+}
+
+void QGLCameraWidget::updateCamera()
+{
+    if (!viewer)
+        return;
+    qglviewer::Camera* camera = viewer->camera();
+    // A field of view of 0 is no projection and a zero quaternion no
+    // rotation (both come from unreadable camera files): keep the camera's
+    // own value for those so it stays usable.
+    const float fov = static_cast<float>(fieldOfViewBox->value());
+    if (fov > 0.0f)
+        camera->setFieldOfView(fov);
+    const qglviewer::Quaternion q(orientationBoxes[0]->value(), orientationBoxes[1]->value(),
+                                  orientationBoxes[2]->value(), orientationBoxes[3]->value());
+    if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
+        camera->setOrientation(q);
+    camera->setPosition(qglviewer::Vec(static_cast<float>(positionBoxes[0]->value()),
+                                       static_cast<float>(positionBoxes[1]->value()),
+                                       static_cast<float>(positionBoxes[2]->value())));
+    viewer->update();
+}
+
+void QGLCameraWidget::loadFromCamera()
+{
+    if (!viewer)
+        return;
+    const qglviewer::Camera* camera = viewer->camera();
+    const qglviewer::Vec position = camera->position();
+    const qglviewer::Quaternion orientation = camera->orientation();
+    for (int i = 0; i < 3; ++i)
+        positionBoxes[i]->setValue(position[i]);
+    for (int i = 0; i < 4; ++i)
+        orientationBoxes[i]->setValue(orientation[i]);
+    fieldOfViewBox->setValue(camera->fieldOfView());
+}
+
+void QGLCameraWidget::saveStateCamera()
+{
+    loadFromCamera();
+    QSettings settings(cameraFile, QSettings::IniFormat);
+    QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
+                                orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
+    for (int i = 0; i < 8; ++i)
+        settings.setValue(keys[i], boxes[i]->value());
+}
+
+void QGLCameraWidget::loadStateCamera()
+{
+    QSettings settings(cameraFile, QSettings::IniFormat);
+    QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
+                                orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
+    for (int i = 0; i < 8; ++i) {
+        bool ok = false;
+        float value = settings.value(keys[i]).toString().toFloat(&ok);
+        // Text that is not a number, or an infinite one, reads as 0 like a
+        // missing key.
+        if (!ok || !std::isfinite(value))
+            value = 0.0f;
+        boxes[i]->setValue(value);
+    }
+    updateCamera();
+}
+
+void QGLCameraWidget::applyVideoScreenShot()
+{
+    lastImageCount = 0;
+    const QString directory =
+        Platform::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
+    if (directory.isEmpty() || !viewer)
+        return;
+    // The viewer library would open a modal box for a path it cannot write;
+    // check up front and say so on the error stream instead.
+    const QFileInfo target(directory);
+    if (!target.isDir() || !target.isWritable()) {
+        std::cerr << "cannot write orbit images into " << directory.toStdString() << std::endl;
+        return;
+    }
+    std::cout << "screen shot animation" << std::endl;
+
+    const int frames = fpsBox->value() * videoLengthBox->value();
+    const float step = static_cast<float>(6.283185307179586 / frames);
+    QString prefix;
+    if (Scene* scene = SceneRegistry::instance().current())
+        // Scenes of "&addMesh" are named by the mesh's whole path: name the
+        // images after the file so they still land in the chosen directory.
+        prefix = QFileInfo(QString::fromStdString(scene->getName())).fileName();
+
+    viewer->setSnapshotFormat("PNG");
+    QProgressDialog progress("Recording orbit images...", "Cancel", 0, frames, viewer);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    for (int i = 0; i < frames; ++i) {
+        if (progress.wasCanceled())
+            break;
+        qglviewer::ManipulatedCameraFrame* frame = viewer->camera()->frame();
+        const qglviewer::Vec axis = frame->localTransformOf(qglviewer::Vec(static_cast<float>(axisBoxes[0]->value()),
+                                                                           static_cast<float>(axisBoxes[1]->value()),
+                                                                           static_cast<float>(axisBoxes[2]->value())));
+        frame->rotateAroundPoint(qglviewer::Quaternion(axis, step), qglviewer::Vec(0.0, 0.0, 0.0));
+        const QString file =
+            QString("%3/%1_%2.png").arg(prefix).arg(i, 5, 10, QChar('0')).arg(directory);
+        // grabFramebuffer draws the frame synchronously and returns it; an
+        // existing image of an earlier orbit is replaced.
+        const QImage image = viewer->grabFramebuffer();
+        if (!image.save(file, "PNG")) {
+            std::cerr << "cannot write " << file.toStdString() << std::endl;
+            break;
+        }
+        ++lastImageCount;
+        progress.setValue(i + 1);
+    }
+}
+
+} // namespace Kavren

@@ -1,0 +1,339 @@
+#include <GL/glew.h>
+
+#include "app/GLWidget.h"
+
+#include "graph/GraphItems.h"
+#include "graph/QTImageMenu.h"
+#include "graph/QTPipelineGraphWidget.h"
+
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/Texture.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "platform/Dialogs.h"
+#include "render/Pass.h"
+#include "render/Pipeline.h"
+#include "render/RenderTestSupport.h"
+#include "support/TestFiles.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QPointer>
+#include "support/OutputCapture.h"
+#include <QMouseEvent>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace Kavren;
+
+namespace {
+
+void send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void press(QWidget* w, QPoint at) { send(w, QEvent::MouseButtonPress, at, Qt::LeftButton); }
+void move(QWidget* w, QPoint at) { send(w, QEvent::MouseMove, at, Qt::LeftButton); }
+void release(QWidget* w, QPoint at) { send(w, QEvent::MouseButtonRelease, at, Qt::NoButton); }
+
+// A pipeline "paint" (writes the constant blue texture "blue") then "show"
+// (copies its "source" binding into "result", which the final pass shows),
+// with a few extra bindings and outputs to give the pass nodes ports.
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        workDir.write("shaders/quad.vert", Kavren::Test::quadVertexShader());
+        for (const char* name : {"red", "blue", "result", "unused", "o1", "o2"})
+            TextureRegistry::instance().createTexture2D(name, 800, 600, GL_RGBA16F_ARB, nullptr, false);
+        fill("red", 1, 0, 0);
+
+        program("paint", Kavren::Test::constantFragmentShader(0, 0, 1, 1))->addOutput("blue");
+        GpuProgram* show = program("show", "uniform sampler2D source;\n"
+                                           "void main() { gl_FragData[0] = texture2D(source, gl_TexCoord[0].st); }\n");
+        show->setInputTexture("source", "red");
+        show->setInputTexture("normalMap", "o1");
+        show->setInputTexture("depthMap", "o2");
+        show->addOutput("result");
+        show->addOutput("o1");
+        show->addOutput("o1");
+        program("output", Kavren::Test::showFragmentShader())->setInputTexture("output", "result");
+
+        pipeline = std::make_unique<Pipeline>("graphTest");
+        pipeline->addPass(createPass<GpuProgramQuadPass>("paint"));
+        pipeline->addPass(createPass<GpuProgramQuadPass>("show"));
+        pipeline->addPass(createPass<GpuProgramQuadPass>("missingProgram"));
+
+        window = std::make_unique<QTPipelineGraphWidget>("graphTest", nullptr);
+        window->setPipeline(pipeline.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->repaint();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        pipeline.reset();
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        Platform::setOpenFileResponder(nullptr);
+    }
+
+    GpuProgram* program(const std::string& name, const std::string& fragment)
+    {
+        workDir.write("shaders/" + name + ".frag", fragment);
+        GpuProgramRegistry::instance().create(name, "shaders/quad.vert", "shaders/" + name + ".frag", "");
+        return GpuProgramRegistry::instance().find(name);
+    }
+    static void fill(const std::string& name, float r, float g, float b)
+    {
+        const std::vector<Vec4f> texels(800 * 600, Vec4f(r, g, b, 1));
+        static_cast<Texture2D*>(TextureRegistry::instance().find(name))->updateRegion(0, 0, 800, 600, texels[0].data());
+    }
+    QColor renderedCentre()
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::ViewerStandIn viewer;
+        pipeline->apply();
+        return viewer.pixel(Kavren::Test::ViewerStandIn::width / 2, Kavren::Test::ViewerStandIn::height / 2);
+    }
+    QTPassNode* node(const std::string& name) { return window->passNode(name); }
+    QPoint centreOf(const std::string& texture) { return window->textureNode(texture)->getRect().center(); }
+
+    Kavren::Test::ScopedWorkingDirectory workDir;
+    std::unique_ptr<Pipeline> pipeline;
+    std::unique_ptr<QTPipelineGraphWidget> window;
+};
+
+} // namespace
+
+TEST_F(GraphTest, PassesRunDownTheDiagonalInPipelineOrderWithTheFinalPassLast)
+{
+    EXPECT_EQ(window->windowTitle(), "Pipeline Graph");
+    EXPECT_EQ(window->size(), QSize(800, 800));
+    const std::pair<const char*, QPoint> expected[] = {
+        {"paint", {120, 120}}, {"show", {220, 220}}, {"missingProgram", {320, 320}}, {"output", {420, 420}}};
+    for (const auto& e : expected) {
+        ASSERT_NE(node(e.first), nullptr) << e.first;
+        EXPECT_EQ(node(e.first)->getRect(), QRect(e.second, QSize(80, 120))) << e.first;
+    }
+    // A pass without a registered program is a box without ports.
+    EXPECT_TRUE(node("missingProgram")->getInputs().empty());
+    EXPECT_TRUE(node("missingProgram")->getOutputs().empty());
+}
+
+TEST_F(GraphTest, InputsStackDownTheLeftEdgeByNameAndOutputsUpTheRightEdge)
+{
+    QTPassNode* show = node("show");
+    std::vector<std::pair<std::string, QPoint>> inputs;
+    for (const auto& input : show->getInputs())
+        inputs.emplace_back(input.first, input.second->getRect().topLeft());
+    const std::vector<std::pair<std::string, QPoint>> expectedInputs = {
+        {"depthMap", {210, 220}}, {"normalMap", {210, 240}}, {"source", {210, 260}}};
+    EXPECT_EQ(inputs, expectedInputs);
+
+    ASSERT_EQ(show->getOutputs().size(), 3u);
+    const std::pair<const char*, QPoint> expectedOutputs[] = {{"result", {290, 320}}, {"o1", {290, 300}}, {"o1", {290, 280}}};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(show->getOutputs()[k]->getTextureName(), expectedOutputs[k].first);
+        EXPECT_EQ(show->getOutputs()[k]->getRect(), QRect(expectedOutputs[k].second, QSize(20, 10)));
+    }
+}
+
+TEST_F(GraphTest, OnlyTexturesAPassReadsOrWritesAreUsed)
+{
+    for (const char* used : {"red", "blue", "result", "o1", "o2"})
+        EXPECT_TRUE(window->textureNode(used)->isUsed()) << used;
+    EXPECT_FALSE(window->textureNode("unused")->isUsed());
+
+    // Outputs pull their textures beside them when the window paints.
+    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(350, 320));
+    EXPECT_EQ(window->textureNode("blue")->getRect().topLeft(), QPoint(250, 220));
+
+    // An unused texture is not painted and cannot be picked.
+    const QRect unused = window->textureNode("unused")->getRect();
+    const QImage picture = window->grab().toImage();
+    const QColor background = picture.pixelColor(5, 790);
+    EXPECT_EQ(picture.pixelColor(unused.center()), background);
+    press(window.get(), unused.center() + QPoint(1, 1));
+    move(window.get(), QPoint(30, 700));
+    release(window.get(), QPoint(30, 700));
+    EXPECT_EQ(window->textureNode("unused")->getRect(), unused);
+
+    // Pass boxes are painted grey, used textures yellow.
+    const QColor box = picture.pixelColor(node("show")->getRect().center());
+    EXPECT_NEAR(box.red(), box.blue(), 3);
+    EXPECT_LT(box.red(), background.red());
+    const QColor texture = picture.pixelColor(window->textureNode("result")->getRect().center() + QPoint(8, 4));
+    EXPECT_GT(texture.red(), texture.blue() + 60);
+}
+
+TEST_F(GraphTest, PickingIgnoresTheLeftAndTopEdgeButTakesTheRightAndBottom)
+{
+    struct Case {
+        const char* where;
+        QPoint offset;
+        bool picked;
+    };
+    const Case cases[] = {{"left edge", {0, 50}, false},
+                          {"top edge", {40, 0}, false},
+                          {"right edge", {79, 50}, true},
+                          {"bottom edge", {40, 119}, true},
+                          {"inside", {40, 50}, true}};
+    for (const Case& c : cases) {
+        QTPassNode* paint = node("paint");
+        paint->moveTo(QPoint(120, 120));
+        const QPoint at = QPoint(120, 120) + c.offset;
+        press(window.get(), at);
+        move(window.get(), at + QPoint(200, 5));
+        release(window.get(), at + QPoint(200, 5));
+        EXPECT_EQ(paint->getRect().topLeft() != QPoint(120, 120), c.picked) << c.where;
+    }
+}
+
+TEST_F(GraphTest, DraggingAPassMovesItsPortsAndItsOutputTexturesFollowOneRepaintLater)
+{
+    QTPassNode* show = node("show");
+    press(window.get(), QPoint(260, 250));
+    move(window.get(), QPoint(460, 150));
+    EXPECT_EQ(show->getRect().topLeft(), QPoint(420, 120));
+    EXPECT_EQ(show->input("depthMap")->getRect().topLeft(), QPoint(410, 120));
+    EXPECT_EQ(show->getOutputs()[0]->getRect().topLeft(), QPoint(490, 220));
+    release(window.get(), QPoint(460, 150));
+
+    window->repaint();
+    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(550, 220));
+}
+
+TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
+{
+    EXPECT_EQ(renderedCentre(), QColor(255, 0, 0));
+
+    QTPassNode* show = node("show");
+    const QPoint port = show->input("source")->getRect().center();
+    press(window.get(), port);
+    EXPECT_EQ(window->draggedPass(), "show");
+    EXPECT_EQ(show->input("source")->getTextureName(), "");
+    const QPoint target = centreOf("blue");
+    move(window.get(), target);
+    release(window.get(), target);
+
+    EXPECT_EQ(window->draggedPass(), "");
+    EXPECT_EQ(show->input("source")->getTextureName(), "blue");
+    EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "blue");
+    EXPECT_EQ(renderedCentre(), QColor(0, 0, 255));
+}
+
+TEST_F(GraphTest, DroppingAWireElsewhereLeavesItUnwiredAndTheProgramUnchanged)
+{
+    QTPassNode* show = node("show");
+    press(window.get(), show->input("source")->getRect().center());
+    move(window.get(), QPoint(30, 760));
+    release(window.get(), QPoint(30, 760));
+    EXPECT_EQ(window->draggedPass(), "");
+    EXPECT_EQ(show->input("source")->getTextureName(), "");
+    EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "red");
+    EXPECT_EQ(renderedCentre(), QColor(255, 0, 0));
+}
+
+TEST_F(GraphTest, DoubleClickDocksTheProgramsParameterDockFloating)
+{
+    auto* dock = new QTGpuProgramWidget("show");
+    GpuProgramWidgetRegistry::instance().add(dock);
+
+    QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 760));
+    EXPECT_FALSE(dock->isVisible());
+
+    const QPoint inside = node("show")->getRect().center();
+    QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(dock->isFloating());
+    EXPECT_EQ(dock->parentWidget(), window.get());
+    EXPECT_EQ(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
+
+    // A pass whose program has no dock: nothing happens.
+    QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, node("paint")->getRect().center());
+    dock->hide();
+}
+
+TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
+{
+    // A 2 x 1 one-channel PFM, little-endian (negative scale), upper-case suffix.
+    std::string pfm = "Pf\n2 1\n-1.0\n";
+    const float values[2] = {0.25f, 0.75f};
+    pfm.append(reinterpret_cast<const char*>(values), sizeof values);
+    workDir.write("images/ramp.PFM", pfm);
+    const std::string path = workDir.path() + "/images/ramp.PFM";
+
+    Platform::setOpenFileResponder([&](const QString& caption, const QString& dir, const QString& filter) {
+        EXPECT_EQ(caption, "select file");
+        EXPECT_EQ(dir, "./");
+        EXPECT_EQ(filter, "Image(*.*)");
+        return QString::fromStdString(path);
+    });
+    for (int round = 0; round < 2; ++round) {
+        window->imageMenu()->loadImage();
+        QTTextureNode* loaded = window->textureNode(path);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_TRUE(loaded->isUsed());
+        EXPECT_EQ(loaded->getRect().topLeft(), QPoint(100, 50));
+        loaded->moveTo(QPoint(300, 700));
+    }
+    Kavren::Test::makeContextCurrent();
+    Texture* texture = TextureRegistry::instance().find(path);
+    ASSERT_NE(texture, nullptr);
+    std::vector<float> texels(2 * 4);
+    texture->readBack(texels.data());
+    EXPECT_FLOAT_EQ(texels[0], 0.25f);
+    EXPECT_FLOAT_EQ(texels[4], 0.75f);
+
+    // Cancelling changes nothing.
+    const size_t nodes = window->getTextureNodes().size();
+    const size_t textures = TextureRegistry::instance().size();
+    Platform::setOpenFileResponder([](const QString&, const QString&, const QString&) { return QString(); });
+    window->imageMenu()->loadImage();
+    EXPECT_EQ(window->getTextureNodes().size(), nodes);
+    EXPECT_EQ(TextureRegistry::instance().size(), textures);
+}
+
+TEST(MainWindowGraphTest, EveryPipelineChoiceOpensAnotherGraphWindow)
+{
+    Kavren::Test::ScopedWorkingDirectory workDir;
+    workDir.write("data/pipelines.xml", "<Kavren><compositor name=\"alpha\"/><compositor name=\"beta\"/></Kavren>");
+    std::unique_ptr<KavrenMainWindow> window;
+    Kavren::Test::captureOutput([&] {
+        window = std::make_unique<KavrenMainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->setMenuBar();
+    });
+    auto graphWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<QTPipelineGraphWidget*>(w) && w->isVisible())
+                ++n;
+        return n;
+    };
+    const int before = graphWindows();
+    QAction* beta = window->pipelineGroup()->checkedAction();
+    ASSERT_EQ(beta->text(), "beta");
+    beta->trigger();
+    beta->trigger();
+    EXPECT_EQ(graphWindows(), before + 2);
+    EXPECT_EQ(PipelineRegistry::instance().current(), PipelineRegistry::instance().find("beta"));
+    std::vector<QPointer<QWidget>> opened;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<QTPipelineGraphWidget*>(w))
+            opened.emplace_back(w);
+    for (auto& w : opened)
+        delete w.data();
+    window.reset();
+    Kavren::Test::makeContextCurrent();
+}

@@ -1,0 +1,187 @@
+#include "app/GLWidget.h"
+
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "panels/QGLCameraWidget.h"
+#include "platform/Dialogs.h"
+#include "scene/Scene.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QGLViewer/camera.h>
+#include <QGLViewer/manipulatedCameraFrame.h>
+#include <QImageReader>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace Kavren;
+using Kavren::Test::captureOutput;
+
+namespace {
+
+class CameraWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        workDir.write("data/readme.txt", "");
+        captureOutput([&] {
+            window = std::make_unique<KavrenMainWindow>();
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        });
+        viewer = window->viewer();
+        viewer->stopAnimation();
+        dock = window->cameraEditor();
+        ASSERT_NE(dock, nullptr);
+    }
+    void TearDown() override
+    {
+        Platform::setDirectoryResponder(nullptr);
+        SceneRegistry::instance().setCurrent(nullptr);
+        window.reset();
+        Kavren::Test::makeContextCurrent();
+    }
+    qglviewer::Camera* camera() { return viewer->camera(); }
+
+    Kavren::Test::ScopedWorkingDirectory workDir;
+    std::unique_ptr<KavrenMainWindow> window;
+    GLWidget* viewer = nullptr;
+    QGLCameraWidget* dock = nullptr;
+};
+
+} // namespace
+
+TEST_F(CameraWidgetTest, CameraEditShowsTheDockFilledFromTheCamera)
+{
+    EXPECT_EQ(dock->windowTitle(), "CameraEdit");
+    EXPECT_TRUE(window->cameraEdit());
+    EXPECT_TRUE(dock->isVisible());
+    dock->loadFromCamera();
+    EXPECT_DOUBLE_EQ(dock->positionBox(2)->value(), 5.0);
+    EXPECT_EQ(dock->fps()->value(), 25);
+    EXPECT_EQ(dock->videoLength()->value(), 10);
+    EXPECT_DOUBLE_EQ(dock->axisBox(1)->value(), 1.0);
+    // Out-of-range positions clamp.
+    dock->positionBox(0)->setValue(5000.0);
+    EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), 1000.0);
+}
+
+TEST_F(CameraWidgetTest, SaveAndRestoreRoundTripThroughTheCameraFile)
+{
+    camera()->setPosition(qglviewer::Vec(1.234567, -2.5, 7.0));
+    camera()->setOrientation(qglviewer::Quaternion(qglviewer::Vec(0, 1, 0), 0.3));
+    camera()->setFieldOfView(0.87654);
+    dock->saveStateCamera();
+
+    QSettings file("./data/camera.ini", QSettings::IniFormat);
+    EXPECT_DOUBLE_EQ(file.value("x").toDouble(), 1.23457);
+    EXPECT_DOUBLE_EQ(file.value("fieldView").toDouble(), 0.88);
+    EXPECT_NEAR(file.value("i").toDouble(), std::sin(0.15), 1e-5);
+    EXPECT_DOUBLE_EQ(file.value("j").toDouble(), 0.0);
+    EXPECT_NEAR(file.value("k").toDouble(), std::cos(0.15), 1e-5);
+
+    camera()->setPosition(qglviewer::Vec(9, 9, 9));
+    camera()->setFieldOfView(0.5);
+    dock->loadStateCamera();
+    EXPECT_NEAR(camera()->position().x, 1.23457, 1e-5);
+    EXPECT_NEAR(camera()->position().y, -2.5, 1e-6);
+    EXPECT_NEAR(camera()->fieldOfView(), 0.88, 1e-6);
+    EXPECT_NEAR(camera()->orientation()[1], std::sin(0.15), 1e-5);
+}
+
+TEST_F(CameraWidgetTest, FileFromAnotherToolWithWOneIsAHalfTurnAboutX)
+{
+    Kavren::Test::writeFile("data/camera.ini", "[General]\nx=0\ny=0\nz=4\nw=1\ni=0\nj=0\nk=0\nfieldView=0.785398\n");
+    dock->loadStateCamera();
+    const qglviewer::Quaternion q = camera()->orientation();
+    EXPECT_DOUBLE_EQ(q[0], 1.0);
+    EXPECT_DOUBLE_EQ(q[3], 0.0);
+    const qglviewer::Vec up = camera()->upVector();
+    EXPECT_NEAR(up.y, -1.0, 1e-6);
+}
+
+TEST_F(CameraWidgetTest, UnreadableNumbersLeaveAUsableCamera)
+{
+    const double fov = camera()->fieldOfView();
+    Kavren::Test::writeFile("data/camera.ini", "[General]\nx=abc\ny=inf\nz=3\nw=nan\ni=-inf\nj=zero\nk=\nfieldView=1e999\n");
+    dock->loadStateCamera();
+    const qglviewer::Vec p = camera()->position();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_DOUBLE_EQ(p.z, 3.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::isfinite(camera()->orientation()[i]));
+    EXPECT_DOUBLE_EQ(camera()->fieldOfView(), fov);
+    const QImage frame = viewer->grabFramebuffer();
+    EXPECT_EQ(frame.size(), QSize(1024, 768));
+}
+
+TEST_F(CameraWidgetTest, OrbitWritesNumberedPngsNamedAfterTheSceneFile)
+{
+    Scene* scene = SceneRegistry::instance().create("data/meshes/bunny.obj");
+    SceneRegistry::instance().setCurrent(scene);
+    QDir().mkpath("shots");
+    const QString shots = QDir("shots").absolutePath();
+    Platform::setDirectoryResponder([&](const QString& caption, const QString& start) {
+        EXPECT_EQ(caption, "Choose dir for screens");
+        EXPECT_EQ(start, "./savedata");
+        return shots;
+    });
+    dock->fps()->setValue(2);
+    dock->videoLength()->setValue(2);
+    const qglviewer::Vec start = camera()->position();
+
+    const auto output = captureOutput([&] { dock->applyVideoScreenShot(); });
+    EXPECT_EQ(output.out, "screen shot animation\n");
+
+    const QStringList files = QDir(shots).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"bunny.obj_00000.png", "bunny.obj_00001.png", "bunny.obj_00002.png",
+                                  "bunny.obj_00003.png"}));
+    for (const QString& f : files) {
+        QImageReader reader(shots + "/" + f);
+        EXPECT_EQ(reader.format(), "png");
+        EXPECT_EQ(reader.size(), QSize(1024, 768));
+    }
+    // One full turn about the world y axis brings the camera back.
+    EXPECT_NEAR(camera()->position().x, start.x, 1e-4);
+    EXPECT_NEAR(camera()->position().z, start.z, 1e-4);
+}
+
+TEST_F(CameraWidgetTest, UnwritableDirectoryIsReportedWithoutImages)
+{
+    Platform::setDirectoryResponder([](const QString&, const QString&) { return QString("/nonexistent/shots"); });
+    const auto output = captureOutput([&] { dock->applyVideoScreenShot(); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "cannot write orbit images into /nonexistent/shots\n");
+    EXPECT_EQ(dock->imagesWritten(), 0);
+}
+
+TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
+{
+    QDir().mkpath("shots");
+    const QString shots = QDir("shots").absolutePath();
+    Platform::setDirectoryResponder([&](const QString&, const QString&) { return shots; });
+    dock->fps()->setValue(10);
+    dock->videoLength()->setValue(10);
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(w))
+                if (progress->value() >= 3)
+                    progress->cancel();
+    });
+    canceller.start(1);
+    captureOutput([&] { dock->applyVideoScreenShot(); });
+    canceller.stop();
+    const int written = QDir(shots).entryList(QDir::Files).size();
+    EXPECT_GE(written, 3);
+    EXPECT_LT(written, 100);
+    EXPECT_EQ(written, dock->imagesWritten());
+}
