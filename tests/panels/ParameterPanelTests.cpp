@@ -52,9 +52,10 @@ float uniformValue(GpuProgram* program, const char* name)
     program->unbind();
     const GLint location = glGetUniformLocation(id, name);
     EXPECT_NE(location, -1) << name;
-    float value = NAN;
-    glGetUniformfv(id, location, &value);
-    return value;
+    // Room for the largest uniform read here (a vec4 array element).
+    float value[16] = {NAN};
+    glGetUniformfv(id, location, value);
+    return value[0];
 }
 
 template <class T>
