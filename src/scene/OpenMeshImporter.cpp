@@ -8,6 +8,9 @@
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
 
+// OpenMesh's vectors leave their components uninitialised by design; in
+// optimised builds GCC then warns inside the library's property arrays.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
@@ -489,8 +492,10 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     // Every face ends up with a defined colour of its own file (or none).
     // Readers that hand colours over face by face leave the faces they did
-    // not colour untouched; the OM reader fills the whole property at once.
-    const bool trustAll = read.options.face_has_color() && read.colouredFaces == 0;
+    // not colour untouched (the STL reader even claims colours for faces
+    // whose attribute holds none); only the OM reader fills the whole
+    // property at once.
+    const bool trustAll = extension == "om" && read.options.face_has_color() && read.colouredFaces == 0;
     for (const OpenMesh::FaceHandle face : tm.faces()) {
         if (!tm.hasFileMaterials) {
             tm.set_color(face, defaultFaceColour);

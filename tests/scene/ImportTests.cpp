@@ -83,6 +83,9 @@ TEST_P(CubeImportTest, CubeHasTwelveFlatTrianglesInTheUnitBox)
 
     const auto mesh = load(path);
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 12u);
+    // No colours in the file: one white group, whatever the reader left.
+    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 1, 1, 1));
     EXPECT_EQ(mesh->positions.size(), 36u);
     EXPECT_EQ(mesh->normals.size(), 36u);
     EXPECT_EQ(mesh->texCoords.size(), 36u);
