@@ -443,3 +443,17 @@ TEST_F(ImportTest, SecondMeshOfTheSamePathTakesNoMaterialAwayFromTheFirst)
         for (const auto& entry : mesh->getSubMeshes())
             EXPECT_NE(Kavren::Test::materialOf(*entry.second), nullptr) << entry.first;
 }
+
+TEST_F(ImportTest, MaterialFileNamedFarDownTheObjStillCounts)
+{
+    // The check for the file's own materials reads the OBJ in blocks.
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    while (obj.size() < 2500000)
+        obj += "# a long comment line that pushes the material file name past the first block\n";
+    obj += "mtllib far.mtl\nusemtl red\nf 1 2 3\n";
+    dir.write("far.obj", obj);
+    dir.write("far.mtl", "newmtl red\nKd 1 0 0\n");
+    const auto mesh = load(file("far.obj"));
+    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 0, 0, 1));
+}
