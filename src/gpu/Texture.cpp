@@ -3,6 +3,7 @@
 #include "gpu/Texture.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 #include <cctype>
 #include <climits>
@@ -358,9 +359,13 @@ bool readImageFile(const std::string& path, FloatImage& out)
 {
     if (lowerSuffix(path) == "pfm")
         return readPFM(path, out);
-    QImage image;
-    image.load(QString::fromStdString(path));
-    return readQImage(image, out);
+    // The size in the file's header is checked before decoding: a small file
+    // can claim an image that would not fit in memory even before conversion.
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (size.isValid() && !imageSizeAcceptable(size.width(), size.height()))
+        return false;
+    return readQImage(reader.read(), out);
 }
 
 // PFM by the path's suffix, everything else through Qt: the same rule as
@@ -399,7 +404,6 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
         glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
-        glGenerateMipmap(GL_TEXTURE_2D);
     } else {
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -409,6 +413,10 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
     const PixelData pixels(format, static_cast<long long>(w) * h, data);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixels.format,
                  pixels.type, pixels.pixels);
+    // Generating mipmaps of a texture without a level 0 image is an error
+    // the next error check would report, so the chain is built after upload.
+    if (mipmap)
+        glGenerateMipmap(GL_TEXTURE_2D);
     unbind();
     glDisable(GL_TEXTURE_2D);
     return true;

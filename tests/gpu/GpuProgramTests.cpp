@@ -1,0 +1,279 @@
+#include <GL/glew.h>
+
+#include "gpu/GpuProgram.h"
+
+#include "app/Registries.h"
+#include "gpu/Shader.h"
+#include "gpu/Texture.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using Kavren::GpuProgram;
+using Kavren::GpuProgramRegistry;
+using Kavren::Test::captureOutput;
+
+namespace {
+
+// Every uniform feeds the output so the compiler keeps it active.
+const char* const allUniforms = "#version 150\n"
+                                "uniform int anInt;\n"
+                                "uniform float aFloat;\n"
+                                "uniform bool aBool;\n"
+                                "uniform vec2 aVec2;\n"
+                                "uniform vec3 aVec3;\n"
+                                "uniform vec4 aVec4;\n"
+                                "uniform mat4 aMatrix;\n"
+                                "uniform vec4 vectors[3];\n"
+                                "uniform mat4 matrices[2];\n"
+                                "uniform sampler2D normalMap;\n"
+                                "uniform sampler2D depthMap;\n"
+                                "uniform sampler2D a;\n"
+                                "uniform sampler2D b;\n"
+                                "out vec4 c;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    c = vec4(float(anInt) + aFloat + (aBool ? 1.0 : 0.0)) + aVec2.xyxy + aVec3.xyzx + aVec4\n"
+                                "        + aMatrix[1] + vectors[0] + vectors[1] + vectors[2] + matrices[0][2] + matrices[1][3]\n"
+                                "        + texture(normalMap, vec2(0.5)) + texture(depthMap, vec2(0.5))\n"
+                                "        + texture(a, vec2(0.5)) + texture(b, vec2(0.5));\n"
+                                "}\n";
+
+class GpuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("shaders/all.frag", allUniforms);
+        captureOutput([&] { GpuProgramRegistry::instance().create("gpuTest", "", "shaders/all.frag", ""); });
+        program = GpuProgramRegistry::instance().find("gpuTest");
+        ASSERT_NE(program, nullptr);
+        handle = program->getGLSLGpuProgram()->getShader()->getProgram();
+        GLint linked = 0;
+        glGetProgramiv(handle, GL_LINK_STATUS, &linked);
+        ASSERT_EQ(linked, GL_TRUE);
+    }
+    void TearDown() override
+    {
+        GpuProgramRegistry::instance().destroyAll();
+        glUseProgram(0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    std::vector<float> floats(const char* uniform, int count)
+    {
+        std::vector<float> values(static_cast<std::size_t>(count));
+        glGetUniformfv(handle, glGetUniformLocation(handle, uniform), values.data());
+        return values;
+    }
+    int integer(const char* uniform)
+    {
+        GLint value = -99;
+        glGetUniformiv(handle, glGetUniformLocation(handle, uniform), &value);
+        return value;
+    }
+    static GLuint boundOnUnit(int unit)
+    {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        return static_cast<GLuint>(bound);
+    }
+    static GLint currentProgram()
+    {
+        GLint current = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        return current;
+    }
+
+    Kavren::Test::ScopedWorkingDirectory dir;
+    GpuProgram* program = nullptr;
+    GLuint handle = 0;
+};
+
+Matrix4 counting(float start)
+{
+    Matrix4 m;
+    for (int i = 0; i < 16; ++i)
+        m[i] = start + static_cast<float>(i);
+    return m;
+}
+
+std::vector<float> elements(const Matrix4& m) { return std::vector<float>(m.data(), m.data() + 16); }
+
+} // namespace
+
+TEST_F(GpuProgramTest, ValuesOfEveryTypeReachTheProgramAndNoProgramStaysCurrent)
+{
+    const auto output = captureOutput([&] {
+        glUseProgram(handle);
+        program->setParameter("anInt", -7);
+        EXPECT_EQ(currentProgram(), 0);
+        program->setParameter("aFloat", 0.25f);
+        program->setParameter("aBool", true);
+        program->setParameter("aVec2", Vec2f(1.0f, 2.0f));
+        program->setParameter("aVec3", Vec3f(3.0f, 4.0f, 5.0f));
+        program->setParameter("aVec4", Vec4f(6.0f, 7.0f, 8.0f, 9.0f));
+        program->setParameter("aMatrix", counting(10.0f));
+        program->setParameter("vectors", std::vector<Vec4f>{Vec4f(1, 2, 3, 4), Vec4f(5, 6, 7, 8), Vec4f(9, 10, 11, 12)});
+        program->setParameter("matrices", std::vector<Matrix4>{counting(100.0f), counting(200.0f)});
+    });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(currentProgram(), 0);
+
+    EXPECT_EQ(integer("anInt"), -7);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.25f});
+    EXPECT_EQ(integer("aBool"), 1);
+    EXPECT_EQ(floats("aVec2", 2), (std::vector<float>{1, 2}));
+    EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{3, 4, 5}));
+    EXPECT_EQ(floats("aVec4", 4), (std::vector<float>{6, 7, 8, 9}));
+    // Column after column, untransposed.
+    EXPECT_EQ(floats("aMatrix", 16), elements(counting(10.0f)));
+    EXPECT_EQ(floats("vectors[2]", 4), (std::vector<float>{9, 10, 11, 12}));
+    EXPECT_EQ(floats("matrices[1]", 16), elements(counting(200.0f)));
+
+    program->setParameter("aBool", false);
+    EXPECT_EQ(integer("aBool"), 0);
+    // An empty list uploads nothing.
+    program->setParameter("vectors", std::vector<Vec4f>{});
+    EXPECT_EQ(floats("vectors[0]", 4), (std::vector<float>{1, 2, 3, 4}));
+}
+
+TEST_F(GpuProgramTest, SettingANameAgainReplacesItsParameter)
+{
+    program->setParameter("aFloat", 1.0f);
+    program->setParameter("aFloat", 2.0f);
+    auto* parameter = dynamic_cast<Kavren::GLSLGpuProgramParameter<float>*>(program->getParameter("aFloat"));
+    ASSERT_NE(parameter, nullptr);
+    EXPECT_EQ(parameter->getValue(), 2.0f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{2.0f});
+
+    // A different type under the same name replaces it as well.
+    program->setParameter("aFloat", 3);
+    EXPECT_NE(dynamic_cast<Kavren::GLSLGpuProgramParameter<int>*>(program->getParameter("aFloat")), nullptr);
+    EXPECT_EQ(program->getParameter("absent"), nullptr);
+    EXPECT_EQ(program->getParameter("absent"), nullptr);
+}
+
+TEST_F(GpuProgramTest, UnusedNamesAreKeptAndNeverReported)
+{
+    const auto output = captureOutput([&] { program->setParameter("misspelt", 4.0f); });
+    EXPECT_EQ(output.out, "");
+    auto* parameter = dynamic_cast<Kavren::GLSLGpuProgramParameter<float>*>(program->getParameter("misspelt"));
+    ASSERT_NE(parameter, nullptr);
+    EXPECT_EQ(parameter->getValue(), 4.0f);
+}
+
+TEST_F(GpuProgramTest, ParameterWithoutProgramSaysItDoesNotBind)
+{
+    Kavren::GLSLGpuProgramParameter<float> parameter("loose");
+    const auto output = captureOutput([&] { parameter.upload(); });
+    EXPECT_EQ(output.out, "GLSLGpuProgramParameter <loose> does not bind\n");
+}
+
+TEST_F(GpuProgramTest, AttachingAProgramUploadsTheRememberedValues)
+{
+    GpuProgram detached;
+    const auto output = captureOutput([&] {
+        detached.setParameter("aFloat", 5.5f);
+        detached.setParameter("aVec2", Vec2f(-1.0f, -2.0f));
+    });
+    EXPECT_EQ(output.out, "");
+    auto* glsl = new Kavren::GLSLGpuProgram("detached");
+    captureOutput([&] { glsl->loadShaders("", "shaders/all.frag", ""); });
+    detached.setGLSLGpuProgram(glsl);
+    const GLuint other = glsl->getShader()->getProgram();
+    float value = 0.0f;
+    glGetUniformfv(other, glGetUniformLocation(other, "aFloat"), &value);
+    EXPECT_EQ(value, 5.5f);
+    float pair[2] = {};
+    glGetUniformfv(other, glGetUniformLocation(other, "aVec2"), pair);
+    EXPECT_EQ(pair[1], -2.0f);
+    EXPECT_EQ(currentProgram(), 0);
+}
+
+TEST_F(GpuProgramTest, InputTexturesTakeUnitsInBindingNameOrder)
+{
+    auto& textures = Kavren::TextureRegistry::instance();
+    Kavren::Texture* normal = textures.createTexture2D("gpuTest.normal", 2, 2, GL_RGBA32F_ARB, nullptr, false);
+    Kavren::Texture* depth = textures.createTexture2D("gpuTest.depth", 2, 2, GL_RGBA32F_ARB, nullptr, false);
+    program->setInputTexture("normalMap", "gpuTest.normal");
+    program->setInputTexture("depthMap", "gpuTest.depth");
+
+    program->bind();
+    EXPECT_EQ(currentProgram(), static_cast<GLint>(handle));
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    EXPECT_EQ(integer("depthMap"), 0);
+    EXPECT_EQ(integer("normalMap"), 1);
+    EXPECT_EQ(boundOnUnit(0), depth->getId());
+    EXPECT_EQ(boundOnUnit(1), normal->getId());
+
+    program->unbind();
+    EXPECT_EQ(currentProgram(), 0);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE1);
+    EXPECT_EQ(boundOnUnit(0), 0u);
+    EXPECT_EQ(boundOnUnit(1), 0u);
+
+    // Rewiring a binding keeps its rank.
+    program->setInputTexture("depthMap", "gpuTest.normal");
+    program->bind();
+    EXPECT_EQ(boundOnUnit(0), normal->getId());
+    program->unbind();
+    EXPECT_EQ(program->getInputTextures().size(), 2u);
+}
+
+TEST_F(GpuProgramTest, MissingTextureStillTakesItsUnit)
+{
+    Kavren::Texture* second =
+        Kavren::TextureRegistry::instance().createTexture2D("gpuTest.b", 2, 2, GL_RGBA32F_ARB, nullptr, false);
+    program->setInputTexture("b", "gpuTest.b");
+    program->setInputTexture("a", "gpuTest.notRegistered");
+    const auto output = captureOutput([&] { program->bind(); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(integer("b"), 1);
+    EXPECT_EQ(boundOnUnit(0), 0u);
+    EXPECT_EQ(boundOnUnit(1), second->getId());
+    program->unbind();
+}
+
+TEST_F(GpuProgramTest, OutputsKeepTheirOrderAndRepeats)
+{
+    program->addOutput("colour");
+    program->addOutput("depth");
+    program->addOutput("colour");
+    EXPECT_EQ(program->getOutputs(), (std::vector<std::string>{"colour", "depth", "colour"}));
+}
+
+TEST_F(GpuProgramTest, RegistryReplacesProgramsAndIteratesByName)
+{
+    auto& registry = GpuProgramRegistry::instance();
+    const GLuint first = handle;
+    Kavren::GLSLGpuProgram* second = nullptr;
+    captureOutput([&] { second = registry.create("gpuTest", "", "shaders/all.frag", ""); });
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(registry.find("gpuTest")->getGLSLGpuProgram(), second);
+    EXPECT_NE(second->getShader()->getProgram(), first);
+    EXPECT_FALSE(glIsProgram(first));
+    EXPECT_EQ(second->getFragmentFile(), "shaders/all.frag");
+    EXPECT_EQ(second->getVertexFile(), "");
+
+    captureOutput([&] {
+        registry.create("Zeta", "", "shaders/all.frag", "");
+        registry.create("alpha", "", "shaders/all.frag", "");
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : registry)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", "gpuTest"}));
+    EXPECT_EQ(registry.find("absent"), nullptr);
+    EXPECT_EQ(registry.find(""), nullptr);
+
+    const GLuint zeta = registry.find("Zeta")->getGLSLGpuProgram()->getShader()->getProgram();
+    registry.destroyAll();
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_FALSE(glIsProgram(zeta));
+}
