@@ -8,6 +8,9 @@
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
 
+// OpenMesh's vectors leave their components uninitialised by design; in
+// optimised builds GCC then warns inside the library's property arrays.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
@@ -137,19 +140,35 @@ bool objHasOwnMaterials(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string directory = directoryOf(path);
-    for (std::size_t at = text.find("mtllib"); at != std::string::npos; at = text.find("mtllib", at + 6)) {
-        if (!startsLine(text, at) || at + 6 >= text.size() || (text[at + 6] != ' ' && text[at + 6] != '\t'))
+    // Scanned in blocks of whole lines: a big file need not be held at once,
+    // and the first existing "mtllib" (usually on top) ends the scan.
+    std::vector<char> block(1 << 20);
+    std::string text;
+    while (file) {
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::size_t got = static_cast<std::size_t>(file.gcount());
+        if (got == 0)
+            break;
+        text.append(block.data(), got);
+        std::size_t complete = text.find_last_of('\n');
+        if (file && complete == std::string::npos)
             continue;
-        const std::size_t end = text.find_first_of("\r\n", at);
-        const std::string name = trimmed(text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
-        if (!name.empty() && std::ifstream(directory + name))
-            return true;
+        complete = file ? complete + 1 : text.size();
+        for (std::size_t at = text.find("mtllib"); at != std::string::npos && at < complete;
+             at = text.find("mtllib", at + 6)) {
+            if (!startsLine(text, at) || at + 6 >= text.size() || (text[at + 6] != ' ' && text[at + 6] != '\t'))
+                continue;
+            const std::size_t end = text.find_first_of("\r\n", at);
+            const std::string name =
+                trimmed(text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+            if (!name.empty() && std::ifstream(directory + name))
+                return true;
+        }
+        text.erase(0, complete);
     }
     return false;
 }
-
 
 // What one read handed over.
 struct ReadResult {
@@ -489,8 +508,10 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     // Every face ends up with a defined colour of its own file (or none).
     // Readers that hand colours over face by face leave the faces they did
-    // not colour untouched; the OM reader fills the whole property at once.
-    const bool trustAll = read.options.face_has_color() && read.colouredFaces == 0;
+    // not colour untouched (the STL reader even claims colours for faces
+    // whose attribute holds none); only the OM reader fills the whole
+    // property at once.
+    const bool trustAll = extension == "om" && read.options.face_has_color() && read.colouredFaces == 0;
     for (const OpenMesh::FaceHandle face : tm.faces()) {
         if (!tm.hasFileMaterials) {
             tm.set_color(face, defaultFaceColour);
@@ -554,13 +575,18 @@ void OpenMeshImporter::convertGeometry()
     std::size_t corners = 0;
     for (const OpenMesh::FaceHandle face : tm.faces())
         corners += tm.valence(face);
-    mesh->positions.resize(corners);
-    mesh->normals.resize(corners);
-    mesh->texCoords.resize(corners);
+    // Reserved, not resized: the arrays are written once, which matters for
+    // a hundred megabytes of fresh memory.
+    std::vector<Vec3f>& positions = mesh->positions;
+    std::vector<Vec3f>& normals = mesh->normals;
+    std::vector<Vec2f>& texCoords = mesh->texCoords;
+    positions.clear();
+    normals.clear();
+    texCoords.clear();
+    positions.reserve(corners);
+    normals.reserve(corners);
+    texCoords.reserve(corners);
 
-    Vec3f* position = mesh->positions.data();
-    Vec3f* normal = mesh->normals.data();
-    Vec2f* texCoord = mesh->texCoords.data();
     for (const OpenMesh::FaceHandle face : tm.faces()) {
         const TriMesh::Normal& faceNormal = tm.normal(face);
         for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
@@ -572,13 +598,13 @@ void OpenMeshImporter::convertGeometry()
                     sum += n;
             }
             const TriMesh::Point& p = tm.point(vertex);
-            *position++ = Vec3f(p[0], p[1], p[2]);
-            *normal++ = Vec3f(sum[0], sum[1], sum[2]).normalize();
+            positions.emplace_back(p[0], p[1], p[2]);
+            normals.push_back(Vec3f(sum[0], sum[1], sum[2]).normalize());
             if (tm.hasTexCoords) {
                 const TriMesh::TexCoord2D& t = tm.texcoord2D(vertex);
-                *texCoord++ = Vec2f(t[0], t[1]);
+                texCoords.emplace_back(t[0], t[1]);
             } else {
-                *texCoord++ = Vec2f(0.0f, 0.0f);
+                texCoords.emplace_back(0.0f, 0.0f);
             }
         }
     }

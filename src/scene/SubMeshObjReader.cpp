@@ -271,8 +271,10 @@ int SubMeshObjReader::readMaterials(std::istream& stream)
     int count = 0;
     Material* material = nullptr;
     auto mapTexture = [&](const std::string& file, const char* binding) {
+        // The one-component legacy format value 1 has no pixel format to go
+        // with it, so GL would refuse the image; the importer's format shows it.
         std::string texture = "emptyMap";
-        if (!file.empty() && textures.createTexture2DFromFile(file, directory + file, 1, false))
+        if (!file.empty() && textures.createTexture2DFromFile(file, directory + file, GL_RGBA16F_ARB, false))
             texture = file;
         material->setTexture(binding, texture);
     };

@@ -83,6 +83,9 @@ TEST_P(CubeImportTest, CubeHasTwelveFlatTrianglesInTheUnitBox)
 
     const auto mesh = load(path);
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 12u);
+    // No colours in the file: one white group, whatever the reader left.
+    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 1, 1, 1));
     EXPECT_EQ(mesh->positions.size(), 36u);
     EXPECT_EQ(mesh->normals.size(), 36u);
     EXPECT_EQ(mesh->texCoords.size(), 36u);
@@ -439,4 +442,18 @@ TEST_F(ImportTest, SecondMeshOfTheSamePathTakesNoMaterialAwayFromTheFirst)
     for (const Mesh* mesh : {first.get(), second.get(), again.get()})
         for (const auto& entry : mesh->getSubMeshes())
             EXPECT_NE(Kavren::Test::materialOf(*entry.second), nullptr) << entry.first;
+}
+
+TEST_F(ImportTest, MaterialFileNamedFarDownTheObjStillCounts)
+{
+    // The check for the file's own materials reads the OBJ in blocks.
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    while (obj.size() < 2500000)
+        obj += "# a long comment line that pushes the material file name past the first block\n";
+    obj += "mtllib far.mtl\nusemtl red\nf 1 2 3\n";
+    dir.write("far.obj", obj);
+    dir.write("far.mtl", "newmtl red\nKd 1 0 0\n");
+    const auto mesh = load(file("far.obj"));
+    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 0, 0, 1));
 }

@@ -1,0 +1,331 @@
+#include <GL/glew.h>
+
+#include "SceneTestSupport.h"
+
+#include "app/GLWidget.h"
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "platform/Dialogs.h"
+#include "scene/Material.h"
+#include "scene/Mesh.h"
+#include "scene/Scene.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace Kavren;
+using Kavren::Test::captureOutput;
+
+namespace {
+
+int destroyedMeshes = 0;
+
+class CountedMesh : public Mesh {
+public:
+    using Mesh::Mesh;
+    ~CountedMesh() override { ++destroyedMeshes; }
+};
+
+// Three frames told apart by shape once in the unit box: a horizontal bar,
+// a vertical bar and a square.
+void writeFrames(const Kavren::Test::ScopedWorkingDirectory& dir, const std::string& folder)
+{
+    const std::vector<std::vector<int>> quad = {{0, 1, 2}, {0, 2, 3}};
+    auto rectangle = [](float w, float h) {
+        return std::vector<Vec3f>{{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}};
+    };
+    dir.write(folder + "/.keep", "");
+    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(dir.path() + "/" + folder + "/a.off", rectangle(1, 0.2f), quad));
+    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(dir.path() + "/" + folder + "/b.off", rectangle(0.2f, 1), quad));
+    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(dir.path() + "/" + folder + "/c.off", rectangle(1, 1), quad));
+}
+
+// Which of the two probes, (0.4, 0) and (0, 0.4) in clip space, got drawn.
+std::pair<bool, bool> probes(const Kavren::Test::RenderTarget& target)
+{
+    float right[4], up[4];
+    target.pixel(22, 16, right);
+    target.pixel(16, 22, up);
+    return {right[3] > 0.5f, up[3] > 0.5f};
+}
+
+} // namespace
+
+TEST(SceneTest, AddingAnEntityUnderATakenNameDestroysTheEarlierOne)
+{
+    Scene scene("test.scene.names");
+    scene.add(new Entity("walker", new CountedMesh("m1")));
+    destroyedMeshes = 0;
+    auto* second = new Entity("walker", new CountedMesh("m2"));
+    scene.add(second);
+    EXPECT_EQ(destroyedMeshes, 1);
+    ASSERT_EQ(scene.getEntities().size(), 1u);
+    EXPECT_EQ(scene.getEntities().at("walker"), second);
+}
+
+TEST(SceneTest, EntityWithoutFramesDrawsNothingAndClearFramesDestroysThem)
+{
+    Entity empty("nobody", nullptr);
+    EXPECT_EQ(empty.getFrameCount(), 0);
+    empty.draw();
+    EXPECT_EQ(empty.getCurrentFrame(), 0);
+
+    Entity entity("some", new CountedMesh("a"));
+    entity.addFrame(new CountedMesh("b"));
+    EXPECT_EQ(entity.getFrameCount(), 2);
+    destroyedMeshes = 0;
+    entity.clearFrames();
+    EXPECT_EQ(destroyedMeshes, 2);
+    EXPECT_EQ(entity.getFrameCount(), 0);
+}
+
+TEST(SceneTest, DrawingClearsColourAndDepthFirst)
+{
+    Kavren::Test::resetGLState();
+    Kavren::Test::RenderTarget target(4, 4);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Scene scene("test.scene.clear");
+    scene.draw();
+    float rgba[4];
+    target.pixel(1, 1, rgba);
+    EXPECT_EQ(Vec4f(rgba[0], rgba[1], rgba[2], rgba[3]), Vec4f(0, 0, 0, 0));
+    float depth = 0;
+    glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_EQ(depth, 1.0f);
+}
+
+TEST(SceneRegistryTest, ReplacingTheCurrentSceneMakesTheNewOneCurrent)
+{
+    SceneRegistry& scenes = SceneRegistry::instance();
+    Scene* first = scenes.create("test.registry.current");
+    scenes.setCurrent(first);
+    Scene* second = scenes.create("test.registry.current");
+    EXPECT_EQ(scenes.current(), second);
+    EXPECT_EQ(scenes.find("test.registry.current"), second);
+    // Replacing a scene that is not current leaves the current one alone.
+    scenes.create("test.registry.other");
+    scenes.create("test.registry.other");
+    EXPECT_EQ(scenes.current(), second);
+    scenes.setCurrent(nullptr);
+}
+
+class SceneFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { Kavren::Test::resetGLState(); }
+    void TearDown() override { SceneRegistry::instance().setCurrent(nullptr); }
+
+    Kavren::Test::ScopedWorkingDirectory dir;
+    Kavren::Test::CapturedOutput output;
+};
+
+TEST_F(SceneFileTest, AnimatedEntityShowsFramesInTurn)
+{
+    writeFrames(dir, "anim");
+    dir.write("anim/walk.ANI", "a.off\tb.off\n\n   c.off ");
+    dir.write("scene.xml", "<Kavren><scene name=\"test.scene.anim\">"
+                           "<entity name=\"walker\" mesh=\"anim/walk.ANI\" gpuprogram=\"\"/>"
+                           "</scene></Kavren>");
+    SceneFileLoader loader;
+    output = captureOutput([&] { EXPECT_TRUE(loader.loadScene("scene.xml")); });
+    Scene* scene = loader.lastScene();
+    ASSERT_NE(scene, nullptr);
+    const Entity* walker = scene->getEntities().at("walker");
+    ASSERT_EQ(walker->getFrameCount(), 3);
+    for (const Mesh* frame : walker->getFrames())
+        EXPECT_EQ(frame->getName(), "walker");
+
+    Kavren::Test::RenderTarget target(32, 32);
+    const std::pair<bool, bool> expected[] = {{true, false}, {false, true}, {true, true}, {true, false}};
+    for (int draw = 0; draw < 4; ++draw) {
+        glColor4f(1, 1, 1, 1);
+        scene->draw();
+        EXPECT_EQ(probes(target), expected[draw]) << "draw " << draw;
+    }
+}
+
+TEST_F(SceneFileTest, AnimationListsAreLoadedRelativeToTheirFolder)
+{
+    writeFrames(dir, "anim");
+    dir.write("anim/one.anim", "c.off");
+    dir.write("anim/empty.anim", "  \n");
+    Entity entity("walker", nullptr);
+    output = captureOutput([&] { entity.loadAnimation("anim/one.anim"); });
+    ASSERT_EQ(entity.getFrameCount(), 1);
+    EXPECT_EQ(Kavren::Test::triangleCount(*entity.getFrames()[0]), 2u);
+
+    output = captureOutput([&] { entity.loadAnimation("anim/missing.anim"); });
+    EXPECT_EQ(output.out, "Unable to load Animation OBJ files");
+    EXPECT_EQ(entity.getFrameCount(), 1) << "a missing list leaves the frames alone";
+
+    entity.loadAnimation("anim/empty.anim");
+    EXPECT_EQ(entity.getFrameCount(), 0);
+}
+
+TEST_F(SceneFileTest, SceneFileBuildsEveryScenesEntitiesWithTheirProgram)
+{
+    writeFrames(dir, "m");
+    dir.write("m/walk.anim", "a.off b.off");
+    dir.write("scenes.xml", "<?xml version=\"1.0\"?>"
+                            "<Kavren><scene name=\"test.scene.first\"><entity name=\"bar\" mesh=\"m/a.off\" "
+                            "gpuprogram=\"p1\"/></scene></Kavren>"
+                            "<Kavren><scene name=\"test.scene.second\">"
+                            "<entity name=\"square\" mesh=\"m/c.off\" gpuprogram=\"p2\"/>"
+                            "<entity name=\"walk\" mesh=\"m/walk.anim\" gpuprogram=\"p3\"/>"
+                            "<unknown/><entity name=\"none\"/></scene></Kavren>");
+    SceneFileLoader loader;
+    output = captureOutput([&] { EXPECT_TRUE(loader.loadScene("scenes.xml")); });
+    Scene* first = SceneRegistry::instance().find("test.scene.first");
+    Scene* second = SceneRegistry::instance().find("test.scene.second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(loader.lastScene(), second);
+    ASSERT_EQ(second->getEntities().size(), 3u);
+    const Mesh* square = second->getEntities().at("square")->getFrames()[0];
+    EXPECT_EQ(square->getName(), "m/c.off");
+    EXPECT_EQ(Kavren::Test::materialOf(*square->getSubMeshes().begin()->second)->getGpuProgramName(), "p2");
+    const Entity* walk = second->getEntities().at("walk");
+    ASSERT_EQ(walk->getFrameCount(), 2);
+    EXPECT_EQ(Kavren::Test::materialOf(*walk->getFrames()[1]->getSubMeshes().begin()->second)->getGpuProgramName(),
+              "p3");
+    // An entity without a mesh file yields an empty mesh, drawn as nothing.
+    EXPECT_EQ(second->getEntities().at("none")->getFrameCount(), 1);
+}
+
+TEST_F(SceneFileTest, UnreadableSceneFileCreatesNothing)
+{
+    SceneFileLoader loader;
+    output = captureOutput([&] { EXPECT_FALSE(loader.loadScene("nothing.xml")); });
+    EXPECT_EQ(output.out.substr(0, 28), "erreur while loading\nerror #");
+    EXPECT_EQ(loader.lastScene(), nullptr);
+}
+
+TEST_F(SceneFileTest, LoadingAMeshAgainReplacesItsSceneAndKeepsCurrentValid)
+{
+    writeFrames(dir, "m");
+    const std::string path = dir.path() + "/m/a.off";
+    SceneFileLoader loader;
+    output = captureOutput([&] { EXPECT_TRUE(loader.loadMesh(path)); });
+    Scene* first = loader.lastScene();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getName(), path);
+    ASSERT_EQ(first->getEntities().count(path), 1u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*first->getEntities().at(path)->getFrames()[0]), 2u);
+    SceneRegistry::instance().setCurrent(first);
+
+    // Even when the file has gone in between and the load fails.
+    std::remove(path.c_str());
+    SceneFileLoader again;
+    output = captureOutput([&] { EXPECT_TRUE(again.loadMesh(path)); });
+    EXPECT_NE(output.out.find("Couldn't load mesh: " + path), std::string::npos);
+    EXPECT_EQ(SceneRegistry::instance().find(path), again.lastScene());
+    EXPECT_EQ(SceneRegistry::instance().current(), again.lastScene());
+    Kavren::Test::RenderTarget target(8, 8);
+    SceneRegistry::instance().current()->draw();
+}
+
+namespace {
+
+// A shown main window over an empty data folder; the file dialog answers
+// with the path the test sets.
+class FileMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("data/readme.txt", "no description files");
+        captureOutput([&] {
+            window = std::make_unique<KavrenMainWindow>();
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            Kavren::Test::processEvents(50);
+        });
+        window->viewer()->stopAnimation();
+        window->setMenuBar();
+        Kavren::Platform::setOpenFileResponder([this](const QString& caption, const QString& directory,
+                                                      const QString& filter) {
+            asked.push_back((caption + "|" + directory + "|" + filter).toStdString());
+            return QString::fromStdString(answer);
+        });
+    }
+    void TearDown() override
+    {
+        Kavren::Platform::setOpenFileResponder(nullptr);
+        SceneRegistry::instance().setCurrent(nullptr);
+        window.reset();
+        Kavren::Test::makeContextCurrent();
+    }
+
+    QAction* fileEntry(const QString& text)
+    {
+        for (QAction* menu : window->menuBar()->actions())
+            if (menu->text() == "&File")
+                for (QAction* entry : menu->menu()->actions())
+                    if (entry->text() == text)
+                        return entry;
+        return nullptr;
+    }
+
+    Kavren::Test::ScopedWorkingDirectory dir;
+    std::unique_ptr<KavrenMainWindow> window;
+    std::string answer;
+    std::vector<std::string> asked;
+};
+
+} // namespace
+
+TEST_F(FileMenuTest, AddMeshMakesTheMeshItsOwnCurrentScene)
+{
+    writeFrames(dir, "m");
+    answer = "m/c.off";
+    QAction* addMesh = fileEntry("&addMesh");
+    ASSERT_NE(addMesh, nullptr);
+    const auto output = captureOutput([&] { addMesh->trigger(); });
+    EXPECT_EQ(asked, std::vector<std::string>{"select file|./|Mesh(*.*)"});
+    Scene* scene = SceneRegistry::instance().current();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->getName(), "m/c.off");
+    const Mesh* mesh = scene->getEntities().at("m/c.off")->getFrames()[0];
+    EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
+    EXPECT_NE(mesh->getPositionBuffer(), nullptr);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getGpuProgramName(), "drawmesh");
+    EXPECT_NE(output.out.find("Calculating vnormals"), std::string::npos);
+}
+
+TEST_F(FileMenuTest, AddSceneMakesTheLastSceneOfTheFileCurrent)
+{
+    writeFrames(dir, "m");
+    dir.write("m/walk.anim", "a.off b.off c.off");
+    dir.write("two.xml", "<Kavren><scene name=\"test.menu.one\"><entity name=\"e\" mesh=\"m/a.off\" gpuprogram=\"x\"/>"
+                         "</scene><scene name=\"test.menu.two\"><entity name=\"w\" mesh=\"m/walk.anim\" "
+                         "gpuprogram=\"y\"/></scene></Kavren>");
+    answer = "two.xml";
+    QAction* addScene = fileEntry("&addScene");
+    ASSERT_NE(addScene, nullptr);
+    captureOutput([&] { addScene->trigger(); });
+    EXPECT_EQ(asked, std::vector<std::string>{"select file|./|Scene(*.xml)"});
+    ASSERT_NE(SceneRegistry::instance().find("test.menu.one"), nullptr);
+    Scene* current = SceneRegistry::instance().current();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->getName(), "test.menu.two");
+    EXPECT_EQ(current->getEntities().at("w")->getFrameCount(), 3);
+}
+
+TEST_F(FileMenuTest, ViewerLightsTheSceneWithAWhiteLight)
+{
+    window->viewer()->makeCurrent();
+    float diffuse[4], specular[4];
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glGetLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    const bool lighting = glIsEnabled(GL_LIGHTING) && glIsEnabled(GL_LIGHT0);
+    window->viewer()->doneCurrent();
+    Kavren::Test::makeContextCurrent();
+    EXPECT_TRUE(lighting);
+    EXPECT_EQ(Vec4f(diffuse[0], diffuse[1], diffuse[2], diffuse[3]), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(Vec4f(specular[0], specular[1], specular[2], specular[3]), Vec4f(1, 1, 1, 1));
+}
