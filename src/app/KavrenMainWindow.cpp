@@ -146,6 +146,9 @@ void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeli
 bool KavrenMainWindow::openMesh()
 {
     const QString path = Kavren::Platform::askOpenFileName(this, "select file", "./", "Mesh(*.*)");
+    // A cancelled dialog changes nothing (rather than showing an empty scene).
+    if (path.isEmpty())
+        return false;
     try {
         Kavren::SceneFileLoader loader;
         {
@@ -164,13 +167,20 @@ bool KavrenMainWindow::openMesh()
 bool KavrenMainWindow::openScene()
 {
     const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
+    if (path.isEmpty())
+        return false;
     try {
         Kavren::SceneFileLoader loader;
+        bool loaded = false;
         {
             Kavren::Platform::ScopedGLContext context;
-            loader.loadScene(path.toLocal8Bit().toStdString());
+            loaded = loader.loadScene(path.toLocal8Bit().toStdString());
         }
+        // A file that did not parse made no scene: keep showing the current one.
+        if (!loader.lastScene())
+            return false;
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        return loaded;
     } catch (const std::exception& exception) {
         std::cerr << exception.what() << std::flush;
         return false;

@@ -9,9 +9,14 @@ SceneRegistry& SceneRegistry::instance()
     return registry;
 }
 
-// Scenes hold GL buffers; at process exit the GL context may be gone, so the
-// registry lets them go with the process instead of destroying them.
-SceneRegistry::~SceneRegistry() { scenes.clear(); }
+// Scenes are destroyed at exit like every other registered object, so leak
+// checkers see a clean exit; their GL deletions without a current context
+// are no-ops.
+SceneRegistry::~SceneRegistry()
+{
+    currentScene = nullptr;
+    scenes.deleteAll();
+}
 
 Scene* SceneRegistry::create(const std::string& name)
 {

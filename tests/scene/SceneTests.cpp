@@ -316,6 +316,28 @@ TEST_F(FileMenuTest, AddSceneMakesTheLastSceneOfTheFileCurrent)
     EXPECT_EQ(current->getEntities().at("w")->getFrameCount(), 3);
 }
 
+TEST_F(FileMenuTest, CancelledDialogsAndBrokenSceneFilesKeepTheCurrentScene)
+{
+    writeFrames(dir, "m");
+    answer = "m/a.off";
+    captureOutput([&] { fileEntry("&addMesh")->trigger(); });
+    Scene* shown = SceneRegistry::instance().current();
+    ASSERT_NE(shown, nullptr);
+    const size_t scenes = SceneRegistry::instance().size();
+
+    answer = "";
+    EXPECT_FALSE(window->openMesh());
+    EXPECT_FALSE(window->openScene());
+    dir.write("broken.xml", "<Kavren><scene name=\"x\">");
+    answer = "broken.xml";
+    bool result = true;
+    const auto output = captureOutput([&] { result = window->openScene(); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(output.out.rfind("erreur while loading\nerror #", 0), 0u) << output.out;
+    EXPECT_EQ(SceneRegistry::instance().current(), shown);
+    EXPECT_EQ(SceneRegistry::instance().size(), scenes);
+}
+
 TEST_F(FileMenuTest, ViewerLightsTheSceneWithAWhiteLight)
 {
     window->viewer()->makeCurrent();
