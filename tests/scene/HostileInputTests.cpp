@@ -12,6 +12,7 @@
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -379,4 +380,53 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
     }
     const Entity* earlier = first.lastScene()->getEntities().at("e");
     EXPECT_EQ(Kavren::Test::triangleCount(*earlier->getFrames().front()), 1u);
+}
+
+// Inputs on which the fuzz targets once failed, kept in tests/data as the
+// fuzzer wrote them; each is read the way its target read it.
+TEST_F(HostileSceneInputTest, FuzzFindingsReadSoundly)
+{
+    const std::string findings = std::string(KAVREN_TEST_DATA_DIR) + "/fuzz-findings/";
+    for (const std::string target : {"xml_mesh", "obj_reader", "scene"}) {
+        const QDir folder(QString::fromStdString(findings + target));
+        for (const QString& entry : folder.entryList(QDir::Files)) {
+            SCOPED_TRACE(target + "/" + entry.toStdString());
+            const std::string input = Kavren::Test::readFile(folder.filePath(entry).toStdString());
+            const std::string separator = "\n--8<--\n";
+            std::vector<std::string> pieces;
+            std::size_t start = 0;
+            for (std::size_t at = input.find(separator); pieces.size() < 2 && at != std::string::npos;
+                 at = input.find(separator, start)) {
+                pieces.push_back(input.substr(start, at - start));
+                start = at + separator.size();
+            }
+            pieces.push_back(input.substr(start));
+            pieces.resize(3);
+            const long before = Kavren::Test::peakVirtualKilobytes();
+            captureOutput([&] {
+                if (target == "xml_mesh") {
+                    dir.write("mesh.xml", input);
+                    Mesh mesh("finding");
+                    mesh.load("mesh.xml");
+                    mesh.draw();
+                } else if (target == "obj_reader") {
+                    dir.write("model.obj", pieces[0]);
+                    dir.write("model.mtl", pieces[1]);
+                    Mesh mesh("finding");
+                    SubMeshObjReader reader;
+                    if (reader.read("model.obj", mesh))
+                        mesh.draw();
+                } else {
+                    dir.write("scene.xml", pieces[0]);
+                    dir.write("list.anim", pieces[1]);
+                    dir.write("other.ani", pieces[2]);
+                    SceneFileLoader loader;
+                    if (loader.loadScene("scene.xml") && loader.lastScene())
+                        loader.lastScene()->draw();
+                }
+                glFinish();
+            });
+            EXPECT_LT(Kavren::Test::peakVirtualKilobytes() - before, memoryAllowanceKilobytes);
+        }
+    }
 }
