@@ -654,7 +654,12 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
     const std::string directory = directoryOf(path);
     int loaded = 0;
     for (const auto& entry : triMesh->property(mapping)) {
-        const QImage image(QString::fromStdString(directory + entry.second));
+        // Qt would wait on a pipe named like an image for a writer.
+        struct stat info;
+        const std::string imagePath = directory + entry.second;
+        if (::stat(imagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const QImage image(QString::fromStdString(imagePath));
         FloatImage texels;
         if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
             continue;
