@@ -159,8 +159,9 @@ TEST_F(MainWindowTest, SwallowedKeysDoNotReachTheViewerBase)
     QTest::keyClick(viewer, Qt::Key_F1);
     Kavren::Test::processEvents(20);
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
+        if (w->isVisible()) {
             EXPECT_FALSE(w->windowTitle().contains("help", Qt::CaseInsensitive)) << w->windowTitle().toStdString();
+        }
     }
 }
 
