@@ -5,7 +5,7 @@
 #include "lib/gbuffer.glsl"
 #include "lib/display.glsl"
 
-uniform sampler2D aoMap;   // the occlusion passes write alpha 0 on the background
+uniform sampler2D aoMap;   // alpha: depth, 0 on the background
 
 in vec2 texCoord;
 layout(location = 0) out vec4 colour;

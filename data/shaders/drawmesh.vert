@@ -5,8 +5,10 @@
 // In_ attributes by name and sets In_WorldMatrix per sub-mesh; the viewer
 // sets the camera matrices every frame.
 
-// Pinned to location 0: a compatibility context draws nothing unless
-// attribute 0 (or the fixed-function vertex array) is enabled.
+// Pinned to location 0, which stands for the vertex position in a
+// compatibility context: by the OpenGL 2 rules a draw with neither attribute
+// 0 nor the fixed-function vertex array enabled makes no vertices (Mesa is
+// lenient there, other drivers are not).
 layout(location = 0) in vec3 In_Vertex;
 in vec3 In_Normal;
 in vec2 In_TextureCoord;

@@ -23,7 +23,7 @@ uniform float intensity;         // exponent on the result: above 1 darkens
 uniform int stepCount;           // steps marched along each direction
 
 in vec2 texCoord;
-layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility, 1 = unoccluded; a: 0 on the background
+layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility (1 = unoccluded), a: depth
 
 void main()
 {
@@ -39,7 +39,7 @@ void main()
     int steps = max(stepCount, 1);
     int count = patternSampleCount();
     if (radiusPixels < 2.0 || count == 0) {
-        ambientOcclusion = vec4(1.0);
+        ambientOcclusion = vec4(1.0, 1.0, 1.0, centre.w);
         return;
     }
     // The first step lands at least one pixel away, so a point never finds itself.
@@ -77,5 +77,5 @@ void main()
     }
 
     float visibility = clamp(1.0 - occlusion / float(count), 0.0, 1.0);
-    ambientOcclusion = vec4(vec3(pow(visibility, intensity)), 1.0);
+    ambientOcclusion = vec4(vec3(pow(visibility, intensity)), centre.w);
 }

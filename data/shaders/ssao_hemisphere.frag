@@ -21,7 +21,7 @@ uniform float bias;              // depth difference ignored, against self-occlu
 uniform float intensity;         // exponent on the result: above 1 darkens
 
 in vec2 texCoord;
-layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility, 1 = unoccluded; a: 0 on the background
+layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility (1 = unoccluded), a: depth
 
 void main()
 {
@@ -51,5 +51,5 @@ void main()
     }
 
     float visibility = count > 0 ? 1.0 - occlusion / float(count) : 1.0;
-    ambientOcclusion = vec4(vec3(pow(clamp(visibility, 0.0, 1.0), intensity)), 1.0);
+    ambientOcclusion = vec4(vec3(pow(clamp(visibility, 0.0, 1.0), intensity)), centre.w);
 }

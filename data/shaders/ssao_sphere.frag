@@ -20,7 +20,7 @@ uniform float bias;              // depth difference ignored, against self-occlu
 uniform float intensity;         // exponent on the result: above 1 darkens
 
 in vec2 texCoord;
-layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility, 1 = unoccluded; a: 0 on the background
+layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility (1 = unoccluded), a: depth
 
 void main()
 {
@@ -49,5 +49,5 @@ void main()
 
     float occludedFraction = count > 0 ? occlusion / float(count) : 0.0;
     float visibility = clamp(2.0 * (1.0 - occludedFraction), 0.0, 1.0);
-    ambientOcclusion = vec4(vec3(pow(visibility, intensity)), 1.0);
+    ambientOcclusion = vec4(vec3(pow(visibility, intensity)), centre.w);
 }

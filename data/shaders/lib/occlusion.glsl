@@ -4,8 +4,9 @@
 
 const float PI = 3.14159265358979;
 
-// What the occlusion passes write where no surface was drawn: unoccluded,
-// with alpha 0 so that views of the occlusion can tell the background apart.
+// The occlusion passes write the visibility (1 = unoccluded) in rgb and the
+// surface's depth in alpha, so that the blur needs no second texture. Where
+// no surface was drawn they write this: unoccluded, depth 0.
 const vec4 AO_BACKGROUND = vec4(1.0, 1.0, 1.0, 0.0);
 
 float toUnitInterval(float u)
