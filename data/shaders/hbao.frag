@@ -20,7 +20,7 @@ uniform sampler2D normalMap;     // gbufferNormal
 uniform float radius;            // radius of influence in view-space units
 uniform float angleBias;         // radians: horizons lower than this are ignored (hides tessellation)
 uniform float intensity;         // exponent on the result: above 1 darkens
-uniform int stepCount;           // steps marched along each direction
+uniform int stepCount;           // steps marched along each direction (at most 32)
 
 in vec2 texCoord;
 layout(location = 0) out vec4 ambientOcclusion;   // rgb: visibility (1 = unoccluded), a: depth
@@ -36,7 +36,7 @@ void main()
 
     vec2 resolution = vec2(textureSize(positionMap, 0));
     float radiusPixels = projectedLength(radius, centre.w, resolution.y);
-    int steps = max(stepCount, 1);
+    int steps = clamp(stepCount, 1, 32);
     int count = patternSampleCount();
     if (radiusPixels < 2.0 || count == 0) {
         ambientOcclusion = vec4(1.0, 1.0, 1.0, centre.w);
