@@ -2,19 +2,19 @@
 
 // The final pass: shows one texture in the viewer.
 //
-// Pipelines hand the texture to show to this program under the binding
-// "output", but "output" is a reserved word in GLSL and cannot name a
-// sampler. So this program reads the texture bound as "outputImage" (see
-// programs.xml): finalImage, which the last pass of every bundled pipeline
-// writes. Rewire the final pass's outputImage input in the graph window to
-// look at any other texture.
+// Pipelines file the texture to show under the binding "output" ("output"
+// elements of pipelines.xml, or rewiring the final pass in the graph
+// window). "output" is a reserved word in GLSL, so no sampler can carry that
+// name; the final pass binds the texture on the unit the binding owns by
+// rank instead: unit 0, as it is this program's only input. This sampler,
+// bound by no input, keeps its default unit 0 and reads it.
 
-uniform sampler2D outputImage;
+uniform sampler2D shownTexture;
 
 in vec2 texCoord;
 layout(location = 0) out vec4 colour;
 
 void main()
 {
-    colour = vec4(texture(outputImage, texCoord).rgb, 1.0);
+    colour = vec4(texture(shownTexture, texCoord).rgb, 1.0);
 }
