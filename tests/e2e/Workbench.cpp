@@ -432,6 +432,25 @@ bool Workbench::moveWindow(WindowId window, QPoint topLeft)
                             QString::number(topLeft.y())});
 }
 
+QImage Workbench::steadyViewer(int timeoutMs)
+{
+    // The menu choice has been handled, and so has a repaint after it.
+    sync();
+    pause(300);
+    sync();
+    QImage last;
+    int same = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (same < 3 && timer.elapsed() < timeoutMs) {
+        const QImage frame = grabViewer();
+        same = (!last.isNull() && frame == last) ? same + 1 : 0;
+        last = frame;
+        pause(300);
+    }
+    return last;
+}
+
 QImage Workbench::grabWindow(WindowId window)
 {
     const QString file = path("grab.png");

@@ -71,6 +71,8 @@ public:
 
     // The 1024 x 768 viewer as it is on screen.
     QImage grabViewer();
+    // The viewer once three grabs in a row are the same.
+    QImage steadyViewer(int timeoutMs = 30000);
     QImage grabWindow(WindowId window);
     QImage grabScreen();
     WindowId mainWindow() const { return main; }

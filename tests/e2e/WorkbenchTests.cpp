@@ -63,31 +63,12 @@ bool withinTolerance(const Difference& d) { return d.worst <= maxChannelDelta &&
     return Test::imagesMatch(frame, expected, maxChannelDelta, maxMeanDelta, "e2e-" + name);
 }
 
-// A frame that no longer changes, after everything sent before is handled.
-QImage steadyFrame(Workbench& workbench)
-{
-    workbench.sync();
-    pause(300);
-    workbench.sync();
-    QImage last;
-    int same = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (same < 3 && timer.elapsed() < frameTimeoutMs) {
-        const QImage frame = halfSize(workbench.grabViewer());
-        same = (!last.isNull() && difference(frame, last).worst == 0) ? same + 1 : 0;
-        last = frame;
-        pause(300);
-    }
-    return last;
-}
-
 // Compares the viewer with tests/e2e/expected/<name>.png. With
 // KAVREN_E2E_UPDATE=1 the steady frame becomes the expected image instead.
 ::testing::AssertionResult viewerShows(Workbench& workbench, const std::string& name, QImage* shown = nullptr)
 {
     if (updating()) {
-        const QImage frame = steadyFrame(workbench);
+        const QImage frame = halfSize(workbench.steadyViewer());
         if (shown)
             *shown = frame;
         if (frame.isNull() || !frame.save(expectedPath(name)))
@@ -96,7 +77,7 @@ QImage steadyFrame(Workbench& workbench)
     }
     const QImage expected(expectedPath(name));
     if (expected.isNull()) {
-        const QImage frame = steadyFrame(workbench);
+        const QImage frame = halfSize(workbench.steadyViewer());
         frame.save(QString::fromStdString(Test::outputDirectory() + "/e2e-" + name + "-actual.png"));
         return ::testing::AssertionFailure() << "no expected image " << expectedPath(name).toStdString()
                                              << " (KAVREN_E2E_UPDATE=1 writes it)";
