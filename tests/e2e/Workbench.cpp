@@ -307,12 +307,12 @@ WindowId Workbench::choosePipeline(int index)
     std::set<WindowId> known(before.begin(), before.end());
     if (!focusMain() || !key({"alt+r"}))
         return failWindow("could not open the Rendering menu");
-    const WindowId rendering = waitForWindow("kavren", known, 5000);
+    const WindowId rendering = waitForWindow("kavren", known);
     if (!rendering)
         return failWindow("the Rendering menu did not open");
     known.insert(rendering);
     key({"Right"});
-    const WindowId pipelines = waitForWindow("kavren", known, 5000);
+    const WindowId pipelines = waitForWindow("kavren", known);
     if (!pipelines)
         return failWindow("the PipelineGraph submenu did not open");
     known.insert(pipelines);
@@ -335,7 +335,7 @@ bool Workbench::addScene(const QString& relativePath)
     std::set<WindowId> known(before.begin(), before.end());
     if (!focusMain() || !key({"alt+f"}))
         return fail("could not open the File menu");
-    const WindowId file = waitForWindow("kavren", known, 5000);
+    const WindowId file = waitForWindow("kavren", known);
     if (!file)
         return fail("the File menu did not open");
     known.insert(file);
@@ -357,7 +357,7 @@ bool Workbench::loadCameraFromFile()
     std::set<WindowId> known(before.begin(), before.end());
     if (!focusMain() || !key({"alt+r"}))
         return fail("could not open the Rendering menu");
-    const WindowId rendering = waitForWindow("kavren", known, 5000);
+    const WindowId rendering = waitForWindow("kavren", known);
     if (!rendering)
         return fail("the Rendering menu did not open");
     known.insert(rendering);
@@ -481,7 +481,7 @@ bool Workbench::quit()
     std::set<WindowId> known(before.begin(), before.end());
     if (!focusMain() || !key({"alt+f"}))
         return fail("could not open the File menu");
-    if (!waitForWindow("kavren", known, 5000))
+    if (!waitForWindow("kavren", known))
         return fail("the File menu did not open");
     key({"Down", "Down", "Return"});
     if (!process->waitForFinished(30000))

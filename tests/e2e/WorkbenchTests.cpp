@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -17,8 +16,9 @@ namespace {
 // Frames are compared at half size (see halfSize): the viewer shows an
 // 800 x 600 render target stretched to 1024 x 768, so 512 x 384 keeps most of
 // what was rendered, quarters the expected files, and averages away single
-// pixels. The same Mesa build renders bit-identical frames run after run;
-// the tolerance leaves room for llvmpipe's rounding on another CPU (other
+// pixels. The same Mesa build renders bit-identical frames run after run
+// (these tests pass with no tolerance at all on the machine that made the
+// expected images); the tolerance leaves room for llvmpipe's rounding on another CPU (other
 // vector widths change the last bits of float results, which can move an
 // edge pixel or tip a depth comparison of one occlusion sample), while a
 // missing pass, a wrong binding, a wrong camera or a lost scene changes
