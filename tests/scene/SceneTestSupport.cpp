@@ -6,6 +6,9 @@
 #include "scene/Mesh.h"
 #include "support/TestFiles.h"
 
+// OpenMesh's vectors leave their components uninitialised by design; in
+// optimised builds GCC then warns inside the library's property arrays.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
