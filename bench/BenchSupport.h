@@ -72,13 +72,14 @@ inline void printResult(double value, double cpu = 0.0)
     std::fflush(stdout);
 }
 
-// The heap settings of the workbench's main(): a floor without them would
-// pay llvmpipe's per-frame first touches (see docs/performance.md).
+// The heap settings the workbench's main() makes (Platform::configureHeap):
+// a floor without them would pay llvmpipe's per-frame first touches.
 inline void keepFreedMemory()
 {
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, (1 << 30) + (256 << 20));
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_MMAP_MAX, 0);
 }
 
 inline long currentResidentKilobytes()

@@ -9,6 +9,8 @@
 
 #include "BenchSupport.h"
 
+#include "platform/Memory.h"
+
 #include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/PassTimer.h"
@@ -203,7 +205,7 @@ int runStartup(QApplication& application)
 
 int main(int argc, char** argv)
 {
-    Bench::keepFreedMemory();
+    Kavren::Platform::configureHeap();
     QApplication application(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "frame")

@@ -6,6 +6,8 @@
 
 #include "BenchSupport.h"
 
+#include "platform/Memory.h"
+
 #include "scene/Mesh.h"
 
 #include <fcntl.h>
@@ -40,7 +42,7 @@ void quietly(const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    Bench::keepFreedMemory();
+    Kavren::Platform::configureHeap();
     QGuiApplication application(argc, argv);
     Bench::OffscreenContext context;
     if (!context.create()) {

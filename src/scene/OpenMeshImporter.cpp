@@ -3,6 +3,7 @@
 #include "scene/OpenMeshImporter.h"
 
 #include "app/Registries.h"
+#include "platform/Memory.h"
 #include "gpu/Texture.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
@@ -56,6 +57,14 @@ public:
     {
     }
 
+    // Readers that know their counts announce them before they add
+    // anything: the arrays they are about to fill are made ready at once.
+    void reserve(unsigned int vertices, unsigned int edges, unsigned int faces) override
+    {
+        Platform::reserveHeap(bytesFor(vertices, edges, faces));
+        Base::reserve(vertices, edges, faces);
+    }
+
     OpenMesh::FaceHandle add_face(const VHandles& corners) override
     {
         ++requested;
@@ -95,6 +104,26 @@ public:
     std::size_t colouredFaces = 0;
 
 private:
+    // The kernel's items and every property of the mesh, for these counts.
+    std::size_t bytesFor(std::size_t vertices, std::size_t edges, std::size_t faces) const
+    {
+        auto properties = [](auto begin, auto end, std::size_t count) {
+            std::size_t bytes = 0;
+            for (auto property = begin; property != end; ++property) {
+                if (*property)
+                    bytes += (*property)->element_size() * count;
+            }
+            return bytes;
+        };
+        // Face normals are asked for once the file is read.
+        return vertices * sizeof(OpenMesh::ArrayItems::Vertex) + edges * sizeof(TriMesh::Edge) +
+               faces * (sizeof(OpenMesh::ArrayItems::Face) + sizeof(TriMesh::Normal)) +
+               properties(target.vprops_begin(), target.vprops_end(), vertices) +
+               properties(target.eprops_begin(), target.eprops_end(), edges) +
+               properties(target.hprops_begin(), target.hprops_end(), 2 * edges) +
+               properties(target.fprops_begin(), target.fprops_end(), faces);
+    }
+
     void mark(OpenMesh::FaceHandle face)
     {
         if (!face.is_valid() || face.idx() >= static_cast<int>(target.n_faces()))
@@ -537,6 +566,14 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     }
 
     mesh->releaseBuffers();
+    // What the conversion, the sub-meshes and the GPU buffers are about to
+    // allocate, made ready in one go: three arrays of vertices, their copies
+    // in the driver, the indices twice and the vertex-face table.
+    std::size_t corners = 0;
+    for (const OpenMesh::FaceHandle face : tm.faces())
+        corners += tm.valence(face);
+    const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
+    Platform::reserveHeap(corners * (2 * vertexBytes + 3 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
     buildSubMeshes();
     mesh->createBuffers(usage, type);
@@ -575,8 +612,22 @@ void OpenMeshImporter::convertGeometry()
     std::size_t corners = 0;
     for (const OpenMesh::FaceHandle face : tm.faces())
         corners += tm.valence(face);
-    // Reserved, not resized: the arrays are written once, which matters for
-    // a hundred megabytes of fresh memory.
+
+    // The faces around every vertex, in the order the vertex-face circulator
+    // visits them (so the sums below add up in the same order): gathered
+    // once per vertex instead of circulated again at each of its corners.
+    std::vector<unsigned> firstFace(tm.n_vertices() + 1, 0);
+    std::vector<int> facesAround;
+    facesAround.reserve(corners);
+    for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
+        firstFace[static_cast<std::size_t>(vertex.idx())] = static_cast<unsigned>(facesAround.size());
+        for (const OpenMesh::FaceHandle around : tm.vf_range(vertex))
+            facesAround.push_back(around.idx());
+    }
+    firstFace[tm.n_vertices()] = static_cast<unsigned>(facesAround.size());
+    const TriMesh::Normal* faceNormals = tm.n_faces() ? &tm.normal(OpenMesh::FaceHandle(0)) : nullptr;
+
+    // Reserved, not resized: the arrays are written once.
     std::vector<Vec3f>& positions = mesh->positions;
     std::vector<Vec3f>& normals = mesh->normals;
     std::vector<Vec2f>& texCoords = mesh->texCoords;
@@ -588,12 +639,13 @@ void OpenMeshImporter::convertGeometry()
     texCoords.reserve(corners);
 
     for (const OpenMesh::FaceHandle face : tm.faces()) {
-        const TriMesh::Normal& faceNormal = tm.normal(face);
+        const TriMesh::Normal& faceNormal = faceNormals[face.idx()];
         for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
             // Faces meeting at more than acos(creaseThreshold) keep a crease.
             TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
-            for (const OpenMesh::FaceHandle around : tm.vf_range(vertex)) {
-                const TriMesh::Normal& n = tm.normal(around);
+            const std::size_t v = static_cast<std::size_t>(vertex.idx());
+            for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
+                const TriMesh::Normal& n = faceNormals[facesAround[i]];
                 if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
                     sum += n;
             }
