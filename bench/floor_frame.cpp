@@ -550,14 +550,22 @@ int runUniforms(int programCount, int frames)
 
 int runStartup()
 {
+    const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+    auto stamp = [&](const char* what) {
+        if (verbose)
+            std::fprintf(stderr, "%8.1f ms  %s\n", Bench::millisecondsSince(processStart), what);
+    };
+    stamp("context");
     Bench::DataFolder data;
     data.load("data/");
     setViewerState();
     std::map<std::string, GLuint> textures = makeTextures(data);
     std::map<std::string, Program> programs;
+    stamp("textures");
     for (const auto& entry : data.programs)
         programs[entry.first] = makeProgram(entry.second, textures);
     programs["output"].samplers.emplace_back(-1, textures.at(data.output));
+    stamp("programs linked");
     const GLuint viewer = makeViewerFramebuffer();
     loadViewerCamera();
     // The first frame of each pipeline, with no scene loaded: scene passes
@@ -581,6 +589,7 @@ int runStartup()
         drawQuad();
         glUseProgram(0);
         glFinish();
+        stamp(pipeline.first.c_str());
     }
     Bench::printResult(Bench::millisecondsSince(processStart), Bench::processCpuMilliseconds());
     return 0;

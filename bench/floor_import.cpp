@@ -125,22 +125,31 @@ int main(int argc, char** argv)
         const long before = Bench::currentResidentKilobytes();
         TriMesh mesh;
         const auto start = Bench::Clock::now();
+        const double cpuStart = Bench::processCpuMilliseconds();
         quietly([&] { readMesh(mesh, path); });
         const double elapsed = Bench::millisecondsSince(start);
+        const double cpu = Bench::processCpuMilliseconds() - cpuStart;
         if (mesh.n_faces() == 0)
             return 1;
-        Bench::printResult(mode == "read" ? elapsed : (Bench::peakResidentKilobytes() - before) / 1024.0);
+        if (mode == "read")
+            Bench::printResult(elapsed, cpu);
+        else
+            Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
         std::_Exit(0);
     }
     if (mode == "assimp") {
         Assimp::Importer importer;
         const auto start = Bench::Clock::now();
+        const double cpuStart = Bench::processCpuMilliseconds();
         const aiScene* scene = nullptr;
         quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); });
         const double elapsed = Bench::millisecondsSince(start);
-        if (!scene || scene->mNumMeshes == 0)
+        const double cpu = Bench::processCpuMilliseconds() - cpuStart;
+        if (!scene || scene->mNumMeshes == 0) {
+            std::cerr << "assimp: " << importer.GetErrorString() << "\n";
             return 1;
-        Bench::printResult(elapsed);
+        }
+        Bench::printResult(elapsed, cpu);
         std::_Exit(0);
     }
     std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | assimp <file>\n";

@@ -179,18 +179,40 @@ int runUniforms(int programCount, int frames)
     std::_Exit(0);
 }
 
+// One frame into the viewer's framebuffer, as its paint event draws it,
+// without showing it on the screen: the floor shows nothing either.
+struct PaintAccess : GLWidget {
+    static void paint(GLWidget* viewer)
+    {
+        viewer->makeCurrent();
+        (viewer->*(&PaintAccess::paintGL))();
+        viewer->doneCurrent();
+    }
+};
+
+void drawFrame(GLWidget* viewer) { PaintAccess::paint(viewer); }
+
 int runStartup(QApplication& application)
 {
+    const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+    auto stamp = [&](const char* what) {
+        if (verbose)
+            std::fprintf(stderr, "%8.1f ms  %s\n", Bench::millisecondsSince(processStart), what);
+    };
+    stamp("main");
     KavrenMainWindow window;
+    stamp("main window built");
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;
+    stamp("shown, data folder loaded");
     GLWidget* viewer = window.viewer();
     viewer->stopAnimation();
     application.processEvents();
     for (const auto& entry : Kavren::PipelineRegistry::instance()) {
         Kavren::PipelineRegistry::instance().setCurrent(entry.second);
-        viewer->grabFramebuffer();
+        drawFrame(viewer);
+        stamp(entry.first.c_str());
     }
     {
         Kavren::Platform::ScopedGLContext context;

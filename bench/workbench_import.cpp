@@ -58,13 +58,18 @@ int main(int argc, char** argv)
     const long before = Bench::currentResidentKilobytes();
     auto* mesh = new Kavren::Mesh(path);
     const auto start = Bench::Clock::now();
+    const double cpuStart = Bench::processCpuMilliseconds();
     quietly([&] {
         mesh->load(path);
         glFinish();
     });
     const double elapsed = Bench::millisecondsSince(start);
+    const double cpu = Bench::processCpuMilliseconds() - cpuStart;
     if (mesh->getSubMeshes().empty())
         return 1;
-    Bench::printResult(mode == "read" ? elapsed : (Bench::peakResidentKilobytes() - before) / 1024.0);
+    if (mode == "read")
+        Bench::printResult(elapsed, cpu);
+    else
+        Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
     std::_Exit(0);
 }

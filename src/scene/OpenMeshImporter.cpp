@@ -57,14 +57,6 @@ public:
     {
     }
 
-    // Readers that know their counts announce them before they add
-    // anything: the arrays they are about to fill are made ready at once.
-    void reserve(unsigned int vertices, unsigned int edges, unsigned int faces) override
-    {
-        Platform::reserveHeap(bytesFor(vertices, edges, faces));
-        Base::reserve(vertices, edges, faces);
-    }
-
     OpenMesh::FaceHandle add_face(const VHandles& corners) override
     {
         ++requested;
@@ -104,26 +96,6 @@ public:
     std::size_t colouredFaces = 0;
 
 private:
-    // The kernel's items and every property of the mesh, for these counts.
-    std::size_t bytesFor(std::size_t vertices, std::size_t edges, std::size_t faces) const
-    {
-        auto properties = [](auto begin, auto end, std::size_t count) {
-            std::size_t bytes = 0;
-            for (auto property = begin; property != end; ++property) {
-                if (*property)
-                    bytes += (*property)->element_size() * count;
-            }
-            return bytes;
-        };
-        // Face normals are asked for once the file is read.
-        return vertices * sizeof(OpenMesh::ArrayItems::Vertex) + edges * sizeof(TriMesh::Edge) +
-               faces * (sizeof(OpenMesh::ArrayItems::Face) + sizeof(TriMesh::Normal)) +
-               properties(target.vprops_begin(), target.vprops_end(), vertices) +
-               properties(target.eprops_begin(), target.eprops_end(), edges) +
-               properties(target.hprops_begin(), target.hprops_end(), 2 * edges) +
-               properties(target.fprops_begin(), target.fprops_end(), faces);
-    }
-
     void mark(OpenMesh::FaceHandle face)
     {
         if (!face.is_valid() || face.idx() >= static_cast<int>(target.n_faces()))
@@ -567,13 +539,14 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     mesh->releaseBuffers();
     // What the conversion, the sub-meshes and the GPU buffers are about to
-    // allocate, made ready in one go: three arrays of vertices, their copies
-    // in the driver, the indices twice and the vertex-face table.
+    // allocate, made ready in one go: the three vertex arrays and their
+    // copies in the driver, the indices twice (the vertex-face table of the
+    // conversion is freed before the indices take its place).
     std::size_t corners = 0;
     for (const OpenMesh::FaceHandle face : tm.faces())
         corners += tm.valence(face);
     const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
-    Platform::reserveHeap(corners * (2 * vertexBytes + 3 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
+    Platform::reserveHeap(corners * (2 * vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
     buildSubMeshes();
     mesh->createBuffers(usage, type);
@@ -674,28 +647,48 @@ void OpenMeshImporter::buildSubMeshes()
     // names draw with what the last load registered.
     const IntermediateMesh& tm = *triMesh;
     MaterialRegistry& materials = MaterialRegistry::instance();
-    std::unordered_map<std::uint64_t, SubMesh*> groups;
-    std::uint64_t lastKey = ~std::uint64_t(0);
-    SubMesh* lastGroup = nullptr;
     int lastTextureIndex = 0;
     Texture* lastTexture = texturesByIndex.count(0) ? texturesByIndex[0] : nullptr;
-
-    unsigned int k = 0;
-    for (const OpenMesh::FaceHandle face : tm.faces()) {
-        const int textureIndex = tm.texture_index(face);
+    // The group a face belongs to: its texture, or else its colour.
+    auto groupOf = [&](OpenMesh::FaceHandle face, Texture*& texture, int& textureIndex, OpenMesh::Vec3uc& colour) {
+        textureIndex = tm.texture_index(face);
         if (textureIndex != lastTextureIndex) {
             const auto it = texturesByIndex.find(textureIndex);
             lastTexture = it == texturesByIndex.end() ? nullptr : it->second;
             lastTextureIndex = textureIndex;
         }
-        Texture* texture = lastTexture;
-        const OpenMesh::Vec3uc colour = textureIndex == 0 ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
+        texture = lastTexture;
+        colour = textureIndex == 0 ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
         // Faces whose texture did not load show "emptyMap" in white, like
         // untextured white faces.
         const std::uint64_t slot = (textureIndex != 0 && texture) ? static_cast<std::uint32_t>(textureIndex) : 0u;
-        const std::uint64_t key = (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
-                                  std::uint64_t(colour[2]);
+        return (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
+               std::uint64_t(colour[2]);
+    };
+    Texture* texture = nullptr;
+    int textureIndex = 0;
+    OpenMesh::Vec3uc colour;
 
+    // Indices per group first, so each list is allocated once at its size.
+    std::unordered_map<std::uint64_t, std::size_t> indexCounts;
+    std::uint64_t lastKey = ~std::uint64_t(0);
+    std::size_t* lastCount = nullptr;
+    for (const OpenMesh::FaceHandle face : tm.faces()) {
+        const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
+        if (key != lastKey) {
+            lastCount = &indexCounts[key];
+            lastKey = key;
+        }
+        const unsigned int valence = tm.valence(face);
+        *lastCount += valence >= 3 ? 3 * (valence - 2) : 0;
+    }
+
+    std::unordered_map<std::uint64_t, SubMesh*> groups;
+    lastKey = ~std::uint64_t(0);
+    SubMesh* lastGroup = nullptr;
+    unsigned int k = 0;
+    for (const OpenMesh::FaceHandle face : tm.faces()) {
+        const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
         SubMesh* group = lastGroup;
         if (key != lastKey) {
             auto found = groups.find(key);
@@ -713,6 +706,7 @@ void OpenMeshImporter::buildSubMeshes()
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;
+                group->indices.reserve(indexCounts[key]);
                 found = groups.emplace(key, group).first;
             }
             group = found->second;
