@@ -124,15 +124,21 @@ void GLWidget::setStandardUniforms()
     const qglviewer::Vec direction = camera()->viewDirection();
     const Vec3f viewDirection(static_cast<float>(direction.x), static_cast<float>(direction.y),
                               static_cast<float>(direction.z));
+    // Made once: the names go to every program every frame.
+    static const std::string viewName("In_ViewMatrix");
+    static const std::string projectionName("In_ProjectionMatrix");
+    static const std::string viewProjectionName("In_ViewProjectionMatrix");
+    static const std::string normalName("In_NormalMatrix");
+    static const std::string directionName("viewDirection");
     for (const auto& entry : Kavren::GpuProgramRegistry::instance()) {
         Kavren::GpuProgram* program = entry.second;
         if (!program)
             continue;
-        program->setParameter("In_ViewMatrix", view);
-        program->setParameter("In_ProjectionMatrix", projection);
-        program->setParameter("In_ViewProjectionMatrix", viewProjection);
-        program->setParameter("In_NormalMatrix", normalMatrix);
-        program->setParameter("viewDirection", viewDirection);
+        program->setParameter(viewName, view);
+        program->setParameter(projectionName, projection);
+        program->setParameter(viewProjectionName, viewProjection);
+        program->setParameter(normalName, normalMatrix);
+        program->setParameter(directionName, viewDirection);
     }
 }
 

@@ -47,9 +47,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void init() override;
     void draw() override;
+    // The camera uniforms of every registered program; part of draw().
+    void setStandardUniforms();
 
 private:
-    void setStandardUniforms();
     void stepAndDrawBodies();
 
     KavrenMainWindow* mainWindow = nullptr;

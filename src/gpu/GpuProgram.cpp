@@ -7,6 +7,7 @@
 #include "gpu/Texture.h"
 
 #include <iostream>
+#include <typeinfo>
 
 namespace Kavren {
 
@@ -14,7 +15,7 @@ template <class T>
 void GLSLGpuProgramParameter<T>::upload()
 {
     if (program)
-        program->setUniform(name, value);
+        program->setUniform(name, value, &location);
     else
         std::cout << "GLSLGpuProgramParameter <" << name << "> does not bind" << std::endl;
 }
@@ -39,11 +40,23 @@ GLSLGpuProgram::~GLSLGpuProgram() = default;
 void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& fragment, const std::string& geometry)
 {
     shader.reset();
+    uniformLocations.clear();
     shader = std::make_unique<Shader>(name);
     shader->loadShaders(vertex, fragment, geometry);
     vertexFile = vertex;
     fragmentFile = fragment;
     geometryFile = geometry;
+
+    GLint status = GL_FALSE;
+    if (shader->getProgram() != 0)
+        glGetProgramiv(shader->getProgram(), GL_LINK_STATUS, &status);
+    linked = status == GL_TRUE;
+    static unsigned links = 0;
+    link = linked ? ++links : 0;
+    // glProgramUniform* (OpenGL 4.1, GL_ARB_separate_shader_objects) write
+    // into a program without making it current.
+    directUploads = linked && glProgramUniform1i && glProgramUniform1f && glProgramUniform2fv && glProgramUniform3fv &&
+                    glProgramUniform4fv && glProgramUniformMatrix4fv;
 }
 
 int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
@@ -51,88 +64,148 @@ int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
     return shader ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
 }
 
+int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const
+{
+    if (!linked)
+        return getUniformLocation(uniform);
+    int location = -1;
+    const auto cached = uniformLocations.find(uniform);
+    if (cached != uniformLocations.end()) {
+        location = cached->second;
+    } else {
+        location = getUniformLocation(uniform);
+        uniformLocations.emplace(uniform, location);
+    }
+    if (cache)
+        *cache = UniformLocationCache{location, link};
+    return location;
+}
+
 int GLSLGpuProgram::getAttributeLocation(const std::string& attribute) const
 {
     return shader ? shader->getAttributeLocation(shader->getProgram(), attribute) : -1;
 }
 
-namespace {
-
-// Makes the program current for one upload and leaves no program current.
-template <class Upload>
-void uploadUniform(Shader* shader, const GLSLGpuProgram& program, const std::string& uniform, Upload upload)
+// One upload leaves no program current. Where the driver can write into a
+// program that is not current, the program is never made current, which
+// spares two program switches per uniform (the frame loop sets five
+// uniforms into every program); otherwise the program is current for the
+// upload only.
+template <class Upload, class DirectUpload>
+void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* cache, Upload upload,
+                            DirectUpload directUpload)
 {
-    if (shader)
+    if (!shader)
+        return;
+    if (!directUploads) {
         shader->use();
-    const int location = program.getUniformLocation(uniform);
-    if (location != -1)
-        upload(location);
-    if (shader)
+        const int location = uniformLocation(uniform, cache);
+        if (location != -1)
+            upload(location);
         shader->unUse();
+        return;
+    }
+    const int location = uniformLocation(uniform, cache);
+    if (location != -1)
+        directUpload(shader->getProgram(), location);
+    // Errors of the upload, or pending from before, are reported here as
+    // the program switches would have reported them.
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (current != 0)
+        shader->unUse();
+    else
+        checkGLError(__FILE__, __LINE__);
 }
 
-} // namespace
-
-void GLSLGpuProgram::setUniform(const std::string& uniform, int value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, int value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform1i(location, value); });
+    upload(
+        uniform, cache, [&](int location) { glUniform1i(location, value); },
+        [&](GLuint program, int location) { glProgramUniform1i(program, location, value); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, float value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, float value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform1f(location, value); });
+    upload(
+        uniform, cache, [&](int location) { glUniform1f(location, value); },
+        [&](GLuint program, int location) { glProgramUniform1f(program, location, value); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, bool value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, bool value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform1i(location, value ? 1 : 0); });
+    const int v = value ? 1 : 0;
+    upload(
+        uniform, cache, [&](int location) { glUniform1i(location, v); },
+        [&](GLuint program, int location) { glProgramUniform1i(program, location, v); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec2f& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec2f& value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform2fv(location, 1, value.data()); });
+    upload(
+        uniform, cache, [&](int location) { glUniform2fv(location, 1, value.data()); },
+        [&](GLuint program, int location) { glProgramUniform2fv(program, location, 1, value.data()); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec3f& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec3f& value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform3fv(location, 1, value.data()); });
+    upload(
+        uniform, cache, [&](int location) { glUniform3fv(location, 1, value.data()); },
+        [&](GLuint program, int location) { glProgramUniform3fv(program, location, 1, value.data()); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f& value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) { glUniform4fv(location, 1, value.data()); });
+    upload(
+        uniform, cache, [&](int location) { glUniform4fv(location, 1, value.data()); },
+        [&](GLuint program, int location) { glProgramUniform4fv(program, location, 1, value.data()); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4& value, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform,
-                  [&](int location) { glUniformMatrix4fv(location, 1, GL_FALSE, value.data()); });
+    upload(
+        uniform, cache, [&](int location) { glUniformMatrix4fv(location, 1, GL_FALSE, value.data()); },
+        [&](GLuint program, int location) { glProgramUniformMatrix4fv(program, location, 1, GL_FALSE, value.data()); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Vec4f>& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Vec4f>& value, UniformLocationCache* cache)
 {
-    setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()));
+    setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()), cache);
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Matrix4>& value)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Matrix4>& value, UniformLocationCache* cache)
 {
-    setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()));
+    setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()), cache);
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) {
-        if (first && count > 0)
-            glUniform4fv(location, count, first->data());
-    });
+    const bool any = first && count > 0;
+    upload(
+        uniform, cache,
+        [&](int location) {
+            if (any)
+                glUniform4fv(location, count, first->data());
+        },
+        [&](GLuint program, int location) {
+            if (any)
+                glProgramUniform4fv(program, location, count, first->data());
+        });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first, int count)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first, int count, UniformLocationCache* cache)
 {
-    uploadUniform(shader.get(), *this, uniform, [&](int location) {
-        if (first && count > 0)
-            glUniformMatrix4fv(location, count, GL_FALSE, first->data());
-    });
+    const bool any = first && count > 0;
+    upload(
+        uniform, cache,
+        [&](int location) {
+            if (any)
+                glUniformMatrix4fv(location, count, GL_FALSE, first->data());
+        },
+        [&](GLuint program, int location) {
+            if (any)
+                glProgramUniformMatrix4fv(program, location, count, GL_FALSE, first->data());
+        });
 }
 
 void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inputTextures)
@@ -144,7 +217,7 @@ void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inpu
     for (const auto& input : inputTextures) {
         // Every binding owns the unit of its rank, bound or not.
         if (Texture* texture = TextureRegistry::instance().find(input.second)) {
-            const int location = getUniformLocation(input.first);
+            const int location = uniformLocation(input.first);
             if (location != -1) {
                 glUniform1i(location, unit);
                 glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -196,13 +269,27 @@ void GpuProgram::updateParameters()
 template <class T>
 void GpuProgram::store(const std::string& name, const T& value)
 {
-    auto parameter = std::make_unique<GLSLGpuProgramParameter<T>>(name);
+    // A parameter of the same name and type takes the new value in place:
+    // the frame loop sets five of them into every program every frame.
+    GLSLGpuProgramParameter<T>* parameter = nullptr;
+    const auto existing = findParameter(name);
+    if (existing != parameters.end()) {
+        BaseGLSLGpuProgramParameter& stored = *existing->second;
+        if (typeid(stored) == typeid(GLSLGpuProgramParameter<T>)) {
+            parameter = static_cast<GLSLGpuProgramParameter<T>*>(&stored);
+        } else {
+            existing->second = std::make_unique<GLSLGpuProgramParameter<T>>(name);
+            parameter = static_cast<GLSLGpuProgramParameter<T>*>(existing->second.get());
+        }
+    } else {
+        auto added = std::make_unique<GLSLGpuProgramParameter<T>>(name);
+        parameter = added.get();
+        parameters.emplace(name, std::move(added));
+    }
     parameter->setValue(value);
-    GLSLGpuProgramParameter<T>* added = parameter.get();
-    parameters[name] = std::move(parameter);
     if (glslProgram) {
-        added->setProgram(glslProgram.get());
-        added->upload();
+        parameter->setProgram(glslProgram.get());
+        parameter->upload();
     }
 }
 
@@ -233,6 +320,18 @@ void GpuProgram::unbind()
 {
     if (glslProgram)
         glslProgram->unbindTextures(inputTextures);
+}
+
+GpuProgram::Parameters::iterator GpuProgram::findParameter(const std::string& name)
+{
+    for (const RecentName& recent : recentNames) {
+        if (recent.name == &name && recent.entry->first == name)
+            return recent.entry;
+    }
+    const auto found = parameters.find(name);
+    if (found != parameters.end())
+        recentNames[nextRecentName++ % 8] = RecentName{&name, found};
+    return found;
 }
 
 BaseGLSLGpuProgramParameter* GpuProgram::getParameter(const std::string& name) const

@@ -9,12 +9,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Kavren {
 
 class Shader;
 class GLSLGpuProgram;
+
+// Where one link of a program put a uniform. A parameter keeps one, so its
+// uploads after the first need no lookup by name.
+struct UniformLocationCache {
+    int location = -1;
+    unsigned link = 0; // 0: nothing known
+};
 
 class BaseGLSLGpuProgramParameter {
 public:
@@ -28,6 +36,7 @@ public:
 protected:
     std::string name;
     GLSLGpuProgram* program = nullptr;
+    UniformLocationCache location;
 };
 
 template <class T>
@@ -63,18 +72,27 @@ public:
     void loadShaders(const std::string& vertexFile, const std::string& fragmentFile, const std::string& geometryFile);
     int getUniformLocation(const std::string& uniform) const;
     int getAttributeLocation(const std::string& attribute) const;
+    // The location as the last link gave it, looked up once per link. A
+    // program that did not link is asked every time, as its errors are
+    // part of the report.
+    int uniformLocation(const std::string& uniform, UniformLocationCache* cache = nullptr) const
+    {
+        if (cache && link != 0 && cache->link == link)
+            return cache->location;
+        return lookUpUniformLocation(uniform, cache);
+    }
 
-    void setUniform(const std::string& uniform, int value);
-    void setUniform(const std::string& uniform, float value);
-    void setUniform(const std::string& uniform, bool value);
-    void setUniform(const std::string& uniform, const Vec2f& value);
-    void setUniform(const std::string& uniform, const Vec3f& value);
-    void setUniform(const std::string& uniform, const Vec4f& value);
-    void setUniform(const std::string& uniform, const Matrix4& value);
-    void setUniform(const std::string& uniform, const std::vector<Vec4f>& value);
-    void setUniform(const std::string& uniform, const std::vector<Matrix4>& value);
-    void setUniform(const std::string& uniform, const Vec4f* first, int count);
-    void setUniform(const std::string& uniform, const Matrix4* first, int count);
+    void setUniform(const std::string& uniform, int value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, float value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, bool value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Vec2f& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Vec3f& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Vec4f& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Matrix4& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const std::vector<Vec4f>& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const std::vector<Matrix4>& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Vec4f* first, int count, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const Matrix4* first, int count, UniformLocationCache* cache = nullptr);
 
     // Makes the program current and binds each registered input texture to
     // the unit of its rank in binding-name order.
@@ -88,11 +106,20 @@ public:
     const std::string& getGeometryFile() const { return geometryFile; }
 
 private:
+    int lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const;
+    template <class Upload, class DirectUpload>
+    void upload(const std::string& uniform, UniformLocationCache* cache, Upload upload, DirectUpload directUpload);
+
     std::unique_ptr<Shader> shader;
     std::string name;
     std::string vertexFile;
     std::string fragmentFile;
     std::string geometryFile;
+    // Facts of the current link.
+    bool linked = false;
+    bool directUploads = false;
+    unsigned link = 0; // unique per successful link in the process
+    mutable std::unordered_map<std::string, int> uniformLocations;
 };
 
 class GpuProgram {
@@ -132,10 +159,23 @@ private:
     template <class T>
     void store(const std::string& name, const T& value);
 
+    using Parameters = std::map<std::string, std::unique_ptr<BaseGLSLGpuProgramParameter>>;
+    Parameters::iterator findParameter(const std::string& name);
+
     std::unique_ptr<GLSLGpuProgram> glslProgram;
-    std::map<std::string, std::unique_ptr<BaseGLSLGpuProgramParameter>> parameters;
+    Parameters parameters;
     std::map<std::string, std::string> inputTextures;
     std::vector<std::string> outputs;
+
+    // The entries last found for long-lived name strings (the frame loop
+    // passes the same five every frame): one comparison instead of a walk
+    // down the map. Entries are never erased, so the iterators stay valid.
+    struct RecentName {
+        const std::string* name = nullptr;
+        Parameters::iterator entry;
+    };
+    RecentName recentNames[8];
+    unsigned nextRecentName = 0;
 };
 
 } // namespace Kavren

@@ -8,16 +8,13 @@ float det2(float a, float b, float c, float d) { return a * d - b * c; }
 
 // Determinant of the 3x3 matrix left after removing row `skipRow` and column
 // `skipColumn`, expanded along its first column.
+// The three indices other than the skipped one, in order.
+const int kept[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+
 float minor3(const float* m, int skipRow, int skipColumn)
 {
-    int rows[3];
-    int cols[3];
-    for (int i = 0, n = 0; i < 4; ++i)
-        if (i != skipRow)
-            rows[n++] = i;
-    for (int i = 0, n = 0; i < 4; ++i)
-        if (i != skipColumn)
-            cols[n++] = i;
+    const int* rows = kept[skipRow];
+    const int* cols = kept[skipColumn];
     auto at = [&](int r, int c) { return m[4 * cols[c] + rows[r]]; };
     const float a = at(0, 0) * det2(at(1, 1), at(1, 2), at(2, 1), at(2, 2));
     const float b = at(1, 0) * det2(at(0, 1), at(0, 2), at(2, 1), at(2, 2));

@@ -3,6 +3,7 @@
 #include "scene/OpenMeshImporter.h"
 
 #include "app/Registries.h"
+#include "platform/Memory.h"
 #include "gpu/Texture.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
@@ -635,6 +636,15 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     }
 
     mesh->releaseBuffers();
+    // What the conversion, the sub-meshes and the GPU buffers are about to
+    // allocate, made ready in one go: the three vertex arrays and their
+    // copies in the driver, the indices twice (the vertex-face table of the
+    // conversion is freed before the indices take its place).
+    std::size_t corners = 0;
+    for (const OpenMesh::FaceHandle face : tm.faces())
+        corners += tm.valence(face);
+    const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
+    Platform::reserveHeap(corners * (2 * vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
     buildSubMeshes();
     mesh->createBuffers(usage, type);
@@ -678,8 +688,22 @@ void OpenMeshImporter::convertGeometry()
     std::size_t corners = 0;
     for (const OpenMesh::FaceHandle face : tm.faces())
         corners += tm.valence(face);
-    // Reserved, not resized: the arrays are written once, which matters for
-    // a hundred megabytes of fresh memory.
+
+    // The faces around every vertex, in the order the vertex-face circulator
+    // visits them (so the sums below add up in the same order): gathered
+    // once per vertex instead of circulated again at each of its corners.
+    std::vector<unsigned> firstFace(tm.n_vertices() + 1, 0);
+    std::vector<int> facesAround;
+    facesAround.reserve(corners);
+    for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
+        firstFace[static_cast<std::size_t>(vertex.idx())] = static_cast<unsigned>(facesAround.size());
+        for (const OpenMesh::FaceHandle around : tm.vf_range(vertex))
+            facesAround.push_back(around.idx());
+    }
+    firstFace[tm.n_vertices()] = static_cast<unsigned>(facesAround.size());
+    const TriMesh::Normal* faceNormals = tm.n_faces() ? &tm.normal(OpenMesh::FaceHandle(0)) : nullptr;
+
+    // Reserved, not resized: the arrays are written once.
     std::vector<Vec3f>& positions = mesh->positions;
     std::vector<Vec3f>& normals = mesh->normals;
     std::vector<Vec2f>& texCoords = mesh->texCoords;
@@ -691,12 +715,13 @@ void OpenMeshImporter::convertGeometry()
     texCoords.reserve(corners);
 
     for (const OpenMesh::FaceHandle face : tm.faces()) {
-        const TriMesh::Normal& faceNormal = tm.normal(face);
+        const TriMesh::Normal& faceNormal = faceNormals[face.idx()];
         for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
             // Faces meeting at more than acos(creaseThreshold) keep a crease.
             TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
-            for (const OpenMesh::FaceHandle around : tm.vf_range(vertex)) {
-                const TriMesh::Normal& n = tm.normal(around);
+            const std::size_t v = static_cast<std::size_t>(vertex.idx());
+            for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
+                const TriMesh::Normal& n = faceNormals[facesAround[i]];
                 if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
                     sum += n;
             }
@@ -725,28 +750,48 @@ void OpenMeshImporter::buildSubMeshes()
     // names draw with what the last load registered.
     const IntermediateMesh& tm = *triMesh;
     MaterialRegistry& materials = MaterialRegistry::instance();
-    std::unordered_map<std::uint64_t, SubMesh*> groups;
-    std::uint64_t lastKey = ~std::uint64_t(0);
-    SubMesh* lastGroup = nullptr;
     int lastTextureIndex = 0;
     Texture* lastTexture = texturesByIndex.count(0) ? texturesByIndex[0] : nullptr;
-
-    unsigned int k = 0;
-    for (const OpenMesh::FaceHandle face : tm.faces()) {
-        const int textureIndex = tm.texture_index(face);
+    // The group a face belongs to: its texture, or else its colour.
+    auto groupOf = [&](OpenMesh::FaceHandle face, Texture*& texture, int& textureIndex, OpenMesh::Vec3uc& colour) {
+        textureIndex = tm.texture_index(face);
         if (textureIndex != lastTextureIndex) {
             const auto it = texturesByIndex.find(textureIndex);
             lastTexture = it == texturesByIndex.end() ? nullptr : it->second;
             lastTextureIndex = textureIndex;
         }
-        Texture* texture = lastTexture;
-        const OpenMesh::Vec3uc colour = textureIndex == 0 ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
+        texture = lastTexture;
+        colour = textureIndex == 0 ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
         // Faces whose texture did not load show "emptyMap" in white, like
         // untextured white faces.
         const std::uint64_t slot = (textureIndex != 0 && texture) ? static_cast<std::uint32_t>(textureIndex) : 0u;
-        const std::uint64_t key = (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
-                                  std::uint64_t(colour[2]);
+        return (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
+               std::uint64_t(colour[2]);
+    };
+    Texture* texture = nullptr;
+    int textureIndex = 0;
+    OpenMesh::Vec3uc colour;
 
+    // Indices per group first, so each list is allocated once at its size.
+    std::unordered_map<std::uint64_t, std::size_t> indexCounts;
+    std::uint64_t lastKey = ~std::uint64_t(0);
+    std::size_t* lastCount = nullptr;
+    for (const OpenMesh::FaceHandle face : tm.faces()) {
+        const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
+        if (key != lastKey) {
+            lastCount = &indexCounts[key];
+            lastKey = key;
+        }
+        const unsigned int valence = tm.valence(face);
+        *lastCount += valence >= 3 ? 3 * (valence - 2) : 0;
+    }
+
+    std::unordered_map<std::uint64_t, SubMesh*> groups;
+    lastKey = ~std::uint64_t(0);
+    SubMesh* lastGroup = nullptr;
+    unsigned int k = 0;
+    for (const OpenMesh::FaceHandle face : tm.faces()) {
+        const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
         SubMesh* group = lastGroup;
         if (key != lastKey) {
             auto found = groups.find(key);
@@ -764,6 +809,7 @@ void OpenMeshImporter::buildSubMeshes()
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;
+                group->indices.reserve(indexCounts[key]);
                 found = groups.emplace(key, group).first;
             }
             group = found->second;

@@ -156,6 +156,85 @@ TEST_F(GpuProgramTest, SettingANameAgainReplacesItsParameter)
     EXPECT_EQ(program->getParameter("absent"), nullptr);
 }
 
+TEST_F(GpuProgramTest, ANewValueOfTheSameTypeUpdatesTheStoredParameter)
+{
+    program->setParameter("aVec4", Vec4f(1.0f, 2.0f, 3.0f, 4.0f));
+    Kavren::BaseGLSLGpuProgramParameter* first = program->getParameter("aVec4");
+    program->setParameter("aVec4", Vec4f(5.0f, 6.0f, 7.0f, 8.0f));
+    EXPECT_EQ(program->getParameter("aVec4"), first);
+    EXPECT_EQ(floats("aVec4", 4), (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_EQ(currentProgram(), 0);
+}
+
+// The same name string set again and again (as the frame loop does) and a
+// string of another name at the same address must each reach their own
+// uniform.
+TEST_F(GpuProgramTest, NameStringsUsedAgainStillFindTheirOwnParameter)
+{
+    std::string name = "aFloat";
+    for (float value : {1.0f, 2.0f, 3.0f})
+        program->setParameter(name, value);
+    name = "anInt";
+    program->setParameter(name, 9);
+    name.assign("aFloat");
+    program->setParameter(name, 4.0f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{4.0f});
+    EXPECT_EQ(integer("anInt"), 9);
+    auto* stored = dynamic_cast<Kavren::GLSLGpuProgramParameter<int>*>(program->getParameter("anInt"));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getValue(), 9);
+}
+
+// Locations are remembered per link: after the shaders are loaded again,
+// or the parameters move to another program, values go where the new link
+// put their uniform and nowhere else.
+TEST_F(GpuProgramTest, ValuesFollowTheirUniformIntoANewLink)
+{
+    dir.write("shaders/moved.frag", "#version 150\n"
+                                    "uniform vec4 first[6];\n"
+                                    "uniform vec3 aVec3;\n"
+                                    "uniform float aFloat;\n"
+                                    "out vec4 c;\n"
+                                    "void main() { c = first[0] + first[5] + aVec3.xyzx + vec4(aFloat); }\n");
+    program->setParameter("aVec3", Vec3f(1.0f, 2.0f, 3.0f));
+    program->setParameter("aFloat", 0.5f);
+
+    Kavren::GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
+    captureOutput([&] { glsl->loadShaders("", "shaders/moved.frag", ""); });
+    handle = glsl->getShader()->getProgram();
+    program->setParameter("aVec3", Vec3f(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(floats("first", 4), (std::vector<float>{0, 0, 0, 0}));
+
+    auto* other = new Kavren::GLSLGpuProgram("other");
+    captureOutput([&] { other->loadShaders("", "shaders/all.frag", ""); });
+    program->setGLSLGpuProgram(other);
+    handle = other->getShader()->getProgram();
+    EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
+    program->setParameter("aFloat", 0.75f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.75f});
+    EXPECT_EQ(currentProgram(), 0);
+}
+
+// A program that did not link is made current for every upload, as before,
+// so the driver's complaints keep being reported.
+TEST_F(GpuProgramTest, ProgramThatDidNotLinkReportsEveryUpload)
+{
+    dir.write("shaders/broken.frag", "#version 150\nuniform float aFloat;\nvoid main() { undefined(); }\n");
+    auto* broken = new Kavren::GLSLGpuProgram("broken");
+    captureOutput([&] { broken->loadShaders("", "shaders/broken.frag", ""); });
+    GpuProgram holder;
+    holder.setGLSLGpuProgram(broken);
+    const auto output = captureOutput([&] { holder.setParameter("aFloat", 1.0f); });
+    std::size_t reports = 0;
+    for (std::size_t at = output.out.find("glError in file"); at != std::string::npos;
+         at = output.out.find("glError in file", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << output.out;
+    EXPECT_EQ(currentProgram(), 0);
+}
+
 TEST_F(GpuProgramTest, UnusedNamesAreKeptAndNeverReported)
 {
     const auto output = captureOutput([&] { program->setParameter("misspelt", 4.0f); });

@@ -1,6 +1,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/Random.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +77,24 @@ TEST(ClockTest, CounterAdvancesAtItsFrequency)
     const auto b = Kavren::Platform::performanceCounter();
     EXPECT_GE(b, a);
     EXPECT_EQ(Kavren::Platform::performanceFrequency(), 1000000000LL);
+}
+
+TEST(MemoryTest, PreparedMemoryKeepsWhatItHolds)
+{
+    // Large enough to hold whole huge pages, not aligned to them.
+    const std::size_t bytes = (std::size_t(6) << 20) + 12345;
+    std::vector<unsigned char> block(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        block[i] = static_cast<unsigned char>(i * 7 + 3);
+    Kavren::Platform::prefault(block.data(), bytes);
+    Kavren::Platform::prefault(block.data(), 100);
+    Kavren::Platform::prefault(nullptr, bytes);
+    bool same = true;
+    for (std::size_t i = 0; i < bytes && same; ++i)
+        same = block[i] == static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_TRUE(same);
+
+    Kavren::Platform::reserveHeap(std::size_t(8) << 20);
+    std::vector<int> after(std::size_t(1) << 20, 5);
+    EXPECT_EQ(after.back(), 5);
 }

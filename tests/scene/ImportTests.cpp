@@ -12,6 +12,12 @@
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
+// OpenMesh's vectors leave their components uninitialised by design; in
+// optimised builds GCC then warns inside the library's property arrays.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+
 #include <QImage>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -456,4 +462,49 @@ TEST_F(ImportTest, MaterialFileNamedFarDownTheObjStillCounts)
     const auto mesh = load(file("far.obj"));
     ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
     EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 0, 0, 1));
+}
+
+TEST_F(ImportTest, CreaseNormalsAddUpTheNeighbourFacesInCirculatorOrder)
+{
+    // A bumpy sphere: some corners smooth, some keep creases. Every normal
+    // must be bit for bit what summing the faces around the vertex in the
+    // order of OpenMesh's vertex-face circulator gives.
+    std::vector<Vec3f> points;
+    std::vector<std::vector<int>> faces;
+    Kavren::Test::sphere(points, faces, 2);
+    for (std::size_t i = 0; i < points.size(); i += 3)
+        points[i] = points[i] * (1.0f + 0.6f * static_cast<float>(i % 5) / 4.0f);
+    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file("bumpy.off"), points, faces));
+    const auto mesh = load(file("bumpy.off"));
+
+    OpenMesh::TriMesh_ArrayKernelT<> reference;
+    ASSERT_TRUE(OpenMesh::IO::read_mesh(reference, file("bumpy.off")));
+    reference.request_face_normals();
+    reference.update_face_normals();
+    std::size_t k = 0;
+    std::size_t creased = 0;
+    ASSERT_EQ(mesh->normals.size(), 3 * reference.n_faces());
+    for (const auto face : reference.faces()) {
+        const auto& own = reference.normal(face);
+        for (const auto vertex : reference.fv_range(face)) {
+            OpenMesh::Vec3f sum(0.0f, 0.0f, 0.0f);
+            std::size_t around = 0;
+            std::size_t taken = 0;
+            for (const auto other : reference.vf_range(vertex)) {
+                ++around;
+                if (OpenMesh::dot(own, reference.normal(other)) > 0.6f) {
+                    sum += reference.normal(other);
+                    ++taken;
+                }
+            }
+            creased += taken < around ? 1 : 0;
+            const Vec3f expected = Vec3f(sum[0], sum[1], sum[2]).normalize();
+            const Vec3f& actual = mesh->normals[k++];
+            EXPECT_EQ(actual.x, expected.x);
+            EXPECT_EQ(actual.y, expected.y);
+            EXPECT_EQ(actual.z, expected.z);
+        }
+    }
+    EXPECT_GT(creased, 0u);
+    EXPECT_LT(creased, k);
 }

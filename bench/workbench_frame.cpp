@@ -1,0 +1,241 @@
+// The workbench side of the frame, uniform and start-up benchmarks, through
+// the real viewer and its frame step.
+//
+//   workbench_frame frame <frames> [--check]   SSAO pipeline frames, median ms
+//   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
+//   workbench_frame startup                    main window, data folder and each pipeline's first frame, ms
+//
+// Run from a folder holding data/ (the bench script copies the bundled one).
+
+#include "BenchSupport.h"
+
+#include "platform/Memory.h"
+
+#include "app/GLWidget.h"
+#include "app/KavrenMainWindow.h"
+#include "app/PassTimer.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "gpu/Texture.h"
+#include "platform/GLContext.h"
+#include "render/Pipeline.h"
+#include "scene/Scene.h"
+
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+namespace {
+
+const Bench::Clock::time_point processStart = Bench::Clock::now();
+
+const char* const framePipeline = "AO: sphere SSAO";
+const char* const sceneFile = "data/scenes/benchmark.xml";
+
+// The viewer with a hook around its frame step.
+class TimedViewer : public GLWidget {
+public:
+    TimedViewer()
+        : GLWidget(nullptr)
+    {
+    }
+
+    // Replaces the frame step while set; the hook gets the real one.
+    std::function<void(const std::function<void()>&)> hook;
+    std::function<void()> uniformsJob;
+
+    void standardUniforms() { setStandardUniforms(); }
+
+protected:
+    void draw() override
+    {
+        if (hook)
+            hook([this] { GLWidget::draw(); });
+        else
+            GLWidget::draw();
+    }
+};
+
+bool waitForInit(QWidget& widget)
+{
+    widget.show();
+    return QTest::qWaitForWindowExposed(&widget);
+}
+
+int runFrames(int frames, bool check)
+{
+    TimedViewer viewer;
+    if (!waitForInit(viewer))
+        return 2;
+    viewer.stopAnimation();
+    {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::SceneFileLoader loader;
+        loader.loadScene(sceneFile);
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    }
+    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
+
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    viewer.hook = [&](const std::function<void()>& frameStep) {
+        glFinish();
+        const auto start = Bench::Clock::now();
+        const double cpuStart = Bench::processCpuMilliseconds();
+        frameStep();
+        glFinish();
+        times.push_back(Bench::millisecondsSince(start));
+        cpuTimes.push_back(Bench::processCpuMilliseconds() - cpuStart);
+        if (std::getenv("BENCH_VERBOSE"))
+            for (const auto& pass : Kavren::PassTimer::instance().durations())
+                std::fprintf(stderr, "  %s %.2f ms\n", pass.first.c_str(), pass.second);
+    };
+    for (int frame = 0; frame < frames; ++frame)
+        viewer.grabFramebuffer();
+    viewer.hook = nullptr;
+    if (std::getenv("BENCH_VERBOSE"))
+        for (double t : times)
+            std::fprintf(stderr, "frame %.2f ms\n", t);
+    times.erase(times.begin(), times.begin() + std::min<std::size_t>(times.size() - 1, 3));
+    cpuTimes.erase(cpuTimes.begin(), cpuTimes.begin() + std::min<std::size_t>(cpuTimes.size() - 1, 3));
+    if (check) {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
+        std::vector<float> texels(800 * 600 * 4);
+        glBindTexture(GL_TEXTURE_2D, shown->getId());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            sum += texels[i] * static_cast<double>(i % 7 + 1);
+        std::printf("CHECK %.3f\n", sum);
+    }
+    Bench::printResult(Bench::median(times), Bench::median(cpuTimes));
+    std::fflush(stdout);
+    // The registries' tear-down is no part of the measure.
+    std::_Exit(0);
+}
+
+const char* const uniformVertex = "#version 150\n"
+                                  "uniform mat4 In_ViewMatrix;\n"
+                                  "uniform mat4 In_ProjectionMatrix;\n"
+                                  "uniform mat4 In_ViewProjectionMatrix;\n"
+                                  "uniform mat4 In_NormalMatrix;\n"
+                                  "uniform vec3 viewDirection;\n"
+                                  "in vec4 position;\n"
+                                  "void main()\n"
+                                  "{\n"
+                                  "    gl_Position = In_ProjectionMatrix * In_ViewMatrix * position\n"
+                                  "        + In_ViewProjectionMatrix * position + In_NormalMatrix * position\n"
+                                  "        + vec4(viewDirection, 0.0);\n"
+                                  "}\n";
+const char* const uniformFragment = "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+
+// Measured alone by callgrind (--toggle-collect=*uniformFrames*).
+__attribute__((noinline)) void uniformFrames(TimedViewer& viewer, int frames)
+{
+    for (int frame = 0; frame < frames; ++frame) {
+        glRotatef(0.01f, 0.0f, 1.0f, 0.0f);
+        viewer.standardUniforms();
+    }
+}
+
+int runUniforms(int programCount, int frames)
+{
+    std::ofstream("uniforms.vert") << uniformVertex;
+    std::ofstream("uniforms.frag") << uniformFragment;
+    TimedViewer viewer;
+    if (!waitForInit(viewer))
+        return 2;
+    viewer.stopAnimation();
+    {
+        Kavren::Platform::ScopedGLContext context;
+        // Only the measured programs: the data folder's own are dropped.
+        Kavren::PipelineRegistry::instance().setCurrent(nullptr);
+        Kavren::GpuProgramRegistry::instance().destroyAll();
+        for (int i = 0; i < programCount; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "program%02d", i);
+            Kavren::GpuProgramRegistry::instance().create(name, "uniforms.vert", "uniforms.frag", "");
+        }
+    }
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    viewer.hook = [&](const std::function<void()>&) {
+        for (int round = 0; round < Bench::uniformRounds; ++round) {
+            const auto start = Bench::Clock::now();
+            const double cpuStart = Bench::processCpuMilliseconds();
+            uniformFrames(viewer, frames);
+            times.push_back(Bench::millisecondsSince(start) * 1000.0 / frames);
+            cpuTimes.push_back((Bench::processCpuMilliseconds() - cpuStart) * 1000.0 / frames);
+        }
+    };
+    viewer.grabFramebuffer();
+    viewer.hook = nullptr;
+    Bench::printResult(Bench::minimum(times), Bench::minimum(cpuTimes));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// One frame into the viewer's framebuffer, as its paint event draws it,
+// without showing it on the screen: the floor shows nothing either.
+struct PaintAccess : GLWidget {
+    static void paint(GLWidget* viewer)
+    {
+        viewer->makeCurrent();
+        (viewer->*(&PaintAccess::paintGL))();
+        viewer->doneCurrent();
+    }
+};
+
+void drawFrame(GLWidget* viewer) { PaintAccess::paint(viewer); }
+
+int runStartup(QApplication& application)
+{
+    const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+    auto stamp = [&](const char* what) {
+        if (verbose)
+            std::fprintf(stderr, "%8.1f ms  %s\n", Bench::millisecondsSince(processStart), what);
+    };
+    stamp("main");
+    KavrenMainWindow window;
+    stamp("main window built");
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 2;
+    stamp("shown, data folder loaded");
+    GLWidget* viewer = window.viewer();
+    viewer->stopAnimation();
+    application.processEvents();
+    for (const auto& entry : Kavren::PipelineRegistry::instance()) {
+        Kavren::PipelineRegistry::instance().setCurrent(entry.second);
+        drawFrame(viewer);
+        stamp(entry.first.c_str());
+    }
+    {
+        Kavren::Platform::ScopedGLContext context;
+        glFinish();
+    }
+    Bench::printResult(Bench::millisecondsSince(processStart), Bench::processCpuMilliseconds());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Kavren::Platform::configureHeap();
+    QApplication application(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "frame")
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "--check");
+    if (mode == "uniforms")
+        return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
+    if (mode == "startup")
+        return runStartup(application);
+    std::cerr << "usage: workbench_frame frame <frames> [--check] | uniforms <programs> <frames> | startup\n";
+    return 2;
+}

@@ -1,0 +1,75 @@
+// The workbench side of the import benchmarks: Mesh::load, everything up to
+// the GPU buffers.
+//
+//   workbench_import read <file>     Mesh::load, ms
+//   workbench_import memory <file>   peak resident memory the load adds, MB
+
+#include "BenchSupport.h"
+
+#include "platform/Memory.h"
+
+#include "scene/Mesh.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// The importer prints its progress; the result line stands alone.
+void quietly(const std::function<void()>& work)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out = dup(1);
+    const int err = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    work();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(null);
+    close(out);
+    close(err);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Kavren::Platform::configureHeap();
+    QGuiApplication application(argc, argv);
+    Bench::OffscreenContext context;
+    if (!context.create()) {
+        std::cerr << "no GL context: run under xvfb-run\n";
+        return 2;
+    }
+    const std::string mode = argc > 2 ? argv[1] : "";
+    const std::string path = argc > 2 ? argv[2] : "";
+    if (mode != "read" && mode != "memory") {
+        std::cerr << "usage: workbench_import read <file> | memory <file>\n";
+        return 2;
+    }
+    const long before = Bench::currentResidentKilobytes();
+    auto* mesh = new Kavren::Mesh(path);
+    const auto start = Bench::Clock::now();
+    const double cpuStart = Bench::processCpuMilliseconds();
+    quietly([&] {
+        mesh->load(path);
+        glFinish();
+    });
+    const double elapsed = Bench::millisecondsSince(start);
+    const double cpu = Bench::processCpuMilliseconds() - cpuStart;
+    if (mesh->getSubMeshes().empty())
+        return 1;
+    if (mode == "read")
+        Bench::printResult(elapsed, cpu);
+    else
+        Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
+    std::_Exit(0);
+}

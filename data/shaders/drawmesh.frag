@@ -1,0 +1,27 @@
+#version 330 compatibility
+
+// Writes the G-buffer: surface colour, view-space normal and view-space
+// position with depth. The shading itself happens in the screen-space
+// passes that read these targets.
+
+#include "lib/gbuffer.glsl"
+
+// Set by each material: the texture of its OBJ material, or the white "emptyMap".
+uniform sampler2D diffuseTexture;
+
+in vec3 viewPosition;
+in vec3 viewNormal;
+in vec2 texCoord;
+
+layout(location = GBUFFER_COLOR) out vec4 gbufferColor;
+layout(location = GBUFFER_NORMAL) out vec4 gbufferNormal;
+layout(location = GBUFFER_POSITION) out vec4 gbufferPosition;
+
+void main()
+{
+    // The material's colour reaches GLSL only as fixed-function material state.
+    vec3 albedo = texture(diffuseTexture, texCoord).rgb * gl_FrontMaterial.diffuse.rgb;
+    gbufferColor = vec4(albedo, 1.0);
+    gbufferNormal = vec4(normalize(viewNormal), 1.0);
+    gbufferPosition = vec4(viewPosition, -viewPosition.z);
+}

@@ -1,0 +1,62 @@
+// Building blocks shared by the ambient-occlusion passes: turning pattern
+// samples (coordinates in [-1, 1]) into directions and distances, and
+// weighting occluders.
+
+const float PI = 3.14159265358979;
+
+// The occlusion passes write the visibility (1 = unoccluded) in rgb and the
+// surface's depth in alpha, so that the blur needs no second texture. Where
+// no surface was drawn they write this: unoccluded, depth 0.
+const vec4 AO_BACKGROUND = vec4(1.0, 1.0, 1.0, 0.0);
+
+float toUnitInterval(float u)
+{
+    return u * 0.5 + 0.5;
+}
+
+// Uniformly distributed direction on the unit sphere: a uniform height z
+// gives equal areas (Archimedes), a uniform angle the rest.
+vec3 sphereDirection(vec2 u)
+{
+    float z = u.x;
+    float phi = PI * (u.y + 1.0);
+    float r = sqrt(max(0.0, 1.0 - z * z));
+    return vec3(r * cos(phi), r * sin(phi), z);
+}
+
+// Cosine-weighted direction in the hemisphere around +z. Directions near the
+// normal are drawn more often, exactly as much as they matter for the light
+// a surface receives, so every sample then counts the same.
+vec3 cosineHemisphereDirection(vec2 u)
+{
+    float r = sqrt(toUnitInterval(u.x));
+    float phi = PI * (u.y + 1.0);
+    return vec3(r * cos(phi), r * sin(phi), sqrt(max(0.0, 1.0 - r * r)));
+}
+
+// An orthonormal frame whose third axis is the unit vector n
+// (Duff et al. 2017, "Building an orthonormal basis, revisited").
+mat3 tangentFrame(vec3 n)
+{
+    float s = n.z >= 0.0 ? 1.0 : -1.0;
+    float a = -1.0 / (s + n.z);
+    float b = n.x * n.y * a;
+    vec3 tangent = vec3(1.0 + s * n.x * n.x * a, s * b, -s * n.x);
+    vec3 bitangent = vec3(b, s + n.y * n.y * a, -n.y);
+    return mat3(tangent, bitangent, n);
+}
+
+// Distance of a sample from the shaded point, as a fraction of the radius.
+// Squaring puts more samples close to the point, where occluders matter most.
+float sampleDistance(float u)
+{
+    float t = toUnitInterval(u);
+    return mix(0.1, 1.0, t * t);
+}
+
+// 1 for occluders near the shaded point in depth, fading out beyond the
+// radius: an object far in front must not darken the background around it.
+float rangeWeight(float depthDifference, float radius)
+{
+    return smoothstep(0.0, 1.0, radius / max(abs(depthDifference), 1e-6));
+}
