@@ -324,13 +324,14 @@ void GpuProgram::unbind()
 
 GpuProgram::Parameters::iterator GpuProgram::findParameter(const std::string& name)
 {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(&name);
     for (const RecentName& recent : recentNames) {
-        if (recent.name == &name && recent.entry->first == name)
+        if (recent.name == address && recent.entry->first == name)
             return recent.entry;
     }
     const auto found = parameters.find(name);
     if (found != parameters.end())
-        recentNames[nextRecentName++ % 8] = RecentName{&name, found};
+        recentNames[nextRecentName++ % 8] = RecentName{address, found};
     return found;
 }
 

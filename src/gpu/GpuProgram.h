@@ -6,6 +6,7 @@
 
 #include "scene/Math.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -171,7 +172,7 @@ private:
     // passes the same five every frame): one comparison instead of a walk
     // down the map. Entries are never erased, so the iterators stay valid.
     struct RecentName {
-        const std::string* name = nullptr;
+        std::uintptr_t name = 0; // address of the string last passed in
         Parameters::iterator entry;
     };
     RecentName recentNames[8];
