@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -42,6 +43,13 @@ std::string enterScratchDirectory()
         std::exit(2);
     }
     ::mkdir("data", 0755);
+    // Removed again when the fuzzer exits normally; a crash leaves it for a look.
+    static std::string scratch;
+    scratch = directory;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    });
     return directory;
 }
 
