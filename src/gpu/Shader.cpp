@@ -1,6 +1,7 @@
 #include <GL/glew.h>
 
 #include "gpu/Shader.h"
+#include "platform/Files.h"
 
 #include <GL/glu.h>
 #include <cstdio>
@@ -31,9 +32,8 @@ unsigned textFileSize(const std::string& path)
 {
     // fopen succeeds on a directory here and its size reads as huge, so only
     // regular files count as shader sources.
-    struct stat info;
     std::FILE* file = nullptr;
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    if (Platform::isRegularFile(path))
         file = std::fopen(path.c_str(), "r");
     if (!file) {
         std::printf("shader files doesn't exist\n");

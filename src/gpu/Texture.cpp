@@ -1,6 +1,7 @@
 #include <GL/glew.h>
 
 #include "gpu/Texture.h"
+#include "platform/Files.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -179,12 +180,6 @@ std::string lowerSuffix(const std::string& path)
     return suffix;
 }
 
-bool isRegularFile(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
 
 GLenum internalFormatFromName(const std::string& name)
@@ -212,7 +207,7 @@ bool File::read(const std::string& path)
     data = nullptr;
     size = 0;
     // fopen succeeds on a directory here and its size reads as huge.
-    if (!isRegularFile(path))
+    if (!Platform::isRegularFile(path))
         return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -363,7 +358,7 @@ bool readImageFile(const std::string& path, FloatImage& out)
 {
     // Qt would open a pipe and wait for a writer, and reads a folder as an
     // image it cannot decode: only regular files are images.
-    if (!isRegularFile(path))
+    if (!Platform::isRegularFile(path))
         return false;
     if (lowerSuffix(path) == "pfm")
         return readPFM(path, out);

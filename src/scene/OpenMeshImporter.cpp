@@ -4,6 +4,7 @@
 
 #include "app/Registries.h"
 #include "platform/Memory.h"
+#include "platform/Files.h"
 #include "gpu/Texture.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
@@ -124,15 +125,6 @@ bool startsLine(const std::string& text, std::size_t position)
         --position;
     }
     return true;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::string();
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // OpenMesh's OBJ reader keeps the materials of the previous file it read and
@@ -665,9 +657,8 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
     int loaded = 0;
     for (const auto& entry : triMesh->property(mapping)) {
         // Qt would wait on a pipe named like an image for a writer.
-        struct stat info;
         const std::string imagePath = directory + entry.second;
-        if (::stat(imagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!Platform::isRegularFile(imagePath))
             continue;
         const QImage image(QString::fromStdString(imagePath));
         FloatImage texels;

@@ -17,5 +17,7 @@ std::string fileNameOf(const std::string& path);
 std::string extensionOf(const std::string& path);
 // Lower-cases in place (C locale) and returns the string.
 std::string& toLowerCase(std::string& text);
+// The text without spaces, tabs, carriage returns and line feeds at either end.
+std::string trimmed(const std::string& text);
 
 } // namespace Kavren

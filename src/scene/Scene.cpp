@@ -3,6 +3,7 @@
 #include "scene/Scene.h"
 
 #include "app/Registries.h"
+#include "platform/Files.h"
 #include "platform/XmlGuard.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
@@ -43,9 +44,8 @@ std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
 {
     // Only a regular file is a list: a folder reads as no frames at all and
     // a pipe would block the application until something writes to it.
-    struct stat info;
     std::ifstream list;
-    if (::stat(listPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    if (Platform::isRegularFile(listPath))
         list.open(listPath);
     if (!list.is_open() || !list) {
         std::cout << "Unable to load Animation OBJ files" << std::flush;

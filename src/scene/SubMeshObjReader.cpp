@@ -4,6 +4,8 @@
 
 #include "app/Registries.h"
 #include "gpu/Texture.h"
+#include "platform/Files.h"
+#include "scene/PathUtils.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 
@@ -22,21 +24,6 @@
 namespace Kavren {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::string();
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // OBJ indices count from 1; negative ones count back from the last element
 // read so far. 0 names nothing; it resolves to -1.
@@ -118,7 +105,7 @@ bool SubMeshObjReader::read(const std::string& path, Mesh& mesh)
 {
     // A folder opens and reads as nothing; a pipe would block until written.
     std::ifstream file;
-    if (isRegularFile(path))
+    if (Platform::isRegularFile(path))
         file.open(path);
     if (!file.is_open() || !file.good()) {
         std::cerr << "[OBJReader] : cannot not open file " << path << std::endl;
@@ -164,7 +151,7 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
             const std::string path = directory + trimmed(line.substr(6));
             std::cout << "Load material file " << path << std::endl;
             std::ifstream materialFile;
-            if (isRegularFile(path))
+            if (Platform::isRegularFile(path))
                 materialFile.open(path);
             int count = 0;
             if (materialFile.is_open() && materialFile) {
