@@ -422,6 +422,36 @@ double checksum(GLuint texture)
     return sum;
 }
 
+// One frame, alone for callgrind (--toggle-collect=*drawFrame*).
+__attribute__((noinline)) void drawFrame(const std::vector<Bench::PassDescription>& passes,
+                                         std::map<std::string, Program>& programs, const Program& material,
+                                         const SceneMesh& mesh, GLuint emptyMap, GLuint viewer)
+{
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Camera camera;
+    camera.read();
+    for (const auto& entry : programs)
+        camera.upload(entry.second);
+    for (const Bench::PassDescription& pass : passes) {
+        const auto passStart = Bench::Clock::now();
+        if (pass.scene)
+            scenePass(programs[pass.program], material, mesh, emptyMap);
+        else
+            quadPass(programs[pass.program]);
+        if (std::getenv("BENCH_VERBOSE"))
+            std::fprintf(stderr, "  %s %.2f ms\n", pass.program.c_str(), Bench::millisecondsSince(passStart));
+    }
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, viewer);
+    glViewport(0, 0, viewerWidth, viewerHeight);
+    glUseProgram(programs["output"].id);
+    bindInputs(programs["output"]);
+    drawQuad();
+    glUseProgram(0);
+    glFinish();
+}
+
 int runFrames(int frames, bool check)
 {
     Bench::DataFolder data;
@@ -458,29 +488,7 @@ int runFrames(int frames, bool check)
         glFinish();
         const auto start = Bench::Clock::now();
         const double cpuStart = Bench::processCpuMilliseconds();
-        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        Camera camera;
-        camera.read();
-        for (const auto& entry : programs)
-            camera.upload(entry.second);
-        for (const Bench::PassDescription& pass : passes) {
-            const auto passStart = Bench::Clock::now();
-            if (pass.scene)
-                scenePass(programs[pass.program], material, mesh, textures["emptyMap"]);
-            else
-                quadPass(programs[pass.program]);
-            if (std::getenv("BENCH_VERBOSE"))
-                std::fprintf(stderr, "  %s %.2f ms\n", pass.program.c_str(), Bench::millisecondsSince(passStart));
-        }
-        glFinish();
-        glBindFramebuffer(GL_FRAMEBUFFER, viewer);
-        glViewport(0, 0, viewerWidth, viewerHeight);
-        glUseProgram(programs["output"].id);
-        bindInputs(programs["output"]);
-        drawQuad();
-        glUseProgram(0);
-        glFinish();
+        drawFrame(passes, programs, material, mesh, textures.at("emptyMap"), viewer);
         times.push_back(Bench::millisecondsSince(start));
         cpuTimes.push_back(Bench::processCpuMilliseconds() - cpuStart);
     }
