@@ -1,8 +1,10 @@
 #version 330 compatibility
 
 // Debug view: depth in front of the camera, from white at nearDepth to black
-// at farDepth. The camera starts 5 units from the centre of a mesh that spans
-// about 1.
+// at farDepth. The defaults suit data/camera.ini on the courtyard (depths of
+// about 0.6 to 2.3); the viewer's starting camera, 5 units from the centre
+// of a mesh that spans about 1, sees depths of 4.5 to 5.5: tune the range in
+// the dock.
 
 #include "lib/gbuffer.glsl"
 

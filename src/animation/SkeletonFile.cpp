@@ -5,6 +5,7 @@
 
 #include <tinyxml.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -19,16 +20,27 @@ std::string text(const TiXmlElement* element, const char* attribute)
     return value ? value : "";
 }
 
+// A coordinate that is NaN or infinite would spread through every spring of
+// the body on the first step; it reads as 0, like a missing one, and says so.
 float number(const TiXmlElement* element, const char* attribute)
 {
     float value = 0.0f;
     element->QueryFloatAttribute(attribute, &value);
-    return value;
+    if (std::isfinite(value))
+        return value;
+    std::printf("line %d: %s %s=\"%s\" is not a finite number; read as 0\n", element->Row(), element->Value(),
+                attribute, element->Attribute(attribute));
+    std::fflush(stdout);
+    return 0.0f;
 }
 
 Vec3f offsetOf(const TiXmlElement* element)
 {
-    return Vec3f(number(element, "x"), number(element, "y"), number(element, "z"));
+    // One after the other, so their reports come in x, y, z order.
+    const float x = number(element, "x");
+    const float y = number(element, "y");
+    const float z = number(element, "z");
+    return Vec3f(x, y, z);
 }
 
 // Children of parent named name, in document order.

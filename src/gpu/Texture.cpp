@@ -324,8 +324,12 @@ bool readPFM(const std::string& path, FloatImage& out)
     // A header may claim more texels than its data holds (those stay zero),
     // but not more texels than the file has bytes: that bounds what a header
     // can make us allocate by the size of the file itself.
-    if (width <= 0 || height <= 0 || width * height > static_cast<long long>(size))
+    if (width <= 0 || height <= 0 || width * height > static_cast<long long>(size)) {
+        if (width * height > static_cast<long long>(size))
+            std::cout << path << ": PFM header claims " << width << " x " << height
+                      << " pixels, more than the file can hold" << std::endl;
         return false;
+    }
 
     const std::size_t texelCount = static_cast<std::size_t>(width * height);
     out.width = static_cast<int>(width);
@@ -357,6 +361,10 @@ bool readPFM(const std::string& path, FloatImage& out)
 
 bool readImageFile(const std::string& path, FloatImage& out)
 {
+    // Qt would open a pipe and wait for a writer, and reads a folder as an
+    // image it cannot decode: only regular files are images.
+    if (!isRegularFile(path))
+        return false;
     if (lowerSuffix(path) == "pfm")
         return readPFM(path, out);
     // The size in the file's header is checked before decoding: a small file

@@ -17,8 +17,11 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <sys/stat.h>
 
 #include "platform/Dialogs.h"
 
@@ -27,6 +30,15 @@ namespace Kavren {
 namespace {
 const char* const cameraFile = "./data/camera.ini";
 const char* const keys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
+
+// The settings reader would wait on a pipe for a writer (and the writer for
+// a reader); a folder can be neither read nor written. Only a regular file,
+// or none at all, is a camera file.
+bool isCameraFilePath(const char* path)
+{
+    struct stat info;
+    return ::stat(path, &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
 } // namespace
 
 QGLCameraWidget::QGLCameraWidget(const std::string& dockName, QGLViewer* cameraViewer)
@@ -140,21 +152,31 @@ void QGLCameraWidget::loadFromCamera()
 void QGLCameraWidget::saveStateCamera()
 {
     loadFromCamera();
+    if (!isCameraFilePath(cameraFile)) {
+        std::cerr << "cannot write " << cameraFile << std::endl;
+        return;
+    }
     QSettings settings(cameraFile, QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
     for (int i = 0; i < 8; ++i)
         settings.setValue(keys[i], boxes[i]->value());
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        std::cerr << "cannot write " << cameraFile << std::endl;
 }
 
 void QGLCameraWidget::loadStateCamera()
 {
-    QSettings settings(cameraFile, QSettings::IniFormat);
+    // What is no camera file reads like a missing one: all zeros.
+    std::unique_ptr<QSettings> settings;
+    if (isCameraFilePath(cameraFile))
+        settings = std::make_unique<QSettings>(cameraFile, QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
     for (int i = 0; i < 8; ++i) {
         bool ok = false;
-        float value = settings.value(keys[i]).toString().toFloat(&ok);
+        float value = settings ? settings->value(keys[i]).toString().toFloat(&ok) : 0.0f;
         // Text that is not a number, or an infinite one, reads as 0 like a
         // missing key.
         if (!ok || !std::isfinite(value))

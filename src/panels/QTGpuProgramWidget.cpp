@@ -4,6 +4,7 @@
 #include "panels/GpuProgramParameterWidgets.h"
 
 #include <QGridLayout>
+#include <vector>
 
 namespace Kavren {
 
@@ -23,17 +24,57 @@ void QTGpuProgramWidget::addParameterWidget(QTBaseGpuProgramParameterWidget* wid
     layout->addWidget(widget, row, column);
 }
 
+QTGpuProgramWidget::~QTGpuProgramWidget()
+{
+    if (GpuProgramWidgetRegistry::exists())
+        GpuProgramWidgetRegistry::instance().remove(this);
+}
+
+namespace {
+bool widgetRegistryExists = false;
+}
+
 GpuProgramWidgetRegistry& GpuProgramWidgetRegistry::instance()
 {
     static GpuProgramWidgetRegistry registry;
     return registry;
 }
 
-// A replaced dock is not destroyed: a graph window may still show it.
+GpuProgramWidgetRegistry::GpuProgramWidgetRegistry() { widgetRegistryExists = true; }
+
+GpuProgramWidgetRegistry::~GpuProgramWidgetRegistry() { widgetRegistryExists = false; }
+
+bool GpuProgramWidgetRegistry::exists() { return widgetRegistryExists; }
+
+// Every reload makes new docks for every program; the replaced ones that no
+// graph window shows would otherwise pile up, held by nothing.
 void GpuProgramWidgetRegistry::add(QTGpuProgramWidget* dock)
 {
-    if (dock)
-        docks.put(dock->getGpuProgramName(), dock);
+    if (!dock)
+        return;
+    QTGpuProgramWidget* previous = docks.put(dock->getGpuProgramName(), dock);
+    if (previous && previous != dock && !previous->parentWidget())
+        delete previous;
+}
+
+void GpuProgramWidgetRegistry::remove(QTGpuProgramWidget* dock)
+{
+    if (!dock || !docks.contains(dock->getGpuProgramName()))
+        return;
+    QTGpuProgramWidget* held = docks.take(dock->getGpuProgramName());
+    if (held != dock)
+        docks.put(dock->getGpuProgramName(), held);
+}
+
+void GpuProgramWidgetRegistry::clear()
+{
+    std::vector<QTGpuProgramWidget*> held;
+    for (const auto& entry : docks)
+        held.push_back(entry.second);
+    docks.clear();
+    for (QTGpuProgramWidget* dock : held)
+        if (dock && !dock->parentWidget())
+            delete dock;
 }
 
 } // namespace Kavren

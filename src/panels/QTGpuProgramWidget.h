@@ -16,6 +16,8 @@ class QTGpuProgramWidget : public QDockWidget {
     Q_OBJECT
 public:
     explicit QTGpuProgramWidget(const std::string& programName);
+    // Leaves the dock registry, so the registry never holds a destroyed dock.
+    ~QTGpuProgramWidget() override;
 
     void addParameterWidget(QTBaseGpuProgramParameterWidget* widget, int row, int column);
     int parameterWidgetCount() const { return static_cast<int>(parameterWidgets.size()); }

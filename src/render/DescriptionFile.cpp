@@ -8,10 +8,13 @@
 #include "gpu/Texture.h"
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "platform/XmlGuard.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <tinyxml.h>
 
@@ -19,19 +22,13 @@ namespace Kavren {
 
 namespace {
 
-// The same two lines for every kind of description file.
-void reportLoadError(const TiXmlDocument& document)
+// Folders, pipes and nesting deep enough to exhaust the parser's stack are
+// refused before parsing, with the same two-line report as a syntax error.
+bool parse(TiXmlDocument& document, const std::string& path)
 {
-    std::printf("erreur while loading\n");
-    std::printf("error #%d : %s\n", document.ErrorId(), document.ErrorDesc());
-    std::fflush(stdout);
-}
-
-bool parse(TiXmlDocument& document)
-{
-    if (document.LoadFile())
+    if (loadXmlDocument(document, path))
         return true;
-    reportLoadError(document);
+    reportXmlLoadError(document);
     return false;
 }
 
@@ -77,12 +74,36 @@ void forEachChild(const TiXmlElement* parent, const char* name, Visit visit)
         visit(child);
 }
 
+// GL refuses sizes beyond its limits or its memory (so the driver bounds
+// what a declaration can take); the texture then stays registered without
+// storage, like one of an unknown format, and GL's error goes to the next
+// error check. Says which declaration it was.
+void reportMissingStorage(Texture* texture, GLenum target, int width, int height, int layers)
+{
+    if (!texture)
+        return;
+    GLint stored = 0;
+    texture->bind();
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &stored);
+    texture->unbind();
+    if (width >= 0 && height >= 0 && layers >= 0 && stored == width)
+        return;
+    std::printf("texture %s of %d x %d x %d has no storage\n", texture->getName().c_str(), width, height, layers);
+    std::fflush(stdout);
+}
+
 void loadTextureGroup(const TiXmlElement* group)
 {
     TextureRegistry& textures = TextureRegistry::instance();
     forEachChild(group, "texturearray", [&](const TiXmlElement* e) {
-        textures.createTextureArray(text(e, "name"), integer(e, "w", 800), integer(e, "h", 600), integer(e, "l", 1),
-                                    internalFormatOf(e), nullptr, integer(e, "mipmap", 0) != 0);
+        const std::string name = text(e, "name");
+        const int w = integer(e, "w", 800), h = integer(e, "h", 600), l = integer(e, "l", 1);
+        const GLenum format = internalFormatOf(e);
+        TextureArray* texture =
+            textures.createTextureArray(name, w, h, l, format, nullptr, integer(e, "mipmap", 0) != 0);
+        // An unknown format has reported itself already.
+        if (format != 0)
+            reportMissingStorage(texture, GL_TEXTURE_2D_ARRAY_EXT, w, h, l);
     });
     forEachChild(group, "texturecube", [&](const TiXmlElement* e) {
         textures.createTextureCube(text(e, "name"), text(e, "source"), integer(e, "mipmap", 0) != 0);
@@ -90,8 +111,11 @@ void loadTextureGroup(const TiXmlElement* group)
     forEachChild(group, "texture2d", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         if (!e->FirstChildElement("img")) {
-            textures.createTexture2D(name, integer(e, "w", 800), integer(e, "h", 600), internalFormatOf(e), nullptr,
-                                     integer(e, "mipmap", 0) != 0);
+            const int w = integer(e, "w", 800), h = integer(e, "h", 600);
+            const GLenum format = internalFormatOf(e);
+            Texture2D* texture = textures.createTexture2D(name, w, h, format, nullptr, integer(e, "mipmap", 0) != 0);
+            if (format != 0)
+                reportMissingStorage(texture, GL_TEXTURE_2D, w, h, 1);
             return;
         }
         // Each readable image replaces the texture of the one before it.
@@ -104,6 +128,19 @@ void loadTextureGroup(const TiXmlElement* group)
                                      image.texels.empty() ? nullptr : image.texels.front().data(), false);
         });
     });
+}
+
+// The product of the counts, saturated at the int range: the generator then
+// refuses an impossible count with its own message, where the plain product
+// of four ints would overflow.
+int sampleCountOf(std::initializer_list<int> counts)
+{
+    long long product = 1;
+    for (int count : counts) {
+        product *= count;
+        product = std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, product));
+    }
+    return static_cast<int>(product);
 }
 
 void addRow(QTGpuProgramWidget* dock, QTBaseGpuProgramParameterWidget* row)
@@ -123,7 +160,7 @@ void loadSamplePattern(GpuProgram* program, const std::string& programName, QTGp
     const int y = integer(e, "y", 0);
     const int z = integer(e, "z", 0);
     const int w = integer(e, "w", 0);
-    const int count = x * y * z * w;
+    const int count = sampleCountOf({x, y, z, w});
 
     // Whatever kind the dock later offers, the loaded pattern is Hammersley.
     HammersleySamplesGenerator generator(name);
@@ -239,14 +276,14 @@ void loadCompositor(const TiXmlElement* compositor)
 DescriptionFile::DescriptionFile(const std::string& path)
     : path(path)
 {
-    TiXmlDocument document(path);
-    parse(document);
+    TiXmlDocument document;
+    parse(document, path);
 }
 
 bool DescriptionFile::loadTextures()
 {
-    TiXmlDocument document(path);
-    if (!parse(document))
+    TiXmlDocument document;
+    if (!parse(document, path))
         return false;
     if (const TiXmlElement* root = rootOf(document))
         forEachChild(root, "textures", loadTextureGroup);
@@ -255,8 +292,8 @@ bool DescriptionFile::loadTextures()
 
 bool DescriptionFile::loadGpuPrograms()
 {
-    TiXmlDocument document(path);
-    if (!parse(document))
+    TiXmlDocument document;
+    if (!parse(document, path))
         return false;
     if (const TiXmlElement* root = rootOf(document)) {
         forEachChild(root, "gpuprograms",
@@ -267,8 +304,8 @@ bool DescriptionFile::loadGpuPrograms()
 
 bool DescriptionFile::loadPipelines()
 {
-    TiXmlDocument document(path);
-    if (!parse(document))
+    TiXmlDocument document;
+    if (!parse(document, path))
         return false;
     for (const TiXmlElement* e = rootOf(document); e; e = e->NextSiblingElement("postprocessing"))
         forEachChild(e, "compositor", loadCompositor);

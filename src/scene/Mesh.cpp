@@ -11,6 +11,7 @@
 #include "scene/XmlMeshLoader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace Kavren {
@@ -19,19 +20,35 @@ UnitBox unitBoxOf(const float* xyz, std::size_t pointCount)
 {
     Vec3f minimum(1000000.0f);
     Vec3f maximum(-1000000.0f);
-    for (std::size_t i = 0; i < pointCount; ++i)
+    // A point that is not finite would make the box, and with it every
+    // other point, NaN; it is left out (faces using it are dropped when the
+    // buffers are made).
+    for (std::size_t i = 0; i < pointCount; ++i) {
+        const float* p = xyz + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            continue;
         for (int axis = 0; axis < 3; ++axis) {
-            const float v = xyz[3 * i + axis];
+            const float v = p[axis];
             if (v > maximum[axis])
                 maximum[axis] = v;
             if (v < minimum[axis])
                 minimum[axis] = v;
         }
+    }
     UnitBox box;
-    box.centre = (minimum + maximum) * 0.5f;
+    // Halved first: coordinates near the float limit must not overflow into
+    // an infinite centre (halving is exact, so the centre is the same).
+    box.centre = minimum * 0.5f + maximum * 0.5f;
     const float extent = std::max(maximum.x - minimum.x, std::max(maximum.y - minimum.y, maximum.z - minimum.z));
-    if (extent > 0.0f && std::isfinite(1.0f / extent))
-        box.scale = 1.0f / extent;
+    float scale = 1.0f / extent;
+    if (std::isinf(extent)) {
+        double wide = 0.0;
+        for (int axis = 0; axis < 3; ++axis)
+            wide = std::max(wide, static_cast<double>(maximum[axis]) - static_cast<double>(minimum[axis]));
+        scale = static_cast<float>(1.0 / wide);
+    }
+    if (extent > 0.0f && std::isfinite(scale) && scale > 0.0f)
+        box.scale = scale;
     return box;
 }
 
@@ -218,28 +235,46 @@ void Mesh::dropFacesOutOfRange()
 {
     // Every array the draw reads must hold the vertex, so the smallest counts.
     const std::size_t vertexCount = std::min(positions.size(), std::min(normals.size(), texCoords.size()));
+    auto finite = [&](unsigned int index) {
+        const Vec3f& p = positions[index];
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    };
     for (auto& entry : subMeshes) {
         SubMesh& subMesh = *entry.second;
         std::vector<unsigned int>& indices = subMesh.indices;
         const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
         std::size_t kept = 0;
-        std::size_t dropped = 0;
+        std::size_t outOfRange = 0;
+        std::size_t notFinite = 0;
         for (std::size_t first = 0; first < indices.size(); first += corners) {
             bool inRange = first + corners <= indices.size();
             for (std::size_t i = first; inRange && i < first + corners; ++i)
                 inRange = indices[i] < vertexCount;
             if (!inRange) {
-                ++dropped;
+                ++outOfRange;
+                continue;
+            }
+            // NaN or infinite corners draw nothing sensible and may stretch
+            // a face across the whole view.
+            bool allFinite = true;
+            for (std::size_t i = first; allFinite && i < first + corners; ++i)
+                allFinite = finite(indices[i]);
+            if (!allFinite) {
+                ++notFinite;
                 continue;
             }
             std::copy(indices.begin() + first, indices.begin() + first + corners, indices.begin() + kept);
             kept += corners;
         }
-        if (dropped == 0)
+        if (outOfRange == 0 && notFinite == 0)
             continue;
         indices.resize(kept);
-        std::cout << name << ": sub-mesh " << entry.first << " drops " << dropped
-                  << " faces whose vertex indices are not below the vertex count " << vertexCount << std::endl;
+        if (outOfRange != 0)
+            std::cout << name << ": sub-mesh " << entry.first << " drops " << outOfRange
+                      << " faces whose vertex indices are not below the vertex count " << vertexCount << std::endl;
+        if (notFinite != 0)
+            std::cout << name << ": sub-mesh " << entry.first << " drops " << notFinite
+                      << " faces whose vertices are not finite numbers" << std::endl;
     }
 }
 

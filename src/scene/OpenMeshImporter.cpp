@@ -11,7 +11,9 @@
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's property arrays.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
@@ -26,6 +28,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace Kavren {
@@ -238,6 +241,89 @@ long announcedOffFaces(const std::string& path)
     long vertexCount = 0;
     long faceCount = -1;
     return readOffHeader(in, keyword, vertexCount, faceCount) ? faceCount : -1;
+}
+
+// Counts a mesh header announces, for the formats whose readers reserve room
+// for them before reading a single element.
+struct AnnouncedCounts {
+    long long vertices = 0;
+    long long faces = 0;
+    long long edges = 0;
+};
+
+std::uint32_t littleEndian32(const unsigned char* b)
+{
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+}
+
+AnnouncedCounts announcedCounts(const std::string& path, const std::string& extension)
+{
+    AnnouncedCounts counts;
+    std::ifstream in(path, std::ios::binary);
+    if (extension == "off") {
+        std::string line;
+        if (!nextContentLine(in, line))
+            return counts;
+        std::istringstream words(line);
+        std::string keyword, rest;
+        words >> keyword >> rest;
+        if (rest == "BINARY") {
+            // OpenMesh reads the binary counts in the machine's byte order.
+            unsigned char b[8];
+            if (in.read(reinterpret_cast<char*>(b), sizeof b)) {
+                counts.vertices = static_cast<std::int32_t>(littleEndian32(b));
+                counts.faces = static_cast<std::int32_t>(littleEndian32(b + 4));
+            }
+            return counts;
+        }
+        in.clear();
+        in.seekg(0);
+        std::string off;
+        long vertices = 0, faces = 0;
+        if (readOffHeader(in, off, vertices, faces)) {
+            counts.vertices = vertices;
+            counts.faces = faces;
+        }
+    } else if (extension == "ply") {
+        std::string line;
+        // Headers are a few lines; a "header" that never ends is not read on.
+        for (int n = 0; n < 1000 && std::getline(in, line); ++n) {
+            std::istringstream words(line);
+            std::string word, element;
+            long long count = 0;
+            words >> word;
+            if (word == "end_header")
+                break;
+            if (word != "element" || !(words >> element >> count))
+                continue;
+            if (element == "vertex")
+                counts.vertices = count;
+            else if (element == "face")
+                counts.faces = count;
+        }
+    } else if (extension == ".om") {
+        unsigned char b[16];
+        if (in.read(reinterpret_cast<char*>(b), sizeof b) && b[0] == 'O' && b[1] == 'M') {
+            counts.vertices = littleEndian32(b + 4);
+            counts.faces = littleEndian32(b + 8);
+            counts.edges = littleEndian32(b + 12);
+        }
+    }
+    return counts;
+}
+
+// Every vertex and face takes at least a byte of its file, so a header that
+// announces more than the file has bytes cannot be honest; OpenMesh would
+// reserve memory for what it announces (tens of gigabytes from a few bytes).
+bool countsFitTheFile(const std::string& path, const std::string& extension, long long fileSize)
+{
+    const AnnouncedCounts counts = announcedCounts(path, extension);
+    auto fits = [&](long long n) { return n >= 0 && n <= fileSize; };
+    if (fits(counts.vertices) && fits(counts.faces) && fits(counts.edges))
+        return true;
+    std::cout << path << ": header claims " << counts.vertices << " vertices and " << counts.faces
+              << " faces, more than the file can hold" << std::endl;
+    return false;
 }
 
 // OpenMesh reads face colours only after a "COFF" header; under a plain
@@ -469,6 +555,15 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     std::string extension = extensionOf(path);
     toLowerCase(extension);
+    // Only regular files are handed to the readers: a folder opens and reads
+    // as nothing, and a pipe would block the application until written to.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !countsFitTheFile(path, extension, static_cast<long long>(info.st_size))) {
+        triMesh.reset();
+        std::cout << "Couldn't load mesh: " << path << std::endl;
+        return false;
+    }
     triMesh->hasFileMaterials = extension != "obj" || objHasOwnMaterials(path);
 
     ReadResult read;
@@ -478,6 +573,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     else
         read = readWithOpenMesh(*triMesh, triMesh->coloured, path);
     if (!read.ok) {
+        // Nothing was read: an empty frame of a long animation list should
+        // not keep a whole intermediate mesh.
+        triMesh.reset();
         std::cout << "Couldn't load mesh: " << path << std::endl;
         return false;
     }
@@ -566,7 +664,12 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
     const std::string directory = directoryOf(path);
     int loaded = 0;
     for (const auto& entry : triMesh->property(mapping)) {
-        const QImage image(QString::fromStdString(directory + entry.second));
+        // Qt would wait on a pipe named like an image for a writer.
+        struct stat info;
+        const std::string imagePath = directory + entry.second;
+        if (::stat(imagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const QImage image(QString::fromStdString(imagePath));
         FloatImage texels;
         if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
             continue;

@@ -3,14 +3,15 @@
 #include "scene/Scene.h"
 
 #include "app/Registries.h"
+#include "platform/XmlGuard.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
-#include "scene/XmlMeshLoader.h"
 
 #include <tinyxml.h>
 
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace Kavren {
 
@@ -40,8 +41,13 @@ void Entity::clearFrames()
 
 std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
 {
-    std::ifstream list(listPath);
-    if (!list) {
+    // Only a regular file is a list: a folder reads as no frames at all and
+    // a pipe would block the application until something writes to it.
+    struct stat info;
+    std::ifstream list;
+    if (::stat(listPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        list.open(listPath);
+    if (!list.is_open() || !list) {
         std::cout << "Unable to load Animation OBJ files" << std::flush;
         return frames;
     }
@@ -108,8 +114,8 @@ bool SceneFileLoader::loadScene(const std::string& path)
 {
     fileName = path;
     TiXmlDocument document;
-    if (!loadXmlFile(document, path)) {
-        reportXmlError(document);
+    if (!loadXmlDocument(document, path)) {
+        reportXmlLoadError(document);
         return false;
     }
     auto attribute = [](const TiXmlElement* element, const char* key) {

@@ -7,12 +7,16 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Kavren {
@@ -26,6 +30,12 @@ std::string trimmed(const std::string& text)
         return std::string();
     const std::size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // OBJ indices count from 1; negative ones count back from the last element
@@ -64,6 +74,10 @@ void computeSmoothNormals(Mesh& mesh, FaceSizes& faceSizes)
             const Vec3f& p0 = mesh.positions[face[0]];
             const Vec3f normal = normalized(cross(mesh.positions[face[1]] - p0, mesh.positions[face[2]] - p0));
             subMesh.faceNormals.push_back(normal);
+            // Coordinates near the float limit overflow the cross product;
+            // such a normal would spoil the neighbours' normals too.
+            if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z))
+                continue;
             for (unsigned int i = 0; i < corners; ++i)
                 mesh.normals[face[i]] += normal;
         }
@@ -102,8 +116,11 @@ void triangulateMixedFaces(SubMesh& subMesh, const std::vector<unsigned int>& si
 
 bool SubMeshObjReader::read(const std::string& path, Mesh& mesh)
 {
-    std::ifstream file(path);
-    if (!file || !file.good()) {
+    // A folder opens and reads as nothing; a pipe would block until written.
+    std::ifstream file;
+    if (isRegularFile(path))
+        file.open(path);
+    if (!file.is_open() || !file.good()) {
         std::cerr << "[OBJReader] : cannot not open file " << path << std::endl;
         return false;
     }
@@ -146,9 +163,11 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
         if (keyword == "mtllib") {
             const std::string path = directory + trimmed(line.substr(6));
             std::cout << "Load material file " << path << std::endl;
-            std::ifstream materialFile(path);
+            std::ifstream materialFile;
+            if (isRegularFile(path))
+                materialFile.open(path);
             int count = 0;
-            if (materialFile) {
+            if (materialFile.is_open() && materialFile) {
                 count = readMaterials(materialFile);
                 if (count == 0)
                     std::cout << "  Warning! Could not read file properly!" << std::endl;
@@ -199,6 +218,7 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
             std::vector<long> normalIndices;
             std::string corner;
             bool valid = true;
+            bool tooFar = false;
             while (words >> corner) {
                 std::istringstream fields(corner);
                 std::string field;
@@ -209,6 +229,8 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
                     if (which == 0) {
                         const long resolved = resolveIndex(index, mesh.positions.size());
                         valid = valid && resolved >= 0;
+                        // Beyond 32 bits an index would wrap onto a real vertex.
+                        tooFar = tooFar || resolved > static_cast<long>(UINT_MAX);
                         corners.push_back(resolved);
                     } else if (which == 1) {
                         const long resolved = resolveIndex(index, mesh.texCoords.size());
@@ -224,6 +246,8 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
             }
             if (!valid) {
                 std::cout << "Face with vertex index 0 or before the first vertex ignored" << std::endl;
+            } else if (tooFar) {
+                std::cout << "Face with a vertex index beyond 32 bits ignored" << std::endl;
             } else if (corners.size() < 3) {
                 std::cout << "Face with " << corners.size() << " corners ignored" << std::endl;
             } else {
@@ -315,8 +339,9 @@ int SubMeshObjReader::readMaterials(std::istream& stream)
                 material->setSpecularIntensity(1.0f);
             }
         } else if (keyword == "Ns") {
+            // Truncated towards zero; a value beyond int (1e30) has no int.
             if (words >> r)
-                material->setShininess(static_cast<int>(r));
+                material->setShininess(static_cast<int>(std::clamp(r, -2147483520.0f, 2147483520.0f)));
         } else if (keyword == "map_Kd" || keyword == "map_Ks") {
             const std::size_t start = line.find(keyword) + keyword.size();
             mapTexture(trimmed(line.substr(start)), keyword == "map_Kd" ? "diffuseTexture" : "specularTexture");

@@ -3,6 +3,7 @@
 #include "scene/XmlMeshLoader.h"
 
 #include "app/Registries.h"
+#include "platform/XmlGuard.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 
@@ -14,22 +15,6 @@
 #include <sys/stat.h>
 
 namespace Kavren {
-
-void reportXmlError(const TiXmlDocument& document)
-{
-    std::cout << "erreur while loading" << std::endl;
-    std::cout << "error #" << document.ErrorId() << " : " << document.ErrorDesc() << std::endl;
-}
-
-bool loadXmlFile(TiXmlDocument& document, const std::string& path)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        // Let the parser fail the way it fails on a missing file.
-        return document.LoadFile("");
-    }
-    return document.LoadFile(path.c_str());
-}
 
 XmlMeshLoader::XmlMeshLoader() = default;
 XmlMeshLoader::~XmlMeshLoader() = default;
@@ -58,10 +43,12 @@ bool XmlMeshLoader::load(const std::string& path, Mesh* target, GLenum usage, GL
     mesh = target;
     fileName = path;
     document = std::make_unique<TiXmlDocument>();
-    if (!loadXmlFile(*document, path)) {
-        reportXmlError(*document);
+    if (!loadXmlDocument(*document, path)) {
+        reportXmlLoadError(*document);
         return false;
     }
+    struct stat info;
+    fileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
     int number = 0;
     for (const TiXmlElement* meshElement = document->FirstChildElement("mesh"); meshElement;
          meshElement = meshElement->NextSiblingElement("mesh"))
@@ -99,6 +86,10 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
         int count = 0;
         if (faces->QueryIntAttribute("count", &count) != TIXML_SUCCESS)
             continue;
+        int present = 0;
+        for (const TiXmlElement* face = faces->FirstChildElement("face"); face; face = face->NextSiblingElement("face"))
+            ++present;
+        count = boundedCount(count, present, "faces count");
         indices.assign(3 * static_cast<std::size_t>(std::max(count, 0)), 0u);
         int k = 0;
         for (const TiXmlElement* face = faces->FirstChildElement("face"); face && k < count;
@@ -120,6 +111,15 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
         int count = 0;
         if (geometry->QueryIntAttribute("vertexcount", &count) != TIXML_SUCCESS)
             continue;
+        int present = 0;
+        for (const TiXmlElement* block = geometry->FirstChildElement("vertexbuffer"); block;
+             block = block->NextSiblingElement("vertexbuffer")) {
+            int vertices = 0;
+            for (const TiXmlElement* v = block->FirstChildElement("vertex"); v; v = v->NextSiblingElement("vertex"))
+                ++vertices;
+            present = std::max(present, vertices);
+        }
+        count = boundedCount(count, present, "geometry vertexcount");
         const std::size_t n = base + static_cast<std::size_t>(std::max(count, 0));
         mesh->positions.resize(n);
         mesh->normals.resize(n);
@@ -163,6 +163,23 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
     SubMesh* subMesh = mesh->createSubMesh(name);
     subMesh->materialName = materialName;
     subMesh->indices = std::move(triangles);
+}
+
+// Every face and vertex takes bytes of the file, so a count beyond the file's
+// size cannot be honest; honouring it would allocate gigabytes from a few
+// bytes. Such a count is cut to the elements the file really has. Counts the
+// file could hold keep their meaning: missing elements stay zero.
+int XmlMeshLoader::boundedCount(int count, int present, const char* what) const
+{
+    if (count < 0) {
+        std::cout << fileName << ": " << what << "=\"" << count << "\" is negative; none read" << std::endl;
+        return 0;
+    }
+    if (count <= fileSize || count <= present)
+        return count;
+    std::cout << fileName << ": " << what << "=\"" << count << "\" is more than the file can hold; " << present
+              << " read" << std::endl;
+    return present;
 }
 
 } // namespace Kavren

@@ -31,18 +31,14 @@ public:
 
 private:
     void readSubMesh(const TiXmlElement* element, int number);
+    // A count the file cannot hold is cut to what it holds, with a message.
+    int boundedCount(int count, int present, const char* what) const;
 
     std::unique_ptr<TiXmlDocument> document;
     std::vector<unsigned int> indices;
     std::string fileName;
     Mesh* mesh = nullptr;
+    long long fileSize = 0;
 };
-
-// Reports a document that did not load as "erreur while loading" and the
-// parser's error number and text, on standard output.
-void reportXmlError(const TiXmlDocument& document);
-// TinyXML's LoadFile, refusing what is not a regular file (a directory opens
-// and reads as a huge file here).
-bool loadXmlFile(TiXmlDocument& document, const std::string& path);
 
 } // namespace Kavren

@@ -170,3 +170,13 @@ TEST_F(MainWindowTest, QuitAndCloseEndTheProcessWithStatusZero)
     EXPECT_EXIT(window->windowExit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(window->close(), ::testing::ExitedWithCode(0), "");
 }
+
+TEST(MainWindowLifetimeTest, WindowNeverShownIsDestroyedCleanly)
+{
+    Kavren::Test::ScopedWorkingDirectory workDir;
+    {
+        KavrenMainWindow window;
+        EXPECT_EQ(window.viewer()->loader(), nullptr);
+    }
+    Kavren::Test::makeContextCurrent();
+}

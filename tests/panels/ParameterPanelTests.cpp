@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <cmath>
@@ -195,9 +197,12 @@ TEST_F(ParameterPanelTest, RowsFollowTheProgramOfTheirNameAndIgnoreEditsWithoutO
     QTGpuProgramWidget* oldDock = loadPanel(R"(<float name="gain" value="0.5"/>)");
     ASSERT_NE(oldDock, nullptr);
     // A reload makes a new program (and dock) under the same name; the old
-    // dock edits the new program.
+    // dock, still shown in a window, edits the new program.
+    QMainWindow window;
+    window.addDockWidget(Qt::RightDockWidgetArea, oldDock);
     QTGpuProgramWidget* newDock = loadPanel(R"(<float name="gain" value="0.25"/>)");
     EXPECT_NE(newDock, oldDock);
+    EXPECT_EQ(oldDock->parentWidget(), &window);
     auto* oldGain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(oldDock->getParameterWidgets()[0]);
     oldGain->editor()->setValue(2.0);
     EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 2.0f);
@@ -208,6 +213,28 @@ TEST_F(ParameterPanelTest, RowsFollowTheProgramOfTheirNameAndIgnoreEditsWithoutO
     EXPECT_EQ(orphan.editor()->value(), 5);
     orphan.editor()->setValue(6);
     EXPECT_EQ(GpuProgramRegistry::instance().find("nobody"), nullptr);
+}
+
+TEST_F(ParameterPanelTest, AReplacedDockIsDestroyedUnlessAWindowHoldsIt)
+{
+    QPointer<QTGpuProgramWidget> unshown = loadPanel(R"(<float name="gain" value="0.5"/>)");
+    ASSERT_FALSE(unshown.isNull());
+    loadPanel(R"(<float name="gain" value="0.25"/>)");
+    // Nothing could show the replaced dock any more: reloads must not pile
+    // such docks up.
+    EXPECT_TRUE(unshown.isNull());
+
+    QPointer<QTGpuProgramWidget> docked = GpuProgramWidgetRegistry::instance().find("panel");
+    {
+        QMainWindow window;
+        window.addDockWidget(Qt::RightDockWidgetArea, docked);
+        loadPanel(R"(<float name="gain" value="1"/>)");
+        EXPECT_FALSE(docked.isNull());
+        EXPECT_NE(GpuProgramWidgetRegistry::instance().find("panel"), docked.data());
+    }
+    // Gone with its window, and never left behind in the registry.
+    EXPECT_TRUE(docked.isNull());
+    EXPECT_NE(GpuProgramWidgetRegistry::instance().find("panel"), nullptr);
 }
 
 TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)

@@ -1,0 +1,101 @@
+// Takes the README's screenshots from the workbench as built, driving it as
+// the end-to-end tests do: e2e_screenshots <output folder> (scripts/screenshots
+// runs it on a virtual display).
+
+#include "Workbench.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
+
+using namespace Kavren::E2E;
+
+namespace {
+
+int index(const std::vector<std::string>& names, const std::string& name)
+{
+    const auto at = std::find(names.begin(), names.end(), name);
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
+
+bool save(const QImage& image, const QString& folder, const char* name)
+{
+    const QString file = folder + "/" + name;
+    if (image.isNull() || !image.save(file)) {
+        std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: e2e_screenshots <output folder>\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(folder);
+
+    Workbench workbench;
+    if (!workbench.start() || !workbench.clickStart() || !workbench.addScene("data/scenes/courtyard.xml") ||
+        !workbench.loadCameraFromFile()) {
+        std::fprintf(stderr, "%s\n", workbench.why().c_str());
+        return 1;
+    }
+    const std::vector<std::string> names = pipelineNames(workbench.path("data"));
+    auto choose = [&](const std::string& name) {
+        const int at = index(names, name);
+        const WindowId graph = at < 0 ? 0 : workbench.choosePipeline(at);
+        if (!graph)
+            std::fprintf(stderr, "could not choose \"%s\": %s\n", name.c_str(), workbench.why().c_str());
+        return graph;
+    };
+
+    bool ok = choose("AO: horizon-based AO") && !workbench.steadyViewer().isNull() &&
+              save(workbench.grabWindow(workbench.mainWindow()), folder, "workbench-horizon-based-ao.png");
+    ok = ok && choose("AO only: hemisphere SSAO") &&
+         save(workbench.steadyViewer(), folder, "ao-only-hemisphere-ssao.png");
+    ok = ok && choose("Debug: normals") && save(workbench.steadyViewer(), folder, "debug-normals.png");
+
+    // The graph window of a four-pass pipeline, with the parameter dock of
+    // its occlusion pass (the second box, at (220, 220)) open beside it.
+    const WindowId graph = ok ? choose("AO: hemisphere SSAO") : 0;
+    ok = graph && workbench.moveWindow(graph, QPoint(0, 0));
+    if (ok) {
+        pause(500);
+        workbench.doubleClick(graph, QPoint(260, 280));
+        pause(1000);
+        workbench.sync();
+        const QRect graphRect = workbench.windowGeometry(graph);
+        QImage picture;
+        for (WindowId window : workbench.visibleWindows()) {
+            if (workbench.windowName(window) != "ssaoHemisphere")
+                continue;
+            // Without a window manager the floating dock opens at (0, 0),
+            // over the graph: put it where a desktop would, beside it.
+            const QPoint beside(graphRect.right() + 11, graphRect.top());
+            workbench.moveWindow(window, beside);
+            pause(500);
+            picture = workbench.grabWindow(graph);
+            const QImage dock = workbench.grabWindow(window);
+            QImage both(graphRect.width() + 10 + dock.width(), std::max(graphRect.height(), dock.height()),
+                        QImage::Format_RGB32);
+            both.fill(Qt::white);
+            QPainter painter(&both);
+            painter.drawImage(0, 0, picture);
+            painter.drawImage(graphRect.width() + 10, 0, dock);
+            painter.end();
+            picture = both;
+        }
+        ok = save(picture.isNull() ? workbench.grabWindow(graph) : picture, folder, "graph-window.png");
+    }
+    workbench.quit();
+    return ok ? 0 : 1;
+}

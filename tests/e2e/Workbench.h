@@ -1,0 +1,120 @@
+#pragma once
+
+// Drives the real kavren executable as a user would: X input through
+// xdotool, pictures through ImageMagick's import, all on the X display of
+// $DISPLAY. Each Workbench runs in a temporary working folder holding a copy
+// of the repository's data/ folder.
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Kavren {
+namespace E2E {
+
+using WindowId = unsigned long;
+
+// Runs a helper program: true when it ended in time with status 0. Its
+// standard output goes to `output` if given.
+bool run(const QString& program, const QStringList& arguments, QString* output = nullptr, int timeoutMs = 10000);
+void pause(int milliseconds);
+
+// Pipeline names of every description file of a data folder, in byte-wise
+// order: the order of the "&PipelineGraph" menu.
+std::vector<std::string> pipelineNames(const QString& dataFolder);
+// A file-name form of a pipeline name: "AO: sphere SSAO" -> "ao-sphere-ssao".
+std::string slug(const std::string& name);
+
+class Workbench {
+public:
+    Workbench();
+    ~Workbench();
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
+
+    // Starts the workbench and waits until its splash has gone and the
+    // viewer shows its first frames; false (with why()) otherwise.
+    bool start();
+    const std::string& why() const { return failure; }
+
+    QString folder() const { return directory.path(); }
+    QString path(const QString& relative) const { return directory.path() + "/" + relative; }
+
+    // "Start" in the menu bar, by mouse.
+    bool clickStart();
+    // "&Rendering" > "&PipelineGraph" > the entry at `index`, by keyboard.
+    // Moves the graph window the choice opens aside, so the viewer stays in
+    // sight, and returns it (0 on failure).
+    WindowId choosePipeline(int index);
+    // "&File" > "&addScene", typing the path into the file dialog.
+    bool addScene(const QString& relativePath);
+    // "&Rendering" > "&CameraEdit", then the dock's "loadCameraFromFile".
+    bool loadCameraFromFile();
+    // A key to the viewer, e.g. "F5".
+    bool pressViewerKey(const char* key);
+    // Presses F9 and waits until its report appears: everything sent to the
+    // workbench before has been handled.
+    bool sync();
+
+    // A left-button drag in a window, in the window's own coordinates.
+    bool drag(WindowId window, QPoint from, QPoint to);
+    bool doubleClick(WindowId window, QPoint at);
+    bool moveWindow(WindowId window, QPoint topLeft);
+
+    // The 1024 x 768 viewer as it is on screen.
+    QImage grabViewer();
+    // The viewer once three grabs in a row are the same.
+    QImage steadyViewer(int timeoutMs = 30000);
+    QImage grabWindow(WindowId window);
+    QImage grabScreen();
+    WindowId mainWindow() const { return main; }
+    QRect viewerRect() const { return viewer; }
+    std::vector<WindowId> visibleWindows();
+    QString windowName(WindowId window);
+    QRect windowGeometry(WindowId window);
+
+    // "&File" > "&quit"; true once the process has ended. exitCode() then
+    // holds its status.
+    bool quit();
+    int exitCode() const { return status; }
+    bool running() const;
+
+    std::string standardOutput() const;
+    std::string standardError() const;
+
+private:
+    bool focusMain();
+    bool key(const QStringList& keys);
+    WindowId waitForWindow(const QString& name, const std::set<WindowId>& known, int timeoutMs = 15000);
+    bool waitUntilGone(WindowId window, int timeoutMs = 15000);
+    bool findViewer();
+    bool fail(const std::string& message);
+    WindowId failWindow(const std::string& message);
+
+    QTemporaryDir directory;
+    std::unique_ptr<QProcess> process;
+    WindowId main = 0;
+    QRect viewer;
+    int status = -1;
+    std::string failure;
+};
+
+// The viewer picture at half size, each pixel the mean of a 2 x 2 block.
+QImage halfSize(const QImage& image);
+
+struct Difference {
+    int worst = 0;
+    double mean = 0.0;
+};
+Difference difference(const QImage& a, const QImage& b);
+
+} // namespace E2E
+} // namespace Kavren
