@@ -266,7 +266,8 @@ private:
             for (const TiXmlElement* e = group->FirstChildElement("gpuprogram"); e;
                  e = e->NextSiblingElement("gpuprogram"))
                 readProgram(e);
-        for (const TiXmlElement* c = root->FirstChildElement("compositor"); c; c = c->NextSiblingElement("compositor")) {
+        for (const TiXmlElement* c = root->FirstChildElement("compositor"); c;
+             c = c->NextSiblingElement("compositor")) {
             std::vector<PassDescription>& passes = pipelines[attribute(c, "name")];
             for (const TiXmlElement* p = c->FirstChildElement("pass"); p; p = p->NextSiblingElement("pass")) {
                 std::string type = attribute(p, "passtype");

@@ -422,6 +422,50 @@ double checksum(GLuint texture)
     return sum;
 }
 
+} // namespace
+
+// What one frame of the floor draws with.
+struct FloorFrame {
+    const std::vector<Bench::PassDescription>* passes = nullptr;
+    std::map<std::string, Program>* programs = nullptr;
+    const Program* material = nullptr;
+    const SceneMesh* mesh = nullptr;
+    GLuint emptyMap = 0;
+    GLuint viewer = 0;
+};
+
+// One frame; outside any namespace, so that callgrind can name it exactly
+// (--toggle-collect and --dump-after 'drawFloorFrame(FloorFrame&)').
+__attribute__((noinline)) void drawFloorFrame(FloorFrame& frame)
+{
+    std::map<std::string, Program>& programs = *frame.programs;
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Camera camera;
+    camera.read();
+    for (const auto& entry : programs)
+        camera.upload(entry.second);
+    for (const Bench::PassDescription& pass : *frame.passes) {
+        const auto passStart = Bench::Clock::now();
+        if (pass.scene)
+            scenePass(programs[pass.program], *frame.material, *frame.mesh, frame.emptyMap);
+        else
+            quadPass(programs[pass.program]);
+        if (std::getenv("BENCH_VERBOSE"))
+            std::fprintf(stderr, "  %s %.2f ms\n", pass.program.c_str(), Bench::millisecondsSince(passStart));
+    }
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.viewer);
+    glViewport(0, 0, viewerWidth, viewerHeight);
+    glUseProgram(programs["output"].id);
+    bindInputs(programs["output"]);
+    drawQuad();
+    glUseProgram(0);
+    glFinish();
+}
+
+namespace {
+
 int runFrames(int frames, bool check)
 {
     Bench::DataFolder data;
@@ -449,38 +493,23 @@ int runFrames(int frames, bool check)
     mesh.load(meshPath);
     const GLuint viewer = makeViewerFramebuffer();
 
+    FloorFrame frame;
+    frame.passes = &passes;
+    frame.programs = &programs;
+    frame.material = &material;
+    frame.mesh = &mesh;
+    frame.emptyMap = textures.at("emptyMap");
+    frame.viewer = viewer;
     std::vector<double> times;
     std::vector<double> cpuTimes;
-    for (int frame = 0; frame < frames; ++frame) {
+    for (int count = 0; count < frames; ++count) {
         glBindFramebuffer(GL_FRAMEBUFFER, viewer);
         glViewport(0, 0, viewerWidth, viewerHeight);
         loadViewerCamera();
         glFinish();
         const auto start = Bench::Clock::now();
         const double cpuStart = Bench::processCpuMilliseconds();
-        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        Camera camera;
-        camera.read();
-        for (const auto& entry : programs)
-            camera.upload(entry.second);
-        for (const Bench::PassDescription& pass : passes) {
-            const auto passStart = Bench::Clock::now();
-            if (pass.scene)
-                scenePass(programs[pass.program], material, mesh, textures["emptyMap"]);
-            else
-                quadPass(programs[pass.program]);
-            if (std::getenv("BENCH_VERBOSE"))
-                std::fprintf(stderr, "  %s %.2f ms\n", pass.program.c_str(), Bench::millisecondsSince(passStart));
-        }
-        glFinish();
-        glBindFramebuffer(GL_FRAMEBUFFER, viewer);
-        glViewport(0, 0, viewerWidth, viewerHeight);
-        glUseProgram(programs["output"].id);
-        bindInputs(programs["output"]);
-        drawQuad();
-        glUseProgram(0);
-        glFinish();
+        drawFloorFrame(frame);
         times.push_back(Bench::millisecondsSince(start));
         cpuTimes.push_back(Bench::processCpuMilliseconds() - cpuStart);
     }

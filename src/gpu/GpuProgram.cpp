@@ -168,17 +168,20 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4& value
         [&](GLuint program, int location) { glProgramUniformMatrix4fv(program, location, 1, GL_FALSE, value.data()); });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Vec4f>& value, UniformLocationCache* cache)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Vec4f>& value,
+                                UniformLocationCache* cache)
 {
     setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()), cache);
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Matrix4>& value, UniformLocationCache* cache)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Matrix4>& value,
+                                UniformLocationCache* cache)
 {
     setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()), cache);
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count, UniformLocationCache* cache)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count,
+                                UniformLocationCache* cache)
 {
     const bool any = first && count > 0;
     upload(
@@ -193,7 +196,8 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, 
         });
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first, int count, UniformLocationCache* cache)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first, int count,
+                                UniformLocationCache* cache)
 {
     const bool any = first && count > 0;
     upload(

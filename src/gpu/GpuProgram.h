@@ -83,6 +83,8 @@ public:
         return lookUpUniformLocation(uniform, cache);
     }
 
+    // Uploads one value and leaves no program current. A cache given by the
+    // caller remembers the uniform's location across uploads.
     void setUniform(const std::string& uniform, int value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, float value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, bool value, UniformLocationCache* cache = nullptr);
@@ -91,7 +93,8 @@ public:
     void setUniform(const std::string& uniform, const Vec4f& value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, const Matrix4& value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, const std::vector<Vec4f>& value, UniformLocationCache* cache = nullptr);
-    void setUniform(const std::string& uniform, const std::vector<Matrix4>& value, UniformLocationCache* cache = nullptr);
+    void setUniform(const std::string& uniform, const std::vector<Matrix4>& value,
+                    UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, const Vec4f* first, int count, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, const Matrix4* first, int count, UniformLocationCache* cache = nullptr);
 
