@@ -151,6 +151,18 @@ struct Camera {
     }
 };
 
+// The frame step's start: the white background, then the camera into every
+// program.
+void beginFrame(const std::map<std::string, Program>& programs)
+{
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Camera camera;
+    camera.read();
+    for (const auto& entry : programs)
+        camera.upload(entry.second);
+}
+
 GLuint makeTexture(GLenum internalFormat, int width, int height, GLenum format, GLenum type, const void* texels)
 {
     GLuint id = 0;
@@ -439,12 +451,7 @@ struct FloorFrame {
 __attribute__((noinline)) void drawFloorFrame(FloorFrame& frame)
 {
     std::map<std::string, Program>& programs = *frame.programs;
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    Camera camera;
-    camera.read();
-    for (const auto& entry : programs)
-        camera.upload(entry.second);
+    beginFrame(programs);
     for (const Bench::PassDescription& pass : *frame.passes) {
         const auto passStart = Bench::Clock::now();
         if (pass.scene)
@@ -602,12 +609,7 @@ int runStartup()
     for (const auto& pipeline : data.pipelines) {
         glBindFramebuffer(GL_FRAMEBUFFER, viewer);
         glViewport(0, 0, viewerWidth, viewerHeight);
-        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        Camera camera;
-        camera.read();
-        for (const auto& entry : programs)
-            camera.upload(entry.second);
+        beginFrame(programs);
         for (const Bench::PassDescription& pass : pipeline.second)
             if (!pass.scene)
                 quadPass(programs[pass.program]);
