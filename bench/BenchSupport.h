@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <malloc.h>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <sys/resource.h>
 #include <ctime>
 #include <tinyxml.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Bench {
@@ -70,6 +74,48 @@ inline void printResult(double value, double cpu = 0.0)
     std::fflush(stdout);
     std::printf("RESULT %.6f %.6f\n", value, cpu);
     std::fflush(stdout);
+}
+
+// Runs `work` with both output streams sent to /dev/null: the readers print
+// progress on both, and the result line must stand alone.
+inline void quietly(const std::function<void()>& work)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out = dup(1);
+    const int err = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    work();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(null);
+    close(out);
+    close(err);
+}
+
+// The program of the uniform job, written to uniforms.vert / uniforms.frag in
+// the working folder: every camera uniform is active, and nothing else.
+inline void writeUniformShaders()
+{
+    std::ofstream("uniforms.vert") << "#version 150\n"
+                                      "uniform mat4 In_ViewMatrix;\n"
+                                      "uniform mat4 In_ProjectionMatrix;\n"
+                                      "uniform mat4 In_ViewProjectionMatrix;\n"
+                                      "uniform mat4 In_NormalMatrix;\n"
+                                      "uniform vec3 viewDirection;\n"
+                                      "in vec4 position;\n"
+                                      "void main()\n"
+                                      "{\n"
+                                      "    gl_Position = In_ProjectionMatrix * In_ViewMatrix * position\n"
+                                      "        + In_ViewProjectionMatrix * position + In_NormalMatrix * position\n"
+                                      "        + vec4(viewDirection, 0.0);\n"
+                                      "}\n";
+    std::ofstream("uniforms.frag") << "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
 }
 
 // The heap settings the workbench's main() makes (Platform::configureHeap):

@@ -532,21 +532,6 @@ int runFrames(int frames, bool check)
     return 0;
 }
 
-const char* const uniformVertex = "#version 150\n"
-                                  "uniform mat4 In_ViewMatrix;\n"
-                                  "uniform mat4 In_ProjectionMatrix;\n"
-                                  "uniform mat4 In_ViewProjectionMatrix;\n"
-                                  "uniform mat4 In_NormalMatrix;\n"
-                                  "uniform vec3 viewDirection;\n"
-                                  "in vec4 position;\n"
-                                  "void main()\n"
-                                  "{\n"
-                                  "    gl_Position = In_ProjectionMatrix * In_ViewMatrix * position\n"
-                                  "        + In_ViewProjectionMatrix * position + In_NormalMatrix * position\n"
-                                  "        + vec4(viewDirection, 0.0);\n"
-                                  "}\n";
-const char* const uniformFragment = "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
-
 // Measured alone by callgrind (--toggle-collect=*uniformFrames*).
 __attribute__((noinline)) void uniformFrames(const std::vector<Program>& programs, int frames)
 {
@@ -563,8 +548,7 @@ __attribute__((noinline)) void uniformFrames(const std::vector<Program>& program
 
 int runUniforms(int programCount, int frames)
 {
-    std::ofstream("uniforms.vert") << uniformVertex;
-    std::ofstream("uniforms.frag") << uniformFragment;
+    Bench::writeUniformShaders();
     std::vector<Program> programs(static_cast<std::size_t>(programCount));
     for (Program& p : programs) {
         p.id = Bench::compileProgram("uniforms.vert", "uniforms.frag");

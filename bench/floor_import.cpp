@@ -17,10 +17,7 @@
 #include <assimp/scene.h>
 
 #include <cmath>
-#include <fcntl.h>
-#include <functional>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -91,27 +88,6 @@ void readMesh(TriMesh& mesh, const std::string& path)
         std::cerr << "cannot read " << path << "\n";
 }
 
-// The readers print progress on both streams; the result line stands alone.
-void quietly(const std::function<void()>& work)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int out = dup(1);
-    const int err = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    work();
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(null);
-    close(out);
-    close(err);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,7 +102,7 @@ int main(int argc, char** argv)
         TriMesh mesh;
         const auto start = Bench::Clock::now();
         const double cpuStart = Bench::processCpuMilliseconds();
-        quietly([&] { readMesh(mesh, path); });
+        Bench::quietly([&] { readMesh(mesh, path); });
         const double elapsed = Bench::millisecondsSince(start);
         const double cpu = Bench::processCpuMilliseconds() - cpuStart;
         if (mesh.n_faces() == 0)
@@ -142,7 +118,7 @@ int main(int argc, char** argv)
         const auto start = Bench::Clock::now();
         const double cpuStart = Bench::processCpuMilliseconds();
         const aiScene* scene = nullptr;
-        quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); });
+        Bench::quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); });
         const double elapsed = Bench::millisecondsSince(start);
         const double cpu = Bench::processCpuMilliseconds() - cpuStart;
         if (!scene || scene->mNumMeshes == 0) {

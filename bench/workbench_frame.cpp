@@ -118,21 +118,6 @@ int runFrames(int frames, bool check)
     std::_Exit(0);
 }
 
-const char* const uniformVertex = "#version 150\n"
-                                  "uniform mat4 In_ViewMatrix;\n"
-                                  "uniform mat4 In_ProjectionMatrix;\n"
-                                  "uniform mat4 In_ViewProjectionMatrix;\n"
-                                  "uniform mat4 In_NormalMatrix;\n"
-                                  "uniform vec3 viewDirection;\n"
-                                  "in vec4 position;\n"
-                                  "void main()\n"
-                                  "{\n"
-                                  "    gl_Position = In_ProjectionMatrix * In_ViewMatrix * position\n"
-                                  "        + In_ViewProjectionMatrix * position + In_NormalMatrix * position\n"
-                                  "        + vec4(viewDirection, 0.0);\n"
-                                  "}\n";
-const char* const uniformFragment = "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
-
 // Measured alone by callgrind (--toggle-collect=*uniformFrames*).
 __attribute__((noinline)) void uniformFrames(TimedViewer& viewer, int frames)
 {
@@ -144,8 +129,7 @@ __attribute__((noinline)) void uniformFrames(TimedViewer& viewer, int frames)
 
 int runUniforms(int programCount, int frames)
 {
-    std::ofstream("uniforms.vert") << uniformVertex;
-    std::ofstream("uniforms.frag") << uniformFragment;
+    Bench::writeUniformShaders();
     TimedViewer viewer;
     if (!waitForInit(viewer))
         return 2;

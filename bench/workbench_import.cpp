@@ -10,35 +10,7 @@
 
 #include "scene/Mesh.h"
 
-#include <fcntl.h>
-#include <functional>
 #include <iostream>
-#include <unistd.h>
-
-namespace {
-
-// The importer prints its progress; the result line stands alone.
-void quietly(const std::function<void()>& work)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int out = dup(1);
-    const int err = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    work();
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(null);
-    close(out);
-    close(err);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -59,7 +31,7 @@ int main(int argc, char** argv)
     auto* mesh = new Kavren::Mesh(path);
     const auto start = Bench::Clock::now();
     const double cpuStart = Bench::processCpuMilliseconds();
-    quietly([&] {
+    Bench::quietly([&] {
         mesh->load(path);
         glFinish();
     });
