@@ -4,8 +4,8 @@
 #include "animation/Spring.h"
 #include "app/KavrenMainWindow.h"
 #include "support/GLTestContext.h"
-#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,14 +65,8 @@ protected:
     void SetUp() override
     {
         workDir.write("data/readme.txt", "no description files");
-        Kavren::Test::captureOutput([&] {
-            window = std::make_unique<KavrenMainWindow>();
-            window->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            Kavren::Test::processEvents(50);
-        });
+        window = Kavren::Test::showMainWindow();
         viewer = window->viewer();
-        viewer->stopAnimation();
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QGLViewer/manipulatedFrame.h>
@@ -49,14 +50,8 @@ protected:
     void SetUp() override
     {
         workDir.write("data/readme.txt", "no description files");
-        captureOutput([&] {
-            window = std::make_unique<KavrenMainWindow>();
-            window->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            Kavren::Test::processEvents(50);
-        });
+        window = Kavren::Test::showMainWindow();
         viewer = window->viewer();
-        viewer->stopAnimation();
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -208,14 +209,8 @@ protected:
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
         writeDataFolder(dir);
-        captureOutput([&] {
-            window = std::make_unique<KavrenMainWindow>();
-            window->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            Kavren::Test::processEvents(50);
-        });
+        window = Kavren::Test::showMainWindow();
         viewer = window->viewer();
-        viewer->stopAnimation();
     }
     void TearDown() override
     {

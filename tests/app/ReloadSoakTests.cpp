@@ -10,6 +10,7 @@
 #include "support/MemoryProbe.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
 #include <QApplication>
 #include <QImage>
@@ -154,15 +155,8 @@ TEST(ReloadSoakTest, ReloadsWhileThePipelineRendersGrowNothing)
     Kavren::Test::resetRegistries();
     Kavren::Test::ScopedWorkingDirectory dir;
     writeSoakFolder(dir);
-    std::unique_ptr<KavrenMainWindow> window;
-    Kavren::Test::captureOutput([&] {
-        window = std::make_unique<KavrenMainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        Kavren::Test::processEvents(50);
-    });
+    std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
     GLWidget* viewer = window->viewer();
-    viewer->stopAnimation();
 
     Kavren::SceneFileLoader loader;
     Kavren::Test::captureOutput([&] {

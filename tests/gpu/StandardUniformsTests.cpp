@@ -7,8 +7,8 @@
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -65,15 +65,8 @@ TEST(StandardUniformsTest, EveryFrameWritesTheCameraIntoEveryRegisteredProgram)
     workDir.write("data/readme.txt", "no description files");
     workDir.write("shaders/camera.vert", cameraVertex);
     workDir.write("shaders/camera.frag", cameraFragment);
-    std::unique_ptr<KavrenMainWindow> window;
-    captureOutput([&] {
-        window = std::make_unique<KavrenMainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        Kavren::Test::processEvents(50);
-    });
+    std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
     GLWidget* viewer = window->viewer();
-    viewer->stopAnimation();
 
     viewer->makeCurrent();
     const auto built = captureOutput([&] {

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QPointer>
 #include "support/OutputCapture.h"
+#include "support/TestWindow.h"
 #include <QMouseEvent>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -307,13 +308,8 @@ TEST(MainWindowGraphTest, EveryPipelineChoiceOpensAnotherGraphWindow)
 {
     Kavren::Test::ScopedWorkingDirectory workDir;
     workDir.write("data/pipelines.xml", "<Kavren><compositor name=\"alpha\"/><compositor name=\"beta\"/></Kavren>");
-    std::unique_ptr<KavrenMainWindow> window;
-    Kavren::Test::captureOutput([&] {
-        window = std::make_unique<KavrenMainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->setMenuBar();
-    });
+    std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
+    Kavren::Test::captureOutput([&] { window->setMenuBar(); });
     auto graphWindows = [] {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())

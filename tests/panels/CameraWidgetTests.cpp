@@ -8,7 +8,9 @@
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGLViewer/camera.h>
@@ -18,7 +20,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
-#include <QtTest/QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -32,13 +33,8 @@ protected:
     void SetUp() override
     {
         workDir.write("data/readme.txt", "");
-        captureOutput([&] {
-            window = std::make_unique<KavrenMainWindow>();
-            window->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        });
+        window = Kavren::Test::showMainWindow();
         viewer = window->viewer();
-        viewer->stopAnimation();
         dock = window->cameraEditor();
         ASSERT_NE(dock, nullptr);
     }

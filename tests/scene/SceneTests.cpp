@@ -12,11 +12,11 @@
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
+#include "support/TestWindow.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 using namespace Kavren;
@@ -239,13 +239,7 @@ protected:
     void SetUp() override
     {
         dir.write("data/readme.txt", "no description files");
-        captureOutput([&] {
-            window = std::make_unique<KavrenMainWindow>();
-            window->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            Kavren::Test::processEvents(50);
-        });
-        window->viewer()->stopAnimation();
+        window = Kavren::Test::showMainWindow();
         window->setMenuBar();
         Kavren::Platform::setOpenFileResponder([this](const QString& caption, const QString& directory,
                                                       const QString& filter) {
