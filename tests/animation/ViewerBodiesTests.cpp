@@ -60,20 +60,8 @@ std::vector<Vec3f> positions(const Kavren::MassSpring::MassSpring* body)
     return result;
 }
 
-class ViewerBodiesTest : public ::testing::Test {
+class ViewerBodiesTest : public Kavren::Test::MainWindowFixture {
 protected:
-    void SetUp() override
-    {
-        workDir.write("data/readme.txt", "no description files");
-        window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        Kavren::Test::makeContextCurrent();
-    }
-
     // Opens the Ctrl + right-click menu and picks the entry named choice.
     QStringList choose(const QString& choice)
     {
@@ -96,10 +84,6 @@ protected:
         QTest::mouseRelease(viewer, Qt::RightButton, Qt::ControlModifier, QPoint(300, 300));
         return entries;
     }
-
-    Kavren::Test::ScopedWorkingDirectory workDir;
-    std::unique_ptr<KavrenMainWindow> window;
-    GLWidget* viewer = nullptr;
 };
 
 } // namespace

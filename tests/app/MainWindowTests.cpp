@@ -45,30 +45,14 @@ void drag(QWidget* target, Qt::MouseButton button, Qt::KeyboardModifiers modifie
 }
 
 // A shown main window over an empty data folder, with the viewer initialised.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public Kavren::Test::MainWindowFixture {
 protected:
-    void SetUp() override
-    {
-        workDir.write("data/readme.txt", "no description files");
-        window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        Kavren::Test::makeContextCurrent();
-    }
-
     void clickStart()
     {
         QMenuBar* bar = window->menuBar();
         const QRect start = bar->actionGeometry(window->startMenu()->menuAction());
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, start.center());
     }
-
-    Kavren::Test::ScopedWorkingDirectory workDir;
-    std::unique_ptr<KavrenMainWindow> window;
-    GLWidget* viewer = nullptr;
 };
 
 } // namespace

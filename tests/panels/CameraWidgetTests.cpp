@@ -28,13 +28,11 @@ using Kavren::Test::captureOutput;
 
 namespace {
 
-class CameraWidgetTest : public ::testing::Test {
+class CameraWidgetTest : public Kavren::Test::MainWindowFixture {
 protected:
     void SetUp() override
     {
-        workDir.write("data/readme.txt", "");
-        window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        MainWindowFixture::SetUp();
         dock = window->cameraEditor();
         ASSERT_NE(dock, nullptr);
     }
@@ -42,14 +40,10 @@ protected:
     {
         Platform::setDirectoryResponder(nullptr);
         SceneRegistry::instance().setCurrent(nullptr);
-        window.reset();
-        Kavren::Test::makeContextCurrent();
+        MainWindowFixture::TearDown();
     }
     qglviewer::Camera* camera() { return viewer->camera(); }
 
-    Kavren::Test::ScopedWorkingDirectory workDir;
-    std::unique_ptr<KavrenMainWindow> window;
-    GLWidget* viewer = nullptr;
     QGLCameraWidget* dock = nullptr;
 };
 

@@ -27,5 +27,18 @@ std::unique_ptr<KavrenMainWindow> showMainWindow()
     return window;
 }
 
+void MainWindowFixture::SetUp()
+{
+    workDir.write("data/readme.txt", "no description files");
+    window = showMainWindow();
+    viewer = window->viewer();
+}
+
+void MainWindowFixture::TearDown()
+{
+    window.reset();
+    makeContextCurrent();
+}
+
 } // namespace Test
 } // namespace Kavren
