@@ -5,20 +5,6 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-namespace {
-
-std::string nested(int levels)
-{
-    std::string xml;
-    for (int i = 0; i < levels; ++i)
-        xml += "<n>";
-    for (int i = 0; i < levels; ++i)
-        xml += "</n>";
-    return xml;
-}
-
-} // namespace
-
 TEST(XmlGuardTest, NestingDepthCountsOnlyElements)
 {
     struct Case {
@@ -52,7 +38,7 @@ TEST(XmlGuardTest, LoadsUpToTheNestingLimitAndRefusesDeeperDocuments)
     } cases[] = {{1, true}, {Kavren::maxXmlNesting, true}, {Kavren::maxXmlNesting + 1, false}, {200000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.levels);
-        workDir.write("deep.xml", nested(c.levels));
+        workDir.write("deep.xml", Kavren::Test::nestedXml("n", c.levels));
         TiXmlDocument document;
         EXPECT_EQ(Kavren::loadXmlDocument(document, "deep.xml"), c.loads);
         if (c.loads) {

@@ -32,16 +32,6 @@ namespace {
 
 const long memoryAllowanceKilobytes = 256 * 1024;
 
-std::string nested(const std::string& element, int levels)
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += "<" + element + ">";
-    for (int i = 0; i < levels; ++i)
-        text += "</" + element + ">";
-    return text;
-}
-
 std::string report(int id, const std::string& description)
 {
     return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n";
@@ -133,7 +123,7 @@ TEST_F(HostileDescriptionTest, FilesThatAreNoDocuments)
     ASSERT_EQ(::mkfifo((dir.path() + "/data/pipe.xml").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("no-such-file.xml", (dir.path() + "/data/dangling.xml").c_str()), 0);
     dir.write("data/empty.xml", "");
-    dir.write("data/deep.xml", "<Kavren>" + nested("textures", 100000) + "</Kavren>");
+    dir.write("data/deep.xml", "<Kavren>" + Kavren::Test::nestedXml("textures", 100000) + "</Kavren>");
     std::string unclosed = "<Kavren>";
     for (int i = 0; i < 100000; ++i)
         unclosed += "<a>";

@@ -61,16 +61,6 @@ std::string littleEndian32(std::uint32_t v)
     return bytes({int(v & 0xff), int((v >> 8) & 0xff), int((v >> 16) & 0xff), int(v >> 24)});
 }
 
-std::string nested(const std::string& element, int levels)
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += "<" + element + ">";
-    for (int i = 0; i < levels; ++i)
-        text += "</" + element + ">";
-    return text;
-}
-
 const char* triangleOff = "OFF\n3 1 0\n0 0 0\n2 0 0\n0 1 0\n3 0 1 2\n";
 
 class HostileSceneInputTest : public ::testing::Test {
@@ -221,7 +211,7 @@ TEST_F(HostileSceneInputTest, XmlMeshFiles)
          "<face v1=\"3\" v2=\"4\" v3=\"1\"/></faces><geometry vertexcount=\"5\">" +
              nonFinite + "</geometry></submesh></submeshes></mesh>",
          "drops 2 faces whose vertices are not finite", ""},
-        {"deep.xml", Kind::File, "<mesh>" + nested("submeshes", 100000) + "</mesh>",
+        {"deep.xml", Kind::File, "<mesh>" + Kavren::Test::nestedXml("submeshes", 100000) + "</mesh>",
          "erreur while loading\nerror #3 : Error parsing Element.\n", ""},
         {"empty.xml", Kind::File, "", "erreur while loading\nerror #12 : Error document empty.\n", ""},
         {"folder.xml", Kind::Folder, "", "erreur while loading\nerror #2 : Failed to open file\n", ""},
@@ -335,7 +325,7 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         // Frames of each entity of the scene, in name order.
         std::vector<int> frames;
     } cases[] = {
-        {{"deep.xml", Kind::File, "<Kavren>" + nested("scene", 100000) + "</Kavren>",
+        {{"deep.xml", Kind::File, "<Kavren>" + Kavren::Test::nestedXml("scene", 100000) + "</Kavren>",
           "erreur while loading\nerror #3 : Error parsing Element.\n", ""},
          false, {}},
         {{"empty.xml", Kind::File, "", "erreur while loading\nerror #12 : Error document empty.\n", ""}, false, {}},

@@ -24,6 +24,16 @@ void writeFile(const std::string& path, const std::string& content)
     out << content;
 }
 
+std::string nestedXml(const std::string& element, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<" + element + ">";
+    for (int i = 0; i < levels; ++i)
+        text += "</" + element + ">";
+    return text;
+}
+
 ScopedWorkingDirectory::ScopedWorkingDirectory()
 {
     char buffer[4096];

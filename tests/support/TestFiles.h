@@ -9,6 +9,10 @@ namespace Test {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// `levels` elements named `element`, each inside the one before:
+// <e><e>...</e></e>, the shape that makes recursive XML readers overflow.
+std::string nestedXml(const std::string& element, int levels);
+
 // A temporary directory made the working directory for the scope, so that
 // behaviour tied to ./data/ works on files the test writes.
 class ScopedWorkingDirectory {
