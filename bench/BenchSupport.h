@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,53 @@ inline void writeUniformShaders()
                                       "        + vec4(viewDirection, 0.0);\n"
                                       "}\n";
     std::ofstream("uniforms.frag") << "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+}
+
+// Wall and CPU time (every thread) of one call, in milliseconds.
+struct Timing {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+template <typename Work>
+Timing timed(Work&& work)
+{
+    const auto start = Clock::now();
+    const double cpuStart = processCpuMilliseconds();
+    work();
+    return {millisecondsSince(start), processCpuMilliseconds() - cpuStart};
+}
+
+// The timings of many runs of one job.
+struct Timings {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+
+    void add(const Timing& timing, double scale = 1.0)
+    {
+        wall.push_back(timing.wall * scale);
+        cpu.push_back(timing.cpu * scale);
+    }
+    // The first frames generate code for every program: not what a frame costs.
+    void dropWarmUp(std::size_t runs)
+    {
+        const std::size_t dropped = std::min(wall.size() - 1, runs);
+        wall.erase(wall.begin(), wall.begin() + static_cast<std::ptrdiff_t>(dropped));
+        cpu.erase(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+};
+
+// A weighted sum of an 800 x 600 RGBA float texture: equal sums mean the
+// floor and the workbench drew the same picture.
+inline double textureChecksum(GLuint texture)
+{
+    std::vector<float> texels(std::size_t(800) * 600 * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        sum += texels[i] * static_cast<double>(i % 7 + 1);
+    return sum;
 }
 
 // The heap settings the workbench's main() makes (Platform::configureHeap):

@@ -423,17 +423,6 @@ void setViewerState()
     glEnable(GL_LIGHT0);
 }
 
-double checksum(GLuint texture)
-{
-    std::vector<float> texels(static_cast<std::size_t>(passWidth) * passHeight * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
-    double sum = 0.0;
-    for (std::size_t i = 0; i < texels.size(); ++i)
-        sum += texels[i] * static_cast<double>(i % 7 + 1);
-    return sum;
-}
-
 } // namespace
 
 // What one frame of the floor draws with.
@@ -507,28 +496,21 @@ int runFrames(int frames, bool check)
     frame.mesh = &mesh;
     frame.emptyMap = textures.at("emptyMap");
     frame.viewer = viewer;
-    std::vector<double> times;
-    std::vector<double> cpuTimes;
+    Bench::Timings timings;
     for (int count = 0; count < frames; ++count) {
         glBindFramebuffer(GL_FRAMEBUFFER, viewer);
         glViewport(0, 0, viewerWidth, viewerHeight);
         loadViewerCamera();
         glFinish();
-        const auto start = Bench::Clock::now();
-        const double cpuStart = Bench::processCpuMilliseconds();
-        drawFloorFrame(frame);
-        times.push_back(Bench::millisecondsSince(start));
-        cpuTimes.push_back(Bench::processCpuMilliseconds() - cpuStart);
+        timings.add(Bench::timed([&] { drawFloorFrame(frame); }));
     }
     if (std::getenv("BENCH_VERBOSE"))
-        for (double t : times)
+        for (double t : timings.wall)
             std::fprintf(stderr, "frame %.2f ms\n", t);
-    // The first frames generate code for every program.
-    times.erase(times.begin(), times.begin() + std::min<std::size_t>(times.size() - 1, 3));
-    cpuTimes.erase(cpuTimes.begin(), cpuTimes.begin() + std::min<std::size_t>(cpuTimes.size() - 1, 3));
+    timings.dropWarmUp(3);
     if (check)
-        std::printf("CHECK %.3f\n", checksum(textures.at(data.output)));
-    Bench::printResult(Bench::median(times), Bench::median(cpuTimes));
+        std::printf("CHECK %.3f\n", Bench::textureChecksum(textures.at(data.output)));
+    Bench::printResult(Bench::median(timings.wall), Bench::median(timings.cpu));
     return 0;
 }
 
@@ -555,16 +537,10 @@ int runUniforms(int programCount, int frames)
         lookUpCamera(p);
     }
     loadViewerCamera();
-    std::vector<double> times;
-    std::vector<double> cpuTimes;
-    for (int round = 0; round < Bench::uniformRounds; ++round) {
-        const auto start = Bench::Clock::now();
-        const double cpuStart = Bench::processCpuMilliseconds();
-        uniformFrames(programs, frames);
-        times.push_back(Bench::millisecondsSince(start) * 1000.0 / frames);
-        cpuTimes.push_back((Bench::processCpuMilliseconds() - cpuStart) * 1000.0 / frames);
-    }
-    Bench::printResult(Bench::minimum(times), Bench::minimum(cpuTimes));
+    Bench::Timings timings;
+    for (int round = 0; round < Bench::uniformRounds; ++round)
+        timings.add(Bench::timed([&] { uniformFrames(programs, frames); }), 1000.0 / frames);
+    Bench::printResult(Bench::minimum(timings.wall), Bench::minimum(timings.cpu));
     return 0;
 }
 

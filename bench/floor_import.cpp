@@ -100,32 +100,25 @@ int main(int argc, char** argv)
     if (mode == "read" || mode == "memory") {
         const long before = Bench::currentResidentKilobytes();
         TriMesh mesh;
-        const auto start = Bench::Clock::now();
-        const double cpuStart = Bench::processCpuMilliseconds();
-        Bench::quietly([&] { readMesh(mesh, path); });
-        const double elapsed = Bench::millisecondsSince(start);
-        const double cpu = Bench::processCpuMilliseconds() - cpuStart;
+        const Bench::Timing timing = Bench::timed([&] { Bench::quietly([&] { readMesh(mesh, path); }); });
         if (mesh.n_faces() == 0)
             return 1;
         if (mode == "read")
-            Bench::printResult(elapsed, cpu);
+            Bench::printResult(timing.wall, timing.cpu);
         else
             Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
         std::_Exit(0);
     }
     if (mode == "assimp") {
         Assimp::Importer importer;
-        const auto start = Bench::Clock::now();
-        const double cpuStart = Bench::processCpuMilliseconds();
         const aiScene* scene = nullptr;
-        Bench::quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); });
-        const double elapsed = Bench::millisecondsSince(start);
-        const double cpu = Bench::processCpuMilliseconds() - cpuStart;
+        const Bench::Timing timing = Bench::timed(
+            [&] { Bench::quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); }); });
         if (!scene || scene->mNumMeshes == 0) {
             std::cerr << "assimp: " << importer.GetErrorString() << "\n";
             return 1;
         }
-        Bench::printResult(elapsed, cpu);
+        Bench::printResult(timing.wall, timing.cpu);
         std::_Exit(0);
     }
     std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | assimp <file>\n";

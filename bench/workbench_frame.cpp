@@ -79,16 +79,13 @@ int runFrames(int frames, bool check)
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
 
-    std::vector<double> times;
-    std::vector<double> cpuTimes;
+    Bench::Timings timings;
     viewer.hook = [&](const std::function<void()>& frameStep) {
         glFinish();
-        const auto start = Bench::Clock::now();
-        const double cpuStart = Bench::processCpuMilliseconds();
-        frameStep();
-        glFinish();
-        times.push_back(Bench::millisecondsSince(start));
-        cpuTimes.push_back(Bench::processCpuMilliseconds() - cpuStart);
+        timings.add(Bench::timed([&] {
+            frameStep();
+            glFinish();
+        }));
         if (std::getenv("BENCH_VERBOSE"))
             for (const auto& pass : Kavren::PassTimer::instance().durations())
                 std::fprintf(stderr, "  %s %.2f ms\n", pass.first.c_str(), pass.second);
@@ -97,22 +94,15 @@ int runFrames(int frames, bool check)
         viewer.grabFramebuffer();
     viewer.hook = nullptr;
     if (std::getenv("BENCH_VERBOSE"))
-        for (double t : times)
+        for (double t : timings.wall)
             std::fprintf(stderr, "frame %.2f ms\n", t);
-    times.erase(times.begin(), times.begin() + std::min<std::size_t>(times.size() - 1, 3));
-    cpuTimes.erase(cpuTimes.begin(), cpuTimes.begin() + std::min<std::size_t>(cpuTimes.size() - 1, 3));
+    timings.dropWarmUp(3);
     if (check) {
         Kavren::Platform::ScopedGLContext context;
-        Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
-        std::vector<float> texels(800 * 600 * 4);
-        glBindTexture(GL_TEXTURE_2D, shown->getId());
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
-        double sum = 0.0;
-        for (std::size_t i = 0; i < texels.size(); ++i)
-            sum += texels[i] * static_cast<double>(i % 7 + 1);
-        std::printf("CHECK %.3f\n", sum);
+        const Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
+        std::printf("CHECK %.3f\n", Bench::textureChecksum(shown->getId()));
     }
-    Bench::printResult(Bench::median(times), Bench::median(cpuTimes));
+    Bench::printResult(Bench::median(timings.wall), Bench::median(timings.cpu));
     std::fflush(stdout);
     // The registries' tear-down is no part of the measure.
     std::_Exit(0);
@@ -145,20 +135,14 @@ int runUniforms(int programCount, int frames)
             Kavren::GpuProgramRegistry::instance().create(name, "uniforms.vert", "uniforms.frag", "");
         }
     }
-    std::vector<double> times;
-    std::vector<double> cpuTimes;
+    Bench::Timings timings;
     viewer.hook = [&](const std::function<void()>&) {
-        for (int round = 0; round < Bench::uniformRounds; ++round) {
-            const auto start = Bench::Clock::now();
-            const double cpuStart = Bench::processCpuMilliseconds();
-            uniformFrames(viewer, frames);
-            times.push_back(Bench::millisecondsSince(start) * 1000.0 / frames);
-            cpuTimes.push_back((Bench::processCpuMilliseconds() - cpuStart) * 1000.0 / frames);
-        }
+        for (int round = 0; round < Bench::uniformRounds; ++round)
+            timings.add(Bench::timed([&] { uniformFrames(viewer, frames); }), 1000.0 / frames);
     };
     viewer.grabFramebuffer();
     viewer.hook = nullptr;
-    Bench::printResult(Bench::minimum(times), Bench::minimum(cpuTimes));
+    Bench::printResult(Bench::minimum(timings.wall), Bench::minimum(timings.cpu));
     std::fflush(stdout);
     std::_Exit(0);
 }

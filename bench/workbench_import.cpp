@@ -29,18 +29,16 @@ int main(int argc, char** argv)
     }
     const long before = Bench::currentResidentKilobytes();
     auto* mesh = new Kavren::Mesh(path);
-    const auto start = Bench::Clock::now();
-    const double cpuStart = Bench::processCpuMilliseconds();
-    Bench::quietly([&] {
-        mesh->load(path);
-        glFinish();
+    const Bench::Timing timing = Bench::timed([&] {
+        Bench::quietly([&] {
+            mesh->load(path);
+            glFinish();
+        });
     });
-    const double elapsed = Bench::millisecondsSince(start);
-    const double cpu = Bench::processCpuMilliseconds() - cpuStart;
     if (mesh->getSubMeshes().empty())
         return 1;
     if (mode == "read")
-        Bench::printResult(elapsed, cpu);
+        Bench::printResult(timing.wall, timing.cpu);
     else
         Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
     std::_Exit(0);
