@@ -134,10 +134,7 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, float value, Uniform
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, bool value, UniformLocationCache* cache)
 {
-    const int v = value ? 1 : 0;
-    upload(
-        uniform, cache, [&](int location) { glUniform1i(location, v); },
-        [&](GLuint program, int location) { glProgramUniform1i(program, location, v); });
+    setUniform(uniform, value ? 1 : 0, cache);
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec2f& value, UniformLocationCache* cache)
