@@ -2,6 +2,7 @@
 
 #include "animation/Skeleton.h"
 #include "platform/XmlGuard.h"
+#include "platform/Numbers.h"
 
 #include <tinyxml.h>
 
@@ -25,7 +26,7 @@ std::string text(const TiXmlElement* element, const char* attribute)
 float number(const TiXmlElement* element, const char* attribute)
 {
     float value = 0.0f;
-    element->QueryFloatAttribute(attribute, &value);
+    Platform::queryFloatAttribute(element, attribute, &value);
     if (std::isfinite(value))
         return value;
     std::printf("line %d: %s %s=\"%s\" is not a finite number; read as 0\n", element->Row(), element->Value(),

@@ -2,6 +2,7 @@
 
 #include "animation/MassSpring.h"
 #include "animation/Spring.h"
+#include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
@@ -11,6 +12,9 @@
 #include "scene/Math.h"
 
 #include <QKeyEvent>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -31,6 +35,9 @@ GLWidget::GLWidget(KavrenMainWindow* window)
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setOption(QSurfaceFormat::DeprecatedFunctions);
     setFormat(f);
+    // libQGLViewer would write its state file into the user's working folder
+    // on exit; the workbench keeps its camera in its own camera file.
+    setStateFileName(QString());
 }
 
 GLWidget::~GLWidget()
@@ -105,7 +112,52 @@ void GLWidget::draw()
     // Over the pipeline's picture, under the axis.
     stepAndDrawBodies();
     drawAxis(1.0);
+    drawPassNotice();
 }
+
+// A pipeline with a pass that cannot render still shows a plausible picture;
+// a line over it says which pass is missing and why.
+void GLWidget::drawPassNotice()
+{
+    const Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current();
+    if (!pipeline)
+        return;
+    const std::vector<Kavren::PassProblem> problems = Kavren::passProblems(*pipeline);
+    if (problems.empty())
+        return;
+    QString text = QString::fromStdString(pipeline->name() + ": pass " + problems.front().pass + ": " +
+                                          problems.front().reason);
+    if (problems.size() > 1)
+        text += QString(" (and %1 more)").arg(problems.size() - 1);
+    // Painted on the CPU and copied in with plain GL: a QPainter on the
+    // viewer would change GL state that later frames rely on.
+    const int bandHeight = QFontMetrics(font()).height() + 8;
+    QImage band(width(), bandHeight, QImage::Format_RGBA8888);
+    band.fill(noticeColor());
+    {
+        QPainter painter(&band);
+        painter.setPen(Qt::white);
+        painter.setFont(font());
+        painter.drawText(band.rect().adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    const QImage rows = band.mirrored();
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    glUseProgram(0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glWindowPos2i(0, height() - bandHeight);
+    glDrawPixels(rows.width(), rows.height(), GL_RGBA, GL_UNSIGNED_BYTE, rows.constBits());
+    if (depthTest)
+        glEnable(GL_DEPTH_TEST);
+    if (blend)
+        glEnable(GL_BLEND);
+    glUseProgram(static_cast<GLuint>(program));
+}
+
+QColor GLWidget::noticeColor() { return QColor(150, 0, 0); }
 
 void GLWidget::setStandardUniforms()
 {
@@ -146,7 +198,9 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_F5:
-        if (startupLoader) {
+        if (mainWindow) {
+            mainWindow->reloadDataFolder();
+        } else if (startupLoader) {
             Kavren::Platform::ScopedGLContext scope;
             startupLoader->loadDataFolder();
         }

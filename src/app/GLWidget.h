@@ -38,6 +38,8 @@ public:
     const Kavren::MassSpring::MassSpring* body(int choice) const;
 
     Kavren::StartupLoader* loader() const { return startupLoader; }
+    // The band behind the notice of a pass that cannot render.
+    static QColor noticeColor();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -52,6 +54,7 @@ protected:
 
 private:
     void stepAndDrawBodies();
+    void drawPassNotice();
 
     KavrenMainWindow* mainWindow = nullptr;
     Kavren::StartupLoader* startupLoader = nullptr;

@@ -3,6 +3,10 @@
 #include "app/KavrenMainWindow.h"
 
 #include "app/Registries.h"
+#include "app/Reload.h"
+#include "app/Version.h"
+#include "panels/QTLogWidget.h"
+#include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
 #include "graph/QTPipelineGraphWidget.h"
@@ -14,6 +18,8 @@
 #include <QApplication>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -72,6 +78,52 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         QTimer::singleShot(0, ui.menuMenu, &QMenu::hide);
         setMenuBar();
     });
+
+    logWidget = new Kavren::QTLogWidget(this);
+    addDockWidget(Qt::BottomDockWidgetArea, logWidget);
+    logWidget->hide();
+    errorLabel = new QLabel(this);
+    errorLabel->setObjectName("errorCount");
+    statusBar()->addPermanentWidget(errorLabel);
+    showErrorCount(0);
+    connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
+        showErrorCount(errors);
+        logWidget->show();
+    });
+    // Lines arrive on the tap's thread; the dock lives on this one.
+    QPointer<Kavren::QTLogWidget> dock = logWidget;
+    Kavren::Platform::OutputTap::setSink([dock](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
+        const std::string text = line;
+        QMetaObject::invokeMethod(qApp, [dock, stream, text] {
+            if (dock)
+                dock->addLine(stream, text);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void KavrenMainWindow::showErrorCount(int errors)
+{
+    errorLabel->setText(errors == 1 ? tr("1 error") : tr("%1 errors").arg(errors));
+}
+
+bool KavrenMainWindow::keepsTunedValues() const { return keepTunedAction && keepTunedAction->isChecked(); }
+
+bool KavrenMainWindow::reloadDataFolder()
+{
+    if (!glWidget->loader())
+        return false;
+    return Kavren::reloadDataFolder(*glWidget->loader(), keepsTunedValues());
+}
+
+// F5 is the viewer's key: once the window is active the viewer listens,
+// without a click into it first.
+void KavrenMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && glWidget &&
+        !(QApplication::focusWidget() && isAncestorOf(QApplication::focusWidget()) &&
+          QApplication::focusWidget() != glWidget))
+        glWidget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void KavrenMainWindow::setMenuBar()
@@ -98,6 +150,14 @@ void KavrenMainWindow::setMenuBar()
     pipelineMenu = renderingMenu->addMenu(tr("&PipelineGraph"));
     fillPipelineMenu();
     addEntry(renderingMenu, "&CameraEdit", &KavrenMainWindow::cameraEdit);
+    // Off by default: a reload starts every value again from its file.
+    keepTunedAction = new QAction(tr("keep tuned values on reload"), this);
+    keepTunedAction->setCheckable(true);
+    keepTunedAction->setChecked(false);
+    renderingMenu->addAction(keepTunedAction);
+    QAction* showLog = new QAction(tr("Log"), this);
+    renderingMenu->addAction(showLog);
+    connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
 
     ui.menuMenu->menuAction()->setEnabled(false);
 }
@@ -209,17 +269,18 @@ void KavrenMainWindow::closeEvent(QCloseEvent* event)
 void KavrenMainWindow::aboutme()
 {
     auto* text = new QTextEdit();
-    text->setText("Kavren is a real-time rendering workbench for multi-pass GPU techniques.");
+    text->setWindowTitle("About Kavren");
+    text->setText(QString("Kavren %1: a real-time rendering workbench for multi-pass GPU techniques.")
+                      .arg(QString::fromLatin1(kavrenVersion)));
     text->append("                                                   ");
-    text->append("Web site: https://kavren.example.org");
+    text->append("Documentation: README.md in the source folder; kavren --help lists the command line.");
     text->append("                                                   ");
-    text->append("Made by the Kavren rendering research group.");
+    text->append("Made by the Kavren developers.");
     text->append("                                                   ");
     text->append("This Demo is Node Based Graph interface, you can load mesh from Xml file (in the data folder), or .obj .off etc.");
     text->append("                                                   ");
-    text->append("Choose one pipeline graph in Rendering > PipelineGraph, for example screen-space ambient occlusion "
-                 "(Bavoil, Sainz and Dimitrov, \"Image-Space Horizon-Based Ambient Occlusion\", SIGGRAPH 2008; "
-                 "video: https://kavren.example.org/videos/hbao).");
-    text->append("Contact: kavren@example.org");
+    text->append("Choose one pipeline graph in Rendering > PipelineGraph, for example horizon-based ambient occlusion "
+                 "(Bavoil, Sainz and Dimitrov, \"Image-Space Horizon-Based Ambient Occlusion\", SIGGRAPH 2008).");
+    text->append("Faults and questions: the project's issue tracker.");
     text->show();
 }

@@ -5,6 +5,7 @@
 
 class QAction;
 class QActionGroup;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
@@ -14,6 +15,7 @@ class GLWidget;
 namespace Kavren {
 class Pipeline;
 class QGLCameraWidget;
+class QTLogWidget;
 }
 
 struct MainWindowUi {
@@ -37,6 +39,11 @@ public:
     QMenu* startMenu() const { return ui.menuMenu; }
     QMenu* pipelineSubmenu() const { return pipelineMenu; }
     QActionGroup* pipelineGroup() const { return pipelineActions; }
+    Kavren::QTLogWidget* logDock() const { return logWidget; }
+    QAction* keepTunedValuesAction() const { return keepTunedAction; }
+    bool keepsTunedValues() const;
+    // F5: reloads the data folder and updates shown docks and graph windows.
+    bool reloadDataFolder();
 
 public slots:
     void setMenuBar();
@@ -49,9 +56,11 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fillPipelineMenu();
+    void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
 
     MainWindowUi ui;
@@ -60,4 +69,7 @@ private:
     QActionGroup* pipelineActions = nullptr;
     QMenu* renderingMenu = nullptr;
     QMenu* pipelineMenu = nullptr;
+    Kavren::QTLogWidget* logWidget = nullptr;
+    QLabel* errorLabel = nullptr;
+    QAction* keepTunedAction = nullptr;
 };

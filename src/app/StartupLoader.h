@@ -5,7 +5,8 @@
 
 namespace Kavren {
 
-// Splash, driver report and loading of every description file of ./data/.
+// Splash, driver report and loading of every description file of the data
+// folder (./data/ unless the command line names another).
 class StartupLoader {
 public:
     StartupLoader();
@@ -22,6 +23,9 @@ public:
     // Lists the folder on standard output; returns the description files.
     static bool listDataFolder(std::vector<std::string>& descriptionFiles);
     static void loadDescriptionFiles(const std::vector<std::string>& paths);
+    // Says once when the registered programs' shaders ask for a newer GLSL
+    // than the driver offers.
+    static void reportShadingLanguageNeed();
 };
 
 } // namespace Kavren

@@ -30,6 +30,39 @@ template class GLSLGpuProgramParameter<Matrix4>;
 template class GLSLGpuProgramParameter<std::vector<Vec4f>>;
 template class GLSLGpuProgramParameter<std::vector<Matrix4>>;
 
+namespace {
+
+// Why a program did not link, for the notice over the picture and the graph.
+std::string describeFailure(const Shader& shader, const std::string& vertex, const std::string& fragment,
+                            const std::string& geometry)
+{
+    struct Stage {
+        const char* kind;
+        const std::string& path;
+        GLuint handle;
+        unsigned size;
+    };
+    const Stage stages[] = {{"vertex", vertex, shader.getVertexShader(), shader.getVertexSourceSize()},
+                            {"geometry", geometry, shader.getGeometryShader(), shader.getGeometrySourceSize()},
+                            {"fragment", fragment, shader.getFragmentShader(), shader.getFragmentSourceSize()}};
+    for (const Stage& stage : stages) {
+        if (stage.path.empty())
+            continue;
+        if (stage.size == 0)
+            return std::string(stage.kind) + " shader " + stage.path + " cannot be read";
+        GLint compiled = GL_FALSE;
+        if (stage.handle != 0)
+            glGetShaderiv(stage.handle, GL_COMPILE_STATUS, &compiled);
+        if (compiled != GL_TRUE)
+            return std::string(stage.kind) + " shader " + stage.path + " did not compile";
+    }
+    if (vertex.empty() && fragment.empty() && geometry.empty())
+        return "no shader files";
+    return "program did not link";
+}
+
+} // namespace
+
 GLSLGpuProgram::GLSLGpuProgram(const std::string& name)
     : name(name)
 {
@@ -51,6 +84,7 @@ void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& f
     if (shader->getProgram() != 0)
         glGetProgramiv(shader->getProgram(), GL_LINK_STATUS, &status);
     linked = status == GL_TRUE;
+    failureReason = linked ? std::string() : describeFailure(*shader, vertex, fragment, geometry);
     static unsigned links = 0;
     link = linked ? ++links : 0;
     // glProgramUniform* (OpenGL 4.1, GL_ARB_separate_shader_objects) write

@@ -103,6 +103,11 @@ public:
     void bindTextures(const std::map<std::string, std::string>& inputTextures);
     void unbindTextures(const std::map<std::string, std::string>& inputTextures);
 
+    // False until a link succeeded; failure() then says why, naming the
+    // stage and file ("fragment shader data/shaders/a.frag did not compile").
+    bool isLinked() const { return linked; }
+    const std::string& failure() const { return failureReason; }
+
     Shader* getShader() const { return shader.get(); }
     const std::string& getName() const { return name; }
     const std::string& getVertexFile() const { return vertexFile; }
@@ -123,6 +128,7 @@ private:
     bool linked = false;
     bool directUploads = false;
     unsigned link = 0; // unique per successful link in the process
+    std::string failureReason;
     mutable std::unordered_map<std::string, int> uniformLocations;
 };
 
@@ -159,6 +165,12 @@ public:
     const std::map<std::string, std::string>& getInputTextures() const { return inputTextures; }
     const std::vector<std::string>& getOutputs() const { return outputs; }
 
+    // Each parameter's and input's declaration as its description file wrote
+    // it, keyed by kind and name ("float radius", "input SamplesTexture"): a
+    // reload that keeps tuned values keeps them only where it is unchanged.
+    void setDeclaration(const std::string& key, const std::string& text) { declarations[key] = text; }
+    const std::map<std::string, std::string>& getDeclarations() const { return declarations; }
+
 private:
     template <class T>
     void store(const std::string& name, const T& value);
@@ -170,6 +182,7 @@ private:
     Parameters parameters;
     std::map<std::string, std::string> inputTextures;
     std::vector<std::string> outputs;
+    std::map<std::string, std::string> declarations;
 
     // The entries last found for long-lived name strings (the frame loop
     // passes the same five every frame): one comparison instead of a walk

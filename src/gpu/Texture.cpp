@@ -2,6 +2,7 @@
 
 #include "gpu/Texture.h"
 #include "platform/Files.h"
+#include "platform/Numbers.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -305,10 +306,8 @@ bool readPFM(const std::string& path, FloatImage& out)
     while (i < size && !isLineBreak(data[i]))
         ++i;
     const std::string scaleText(data + start, data + i);
-    char* stop = nullptr;
-    float scale = std::strtof(scaleText.c_str(), &stop);
-    if (stop == scaleText.c_str())
-        scale = 1.0f;
+    float scale = 1.0f;
+    Platform::parseFloat(scaleText.c_str(), scale);
     // Exactly one line end ("\n", "\r\n" or "\r") closes the header: a data
     // byte that happens to be 10 or 13 belongs to the first value.
     if (i < size && data[i] == '\r')

@@ -96,6 +96,18 @@ void QTPassNode::draw(QPainter& painter)
     painter.setBrush(QBrush(QColor(180, 180, 180, 255)));
     painter.setPen(QPen(color));
     painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    if (!problem.empty()) {
+        // Outlines are random colours already: a broken pass is told by its
+        // fill and a badge instead.
+        painter.setBrush(QBrush(QColor(200, 0, 0, 255), Qt::BDiagPattern));
+        painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+        const QRect badge(rect.right() - 18, rect.top() + 4, 14, 14);
+        painter.setBrush(QBrush(QColor(230, 180, 0, 255)));
+        painter.setPen(QPen(Qt::black));
+        painter.drawEllipse(badge);
+        painter.drawText(badge, Qt::AlignCenter, "!");
+        painter.setPen(QPen(color));
+    }
     painter.drawText(rect.topLeft(), QString::fromStdString(name));
     painter.setPen(QPen(QColor(30, 30, 10, 255)));
     painter.setBrush(QBrush(QColor(30, 100, 180, 255)));
@@ -110,6 +122,17 @@ QTPassTextureInputAttribute* QTPassNode::input(const std::string& inputName) con
 {
     const auto it = inputs.find(inputName);
     return it == inputs.end() ? nullptr : it->second.get();
+}
+
+void QTPassNode::refreshInputs()
+{
+    const GpuProgram* program = GpuProgramRegistry::instance().find(name);
+    if (!program)
+        return;
+    for (auto& port : inputs) {
+        const auto bound = program->getInputTextures().find(port.first);
+        port.second->setTextureName(bound == program->getInputTextures().end() ? std::string() : bound->second);
+    }
 }
 
 void QTPassNode::connectInput(const std::string& inputName, const std::string& textureName)

@@ -97,9 +97,16 @@ public:
     const Inputs& getInputs() const { return inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;
+    // Shows each input wired to the texture its program reads now.
+    void refreshInputs();
+    // Why the pass cannot render (empty when it can): the box is then
+    // hatched and carries a warning badge.
+    void setProblem(const std::string& reason) { problem = reason; }
+    const std::string& getProblem() const { return problem; }
 
 private:
     BasePass* pass = nullptr;
+    std::string problem;
     Inputs inputs;
     Outputs outputs;
 };

@@ -7,15 +7,20 @@
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 
+#include <QHelpEvent>
+#include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace Kavren {
 
-QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string&, QWidget*)
+QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string& pipelineName, QWidget*)
     : QMainWindow(nullptr)
+    , shownName(pipelineName)
 {
     setFocusPolicy(Qt::StrongFocus);
     resize(800, 800);
@@ -26,6 +31,10 @@ QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string&, QWidget*)
     setMenuBar(bar);
     menu = new QTImageMenu("image", this);
     bar->addMenu(menu);
+    // Every graph window is titled alike; the status bar tells them apart.
+    auto* name = new QLabel(QString::fromStdString(pipelineName));
+    name->setObjectName("pipelineName");
+    statusBar()->addPermanentWidget(name);
 }
 
 QTPipelineGraphWidget::~QTPipelineGraphWidget() = default;
@@ -86,7 +95,56 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
         }
         addPassNode(pipeline->finalPass(), origin + step * (n + 1));
     }
+    markProblems();
     update();
+}
+
+void QTPipelineGraphWidget::markProblems()
+{
+    for (auto& entry : passNodes)
+        entry.second->setProblem(passProblem(entry.first));
+}
+
+void QTPipelineGraphWidget::refreshBindings()
+{
+    for (auto& entry : passNodes) {
+        entry.second->refreshInputs();
+        for (const auto& input : entry.second->getInputs()) {
+            const std::string& texture = input.second->getTextureName();
+            if (!texture.empty() && !textureNode(texture) && TextureRegistry::instance().find(texture))
+                addTextureNode(new QTTextureNode(texture));
+            if (QTTextureNode* node = textureNode(texture))
+                node->setUsed();
+        }
+    }
+    markProblems();
+    update();
+}
+
+bool QTPipelineGraphWidget::event(QEvent* e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return QMainWindow::event(e);
+    const QPoint p = static_cast<QHelpEvent*>(e)->pos();
+    QString tip;
+    for (auto& entry : passNodes) {
+        const QTPassNode& node = *entry.second;
+        for (const auto& input : node.getInputs())
+            if (input.second->getRect().contains(p))
+                tip = QString::fromStdString(input.first);
+        for (const auto& output : node.getOutputs())
+            if (output->getRect().contains(p))
+                tip = QString::fromStdString(output->getTextureName());
+        if (tip.isEmpty() && node.getRect().contains(p) && !node.getProblem().empty())
+            tip = QString::fromStdString(node.getProblem());
+        if (!tip.isEmpty())
+            break;
+    }
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, this);
+    return true;
 }
 
 void QTPipelineGraphWidget::drawConnection(QPainter& painter, const QPoint& from, const QPoint& to)
@@ -98,6 +156,9 @@ void QTPipelineGraphWidget::drawConnection(QPainter& painter, const QPoint& from
 
 void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
 {
+    // A reload or an edit may have mended or broken a program since the
+    // last paint.
+    markProblems();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Multiply);
     for (auto& texture : textureNodes)

@@ -24,6 +24,10 @@ public:
     ~QTPipelineGraphWidget() override;
 
     void setPipeline(Pipeline* pipeline);
+    // After a reload: wires follow the programs' current inputs, and broken
+    // passes are marked.
+    void refreshBindings();
+    const std::string& pipelineName() const { return shownName; }
     void addTextureNode(QTTextureNode* node);
 
     const std::map<std::string, std::unique_ptr<QTTextureNode>>& getTextureNodes() const { return textureNodes; }
@@ -43,8 +47,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void markProblems();
+
+    std::string shownName;
     std::map<std::string, std::unique_ptr<QTTextureNode>> textureNodes;
     std::map<std::string, std::unique_ptr<QTPassNode>> passNodes;
     QTPassNode* selectedPassNode = nullptr;

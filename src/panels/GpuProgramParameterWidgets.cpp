@@ -4,6 +4,7 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"
+#include "platform/Files.h"
 #include "platform/GLContext.h"
 
 #include <QCheckBox>
@@ -239,6 +240,24 @@ void QTSamplePatternGpuProgramParameterWidget::setPatternValues(int patternSize,
             &QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable);
 }
 
+void QTSamplePatternGpuProgramParameterWidget::regenerate(const QString& samplingType, int patternSize, int x, int y,
+                                                          int z, int w)
+{
+    const int values[] = {patternSize, x, y, z, w};
+    QSpinBox* const boxes[] = {patternSizeBox, xBox, yBox, zBox, wBox};
+    for (int i = 0; i < 5; ++i) {
+        const QSignalBlocker quiet(boxes[i]);
+        boxes[i]->setValue(values[i]);
+    }
+    {
+        const QSignalBlocker quiet(samplingTypeBox);
+        const int index = samplingTypeBox->findText(samplingType);
+        if (index >= 0)
+            samplingTypeBox->setCurrentIndex(index);
+    }
+    updateGpuProgramUniformVariable(0);
+}
+
 int QTSamplePatternGpuProgramParameterWidget::sampleCount() const
 {
     return xBox->value() * yBox->value() * zBox->value() * wBox->value();
@@ -292,7 +311,7 @@ std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name.find("..") != std::string::npos)
         return std::string();
-    return "./data/" + name + samplingTypeBox->currentText().toStdString() + std::to_string(sampleCount()) +
+    return Platform::dataFolder() + name + samplingTypeBox->currentText().toStdString() + std::to_string(sampleCount()) +
            "_pattern" + std::to_string(patternSizeBox->value()) + ".pgm";
 }
 

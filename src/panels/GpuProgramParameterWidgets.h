@@ -128,6 +128,9 @@ public:
     void createWidgets() override;
     void connectToProgram() override {}
     void setPatternValues(int patternSize, int x, int y, int z, int w);
+    // Sets the controls to a sampling type and counts and regenerates the
+    // pattern from them, as one edit would.
+    void regenerate(const QString& samplingType, int patternSize, int x, int y, int z, int w);
 
     // Where OutputPattern writes for the current controls; empty when the
     // pattern name could lead outside the data folder.

@@ -24,20 +24,22 @@
 #include <sys/stat.h>
 
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 
 namespace Kavren {
 
 namespace {
-const char* const cameraFile = "./data/camera.ini";
+// In the data folder, which the command line may have moved.
+std::string cameraFilePath() { return Platform::dataFolder() + "camera.ini"; }
 const char* const keys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
 
 // The settings reader would wait on a pipe for a writer (and the writer for
 // a reader); a folder can be neither read nor written. Only a regular file,
 // or none at all, is a camera file.
-bool isCameraFilePath(const char* path)
+bool isCameraFilePath(const std::string& file)
 {
     struct stat info;
-    return ::stat(path, &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+    return ::stat(file.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
 }
 } // namespace
 
@@ -152,11 +154,12 @@ void QGLCameraWidget::loadFromCamera()
 void QGLCameraWidget::saveStateCamera()
 {
     loadFromCamera();
+    const std::string cameraFile = cameraFilePath();
     if (!isCameraFilePath(cameraFile)) {
         std::cerr << "cannot write " << cameraFile << std::endl;
         return;
     }
-    QSettings settings(cameraFile, QSettings::IniFormat);
+    QSettings settings(QString::fromStdString(cameraFile), QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
     for (int i = 0; i < 8; ++i)
@@ -170,8 +173,9 @@ void QGLCameraWidget::loadStateCamera()
 {
     // What is no camera file reads like a missing one: all zeros.
     std::unique_ptr<QSettings> settings;
+    const std::string cameraFile = cameraFilePath();
     if (isCameraFilePath(cameraFile))
-        settings = std::make_unique<QSettings>(cameraFile, QSettings::IniFormat);
+        settings = std::make_unique<QSettings>(QString::fromStdString(cameraFile), QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
     for (int i = 0; i < 8; ++i) {

@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp QGLCameraWidget.cpp)
+set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp QGLCameraWidget.cpp QTLogWidget.cpp)

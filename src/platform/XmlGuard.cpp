@@ -101,6 +101,10 @@ void reportXmlLoadError(const TiXmlDocument& document)
 {
     std::printf("erreur while loading\n");
     std::printf("error #%d : %s\n", document.ErrorId(), document.ErrorDesc());
+    // Where it went wrong, in the form editors and the log dock open.
+    if (document.Value() && *document.Value())
+        std::printf("%s:%d:%d: %s\n", document.Value(), document.ErrorRow(), document.ErrorCol(),
+                    document.ErrorDesc());
     std::fflush(stdout);
 }
 

@@ -11,11 +11,14 @@
 #include "platform/XmlGuard.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
+#include "platform/Files.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <sstream>
 #include <tinyxml.h>
 
 namespace Kavren {
@@ -40,6 +43,16 @@ std::string text(const TiXmlElement* element, const char* attribute)
     return value ? value : "";
 }
 
+std::string resolved(const std::string& path) { return Platform::resolveDataPath(path); }
+
+// The element as written, for telling a changed declaration from a tuned value.
+std::string declarationOf(const TiXmlElement* element)
+{
+    std::ostringstream text;
+    text << *element;
+    return text.str();
+}
+
 int integer(const TiXmlElement* element, const char* attribute, int fallback)
 {
     int value = fallback;
@@ -50,7 +63,7 @@ int integer(const TiXmlElement* element, const char* attribute, int fallback)
 float real(const TiXmlElement* element, const char* attribute, float fallback)
 {
     float value = fallback;
-    element->QueryFloatAttribute(attribute, &value);
+    Platform::queryFloatAttribute(element, attribute, &value);
     return value;
 }
 
@@ -106,7 +119,7 @@ void loadTextureGroup(const TiXmlElement* group)
             reportMissingStorage(texture, GL_TEXTURE_2D_ARRAY_EXT, w, h, l);
     });
     forEachChild(group, "texturecube", [&](const TiXmlElement* e) {
-        textures.createTextureCube(text(e, "name"), text(e, "source"), integer(e, "mipmap", 0) != 0);
+        textures.createTextureCube(text(e, "name"), resolved(text(e, "source")), integer(e, "mipmap", 0) != 0);
     });
     forEachChild(group, "texture2d", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
@@ -122,7 +135,7 @@ void loadTextureGroup(const TiXmlElement* group)
         forEachChild(e, "img", [&](const TiXmlElement* img) {
             // An empty record counts as unreadable too: it can give no texture.
             FloatImage image;
-            if (!readImageFile(text(img, "source"), image) || image.width <= 0 || image.height <= 0)
+            if (!readImageFile(resolved(text(img, "source")), image) || image.width <= 0 || image.height <= 0)
                 return;
             textures.createTexture2D(name, image.width, image.height, GL_RGBA16F_ARB,
                                      image.texels.empty() ? nullptr : image.texels.front().data(), false);
@@ -170,6 +183,8 @@ void loadSamplePattern(GpuProgram* program, const std::string& programName, QTGp
     program->setInputTexture(bindingName, generator.getTextureName());
     program->setParameter("SamplesNumber", count);
     program->setParameter("PatternSize", patternSize);
+    program->setDeclaration("samplepattern " + name, declarationOf(e));
+    program->setDeclaration("input " + bindingName, declarationOf(e));
 
     auto* row = new QTSamplePatternGpuProgramParameterWidget(name, programName);
     row->setPatternValues(patternSize, x, y, z, w);
@@ -185,6 +200,7 @@ void loadInputSection(GpuProgram* program, const std::string& programName, const
             const std::string name = text(e, "name");
             const std::string binding = text(e, "bindingname");
             program->setInputTexture(binding.empty() ? name : binding, name);
+            program->setDeclaration("input " + (binding.empty() ? name : binding), declarationOf(e));
         });
     }
 
@@ -193,6 +209,7 @@ void loadInputSection(GpuProgram* program, const std::string& programName, const
         const std::string name = text(e, "name");
         const float value = real(e, "value", 0.0f);
         program->setParameter(name, value);
+        program->setDeclaration("float " + name, declarationOf(e));
         auto* row = new QTFloatGpuProgramParameterWidget(name, programName);
         row->setValue(value);
         row->connectToProgram();
@@ -202,6 +219,7 @@ void loadInputSection(GpuProgram* program, const std::string& programName, const
         const std::string name = text(e, "name");
         const bool value = integer(e, "value", 0) != 0;
         program->setParameter(name, value);
+        program->setDeclaration("bool " + name, declarationOf(e));
         auto* row = new QTBoolGpuProgramParameterWidget(name, programName);
         row->setValue(value);
         row->connectToProgram();
@@ -211,6 +229,7 @@ void loadInputSection(GpuProgram* program, const std::string& programName, const
         const std::string name = text(e, "name");
         const int value = integer(e, "value", 0);
         program->setParameter(name, value);
+        program->setDeclaration("int " + name, declarationOf(e));
         auto* row = new QTIntGpuProgramParameterWidget(name, programName);
         row->setValue(value);
         row->connectToProgram();
@@ -226,9 +245,9 @@ void loadGpuProgram(const TiXmlElement* element)
     const std::string name = text(element, "name");
     std::string vertex, fragment, geometry;
     if (const TiXmlElement* shader = element->FirstChildElement("shader")) {
-        vertex = text(shader, "vertex");
-        fragment = text(shader, "fragment");
-        geometry = text(shader, "geometry");
+        vertex = resolved(text(shader, "vertex"));
+        fragment = resolved(text(shader, "fragment"));
+        geometry = resolved(text(shader, "geometry"));
     }
     GpuProgramRegistry::instance().create(name, vertex, fragment, geometry);
     GpuProgram* program = GpuProgramRegistry::instance().find(name);
@@ -262,8 +281,16 @@ void loadCompositor(const TiXmlElement* compositor)
         return;
     Pipeline* pipeline = PipelineRegistry::instance().create(name);
     forEachChild(compositor, "pass", [&](const TiXmlElement* e) {
-        if (BasePass* pass = createPassOf(e))
+        if (BasePass* pass = createPassOf(e)) {
             pipeline->addPass(pass);
+            // A pass finds its program by its own name; one that names no
+            // program renders nothing, which must not go unnoticed.
+            if (!GpuProgramRegistry::instance().find(pass->getName())) {
+                std::printf("pipeline \"%s\": pass \"%s\" uses GPU program \"%s\", which does not exist\n",
+                            name.c_str(), pass->getName().c_str(), pass->getName().c_str());
+                std::fflush(stdout);
+            }
+        }
     });
     forEachChild(compositor, "output", [&](const TiXmlElement* e) {
         if (const char* texture = e->Attribute("texture"))

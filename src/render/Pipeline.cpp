@@ -58,6 +58,35 @@ void Pipeline::apply()
     timer.end("final output");
 }
 
+std::string passProblem(const std::string& passName)
+{
+    const GpuProgram* program = GpuProgramRegistry::instance().find(passName);
+    if (!program)
+        return "GPU program \"" + passName + "\" does not exist";
+    const GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
+    if (!glsl)
+        return "GPU program \"" + passName + "\" has no shaders";
+    return glsl->isLinked() ? std::string() : glsl->failure();
+}
+
+std::vector<PassProblem> passProblems(const Pipeline& pipeline)
+{
+    std::vector<PassProblem> problems;
+    auto check = [&](const BasePass* pass) {
+        if (!pass)
+            return;
+        std::string reason = passProblem(pass->getName());
+        if (!reason.empty())
+            problems.push_back(PassProblem{pass->getName(), std::move(reason)});
+    };
+    for (const Effect* effect : pipeline.effects())
+        if (effect)
+            for (const BasePass* pass : effect->getPasses())
+                check(pass);
+    check(pipeline.finalPass());
+    return problems;
+}
+
 PipelineRegistry& PipelineRegistry::instance()
 {
     static PipelineRegistry registry;

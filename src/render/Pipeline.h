@@ -54,4 +54,16 @@ private:
     FinalGpuProgramQuadPass* final = nullptr;
 };
 
+// A pass that cannot render what it should, and why.
+struct PassProblem {
+    std::string pass;
+    std::string reason;
+};
+
+// Why the pass of that name cannot render: its GPU program does not exist,
+// or did not compile or link. Empty when it can.
+std::string passProblem(const std::string& passName);
+// The problems of the pipeline's passes (its final pass included), in order.
+std::vector<PassProblem> passProblems(const Pipeline& pipeline);
+
 } // namespace Kavren

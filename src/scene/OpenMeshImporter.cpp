@@ -9,6 +9,7 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
+#include "platform/Numbers.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's property arrays.
@@ -362,7 +363,9 @@ ReadResult readOffLines(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, co
             fractions = fractions || v.find_first_of(".eE") != std::string::npos;
         unsigned char rgb[3];
         for (int c = 0; c < 3; ++c) {
-            const float f = std::strtof(values[c].c_str(), nullptr) * (fractions ? 255.0f : 1.0f);
+            float f = 0.0f;
+            Platform::parseFloat(values[c].c_str(), f);
+            f *= fractions ? 255.0f : 1.0f;
             rgb[c] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, std::round(f))));
         }
         importer.set_color(face, OpenMesh::Vec3uc(rgb[0], rgb[1], rgb[2]));

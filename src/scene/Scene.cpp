@@ -131,7 +131,7 @@ bool SceneFileLoader::loadScene(const std::string& path)
             for (const TiXmlElement* entityElement = sceneElement->FirstChildElement("entity"); entityElement;
                  entityElement = entityElement->NextSiblingElement("entity")) {
                 const std::string entityName = attribute(entityElement, "name");
-                const std::string meshPath = attribute(entityElement, "mesh");
+                const std::string meshPath = Platform::resolveDataPath(attribute(entityElement, "mesh"));
                 const std::string program = attribute(entityElement, "gpuprogram");
                 std::string extension = extensionOf(meshPath);
                 toLowerCase(extension);

@@ -6,6 +6,7 @@
 #include "platform/XmlGuard.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
+#include "platform/Numbers.h"
 
 #include <tinyxml.h>
 
@@ -30,9 +31,9 @@ bool isTrue(const TiXmlElement* element, const char* attribute)
 Vec3f readXyz(const TiXmlElement* element)
 {
     Vec3f v;
-    element->QueryFloatAttribute("x", &v.x);
-    element->QueryFloatAttribute("y", &v.y);
-    element->QueryFloatAttribute("z", &v.z);
+    Platform::queryFloatAttribute(element, "x", &v.x);
+    Platform::queryFloatAttribute(element, "y", &v.y);
+    Platform::queryFloatAttribute(element, "z", &v.z);
     return v;
 }
 
@@ -149,8 +150,8 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
                         mesh->normals[next] = readXyz(value);
                     } else {
                         Vec2f uv;
-                        value->QueryFloatAttribute("u", &uv.x);
-                        value->QueryFloatAttribute("v", &uv.y);
+                        Platform::queryFloatAttribute(value, "u", &uv.x);
+                        Platform::queryFloatAttribute(value, "v", &uv.y);
                         mesh->texCoords[next] = uv;
                     }
                 }

@@ -23,9 +23,11 @@ using Kavren::Test::captureOutput;
 
 namespace {
 
-std::string report(int id, const std::string& description)
+// These files fail before the parser reads a row, so the location is 0:0.
+std::string report(const std::string& path, int id, const std::string& description)
 {
-    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n";
+    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path + ":0:0: " +
+           description + "\n";
 }
 
 bool finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -55,11 +57,11 @@ TEST(HostileSkeletonFileTest, EveryCaseEndsWithAMessageAndAFiniteBody)
         std::string out;
         std::size_t bones;
     } cases[] = {
-        {"folder.xml", "", false, report(2, "Failed to open file"), 0},
-        {"pipe.xml", "", false, report(2, "Failed to open file"), 0},
-        {"dangling.xml", "", false, report(2, "Failed to open file"), 0},
-        {"empty.xml", "", false, report(12, "Error document empty."), 0},
-        {"deep.xml", deep, false, report(3, "Error parsing Element."), 0},
+        {"folder.xml", "", false, report("folder.xml", 2, "Failed to open file"), 0},
+        {"pipe.xml", "", false, report("pipe.xml", 2, "Failed to open file"), 0},
+        {"dangling.xml", "", false, report("dangling.xml", 2, "Failed to open file"), 0},
+        {"empty.xml", "", false, report("empty.xml", 12, "Error document empty."), 0},
+        {"deep.xml", deep, false, report("deep.xml", 3, "Error parsing Element."), 0},
         {"nan.xml", R"(<skeleton><bones><bone name="a"><position x="nan" y="inf" z="-inf"/></bone>
   <bone name="b"><position x="1e39" y="2"/></bone></bones>
   <bonehierarchy><boneparent bone="b" parent="a"/></bonehierarchy>

@@ -73,16 +73,19 @@ TEST_F(SkeletonFileTest, LoadFailuresPrintTheParserErrorAndReturnFalse)
         const char* path;
         const char* content; // null: write nothing
         const char* report;
+        const char* location; // the added line naming file, row and column
     };
     std::string deep;
     for (int i = 0; i < 200000; ++i)
         deep += "<b>";
     const Case cases[] = {
-        {"missing file", "absent.xml", nullptr, "error #2 : Failed to open file\n"},
-        {"directory", "folder.xml", nullptr, "error #2 : Failed to open file\n"},
-        {"unclosed element", "bad.xml", "<skeleton><bones></skeleton>", "error #8 : Error reading end tag.\n"},
-        {"empty file", "empty.xml", "", "error #12 : Error document empty.\n"},
-        {"nesting that would overflow the parser", "deep.xml", deep.c_str(), "error #3 : Error parsing Element.\n"},
+        {"missing file", "absent.xml", nullptr, "error #2 : Failed to open file\n", "absent.xml:0:0: Failed to open file\n"},
+        {"directory", "folder.xml", nullptr, "error #2 : Failed to open file\n", "folder.xml:0:0: Failed to open file\n"},
+        {"unclosed element", "bad.xml", "<skeleton><bones></skeleton>", "error #8 : Error reading end tag.\n",
+         "bad.xml:1:18: Error reading end tag.\n"},
+        {"empty file", "empty.xml", "", "error #12 : Error document empty.\n", "empty.xml:0:0: Error document empty.\n"},
+        {"nesting that would overflow the parser", "deep.xml", deep.c_str(), "error #3 : Error parsing Element.\n",
+         "deep.xml:0:0: Error parsing Element.\n"},
     };
     workDir.write("folder.xml/inside.txt", "a directory named like a skeleton file");
     for (const Case& c : cases) {
@@ -101,7 +104,7 @@ TEST_F(SkeletonFileTest, LoadFailuresPrintTheParserErrorAndReturnFalse)
         EXPECT_FALSE(loaded);
         EXPECT_FALSE(read);
         EXPECT_FALSE(built);
-        const std::string report = std::string("erreur while loading\n") + c.report;
+        const std::string report = std::string("erreur while loading\n") + c.report + c.location;
         EXPECT_EQ(output.out, report + report + report);
         EXPECT_EQ(output.err, "");
         EXPECT_EQ(f.fileName, c.path);

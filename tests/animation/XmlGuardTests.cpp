@@ -59,7 +59,7 @@ TEST(XmlGuardTest, RefusesDirectoriesAndReportsLikeTheParser)
     EXPECT_FALSE(Kavren::loadXmlDocument(document, "textures.xml"));
     EXPECT_EQ(document.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
     const auto output = Kavren::Test::captureOutput([&] { Kavren::reportXmlLoadError(document); });
-    EXPECT_EQ(output.out, "erreur while loading\nerror #2 : Failed to open file\n");
+    EXPECT_EQ(output.out, "erreur while loading\nerror #2 : Failed to open file\ntextures.xml:0:0: Failed to open file\n");
     EXPECT_EQ(output.err, "");
 
     // A document reused after a refusal loads a good file normally.

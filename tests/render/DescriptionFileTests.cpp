@@ -30,12 +30,14 @@ T parameterValue(GpuProgram* program, const std::string& name)
     return parameter ? parameter->getValue() : T();
 }
 
-// The two-line report TinyXML's own error number and text make for a file.
+// The report TinyXML's own error number, text, row and column make for a file.
 std::string loadErrorReport(const std::string& path)
 {
     TiXmlDocument document(path);
     document.LoadFile();
-    return "erreur while loading\nerror #" + std::to_string(document.ErrorId()) + " : " + document.ErrorDesc() + "\n";
+    return "erreur while loading\nerror #" + std::to_string(document.ErrorId()) + " : " + document.ErrorDesc() +
+           "\n" + path + ":" + std::to_string(document.ErrorRow()) + ":" + std::to_string(document.ErrorCol()) +
+           ": " + document.ErrorDesc() + "\n";
 }
 
 class DescriptionFileTest : public ::testing::Test {
@@ -297,7 +299,12 @@ TEST_F(DescriptionFileTest, PipelineElementsAndWhatIsSkipped)
 )");
 
     const auto output = load("./data/pipelines.xml");
-    EXPECT_EQ(output.out, "");
+    // Passes whose program does not exist are named once per load.
+    EXPECT_EQ(output.out, "pipeline \"main\": pass \"fill\" uses GPU program \"fill\", which does not exist\n"
+                          "pipeline \"main\": pass \"geometry\" uses GPU program \"geometry\", which does not exist\n"
+                          "pipeline \"twice\": pass \"a\" uses GPU program \"a\", which does not exist\n"
+                          "pipeline \"twice\": pass \"b\" uses GPU program \"b\", which does not exist\n"
+                          "pipeline \"noOutput\": pass \"fill\" uses GPU program \"fill\", which does not exist\n");
 
     std::vector<std::string> names;
     for (const auto& entry : pipelines())

@@ -32,9 +32,11 @@ namespace {
 
 const long memoryAllowanceKilobytes = 256 * 1024;
 
-std::string report(int id, const std::string& description)
+// These files fail before the parser reads a row, so the location is 0:0.
+std::string report(const std::string& path, int id, const std::string& description)
 {
-    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n";
+    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path + ":0:0: " +
+           description + "\n";
 }
 
 std::uint32_t crc32(const std::string& bytes)
@@ -132,12 +134,12 @@ TEST_F(HostileDescriptionTest, FilesThatAreNoDocuments)
         const char* path;
         std::string report;
     } cases[] = {
-        {"data/folder.xml", report(2, "Failed to open file")},
-        {"data/pipe.xml", report(2, "Failed to open file")},
-        {"data/dangling.xml", report(2, "Failed to open file")},
-        {"data/empty.xml", report(12, "Error document empty.")},
-        {"data/deep.xml", report(3, "Error parsing Element.")},
-        {"data/deep-unclosed.xml", report(3, "Error parsing Element.")},
+        {"data/folder.xml", report("data/folder.xml", 2, "Failed to open file")},
+        {"data/pipe.xml", report("data/pipe.xml", 2, "Failed to open file")},
+        {"data/dangling.xml", report("data/dangling.xml", 2, "Failed to open file")},
+        {"data/empty.xml", report("data/empty.xml", 12, "Error document empty.")},
+        {"data/deep.xml", report("data/deep.xml", 3, "Error parsing Element.")},
+        {"data/deep-unclosed.xml", report("data/deep-unclosed.xml", 3, "Error parsing Element.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
