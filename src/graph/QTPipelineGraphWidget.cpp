@@ -10,11 +10,13 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace Kavren {
 
@@ -270,8 +272,18 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
             QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
             if (!dock)
                 return;
+            const bool placed = dock->parentWidget() == this && dock->isVisible();
             addDockWidget(Qt::RightDockWidgetArea, dock);
             dock->setFloating(true);
+            // Beside this window, each new dock a step below the last, and
+            // never over the top of the screen (menu bars live there).
+            if (!placed) {
+                const QRect frame = frameGeometry();
+                QPoint at = frame.topRight() + QPoint(8, 0) + QPoint(24, 24) * (openedDocks++ % 10);
+                if (const QScreen* screen = this->screen())
+                    at.setY(std::max(at.y(), screen->availableGeometry().top() + 40));
+                dock->move(at);
+            }
             dock->show();
             break;
         }

@@ -53,6 +53,7 @@ private:
     void markProblems();
 
     std::string shownName;
+    int openedDocks = 0;
     std::map<std::string, std::unique_ptr<QTTextureNode>> textureNodes;
     std::map<std::string, std::unique_ptr<QTPassNode>> passNodes;
     QTPassNode* selectedPassNode = nullptr;

@@ -137,6 +137,12 @@ void QGLCameraWidget::updateCamera()
     viewer->update();
 }
 
+void QGLCameraWidget::showEvent(QShowEvent* event)
+{
+    QDockWidget::showEvent(event);
+    loadFromCamera();
+}
+
 void QGLCameraWidget::loadFromCamera()
 {
     if (!viewer)

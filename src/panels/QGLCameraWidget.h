@@ -35,6 +35,10 @@ public slots:
     void loadStateCamera();
     void applyVideoScreenShot();
 
+protected:
+    // Shown again after the camera moved, the boxes would show old values.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QDoubleSpinBox* decimalBox(int decimals, double minimum, double maximum, double step);
 

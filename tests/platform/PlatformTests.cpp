@@ -2,9 +2,16 @@
 #include "platform/Random.h"
 #include "platform/Clock.h"
 #include "platform/Memory.h"
+#include "platform/Numbers.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <map>
 #include <sys/stat.h>
 #include <vector>
@@ -97,4 +104,38 @@ TEST(MemoryTest, PreparedMemoryKeepsWhatItHolds)
     Kavren::Platform::reserveHeap(std::size_t(8) << 20);
     std::vector<int> after(std::size_t(1) << 20, 5);
     EXPECT_EQ(after.back(), 5);
+}
+
+// Qt sets the C library's locale from the environment; under a comma-decimal
+// one strtof and TinyXML's queries read "0.12" as 0. Ours must not.
+TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
+{
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (package locales-all)";
+    float check = 0.0f;
+    std::sscanf("0.12", "%f", &check);
+    EXPECT_EQ(check, 0.0f) << "the locale does not use a decimal comma; this test proves nothing";
+
+    const struct {
+        const char* text;
+        float value;
+        int read;
+    } cases[] = {{"0.12", 0.12f, 4}, {" -1.5e2 rest", -150.0f, 7}, {"+3", 3.0f, 2}, {"7,5", 7.0f, 1},
+                 {"1e39", HUGE_VALF, 4},  {"inf", HUGE_VALF, 3},       {"x", 42.0f, 0}};
+    for (const auto& c : cases) {
+        float value = 42.0f;
+        EXPECT_EQ(Kavren::Platform::parseFloat(c.text, value), c.read) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    TiXmlElement element("float");
+    element.SetAttribute("value", "0.12");
+    element.SetAttribute("word", "abc");
+    float value = 9.0f;
+    EXPECT_EQ(Kavren::Platform::queryFloatAttribute(&element, "value", &value), TIXML_SUCCESS);
+    EXPECT_EQ(value, 0.12f);
+    EXPECT_EQ(Kavren::Platform::queryFloatAttribute(&element, "word", &value), TIXML_WRONG_TYPE);
+    EXPECT_EQ(Kavren::Platform::queryFloatAttribute(&element, "absent", &value), TIXML_NO_ATTRIBUTE);
+    EXPECT_EQ(value, 0.12f);
+    std::setlocale(LC_NUMERIC, previous.c_str());
 }

@@ -11,6 +11,8 @@
 #include "support/ImageCompare.h"
 
 #include <QColor>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace Kavren {
@@ -28,8 +30,15 @@ inline std::string constantFragmentShader(float r, float g, float b, float a, in
     std::string body;
     for (int i = 0; i < outputs; ++i)
         body += "    gl_FragData[" + std::to_string(i) + "] = colour;\n";
-    return "void main() {\n    vec4 colour = vec4(" + std::to_string(r) + ", " + std::to_string(g) + ", " +
-           std::to_string(b) + ", " + std::to_string(a) + ");\n" + body + "}\n";
+    // std::to_string follows the C locale; GLSL wants '.' whatever it is.
+    auto number = [](float v) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << std::fixed << v;
+        return text.str();
+    };
+    return "void main() {\n    vec4 colour = vec4(" + number(r) + ", " + number(g) + ", " + number(b) + ", " +
+           number(a) + ");\n" + body + "}\n";
 }
 
 // Shows the texture on unit 0 (the unit of the program's only binding).

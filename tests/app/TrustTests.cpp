@@ -1,0 +1,316 @@
+#include <GL/glew.h>
+
+#include "app/GLWidget.h"
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "graph/GraphItems.h"
+#include "graph/QTPipelineGraphWidget.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "panels/QTLogWidget.h"
+#include "platform/OutputTap.h"
+#include "render/Pipeline.h"
+#include "render/RenderTestSupport.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+#include "support/TestWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using Kavren::Test::captureOutput;
+
+namespace {
+
+// One pipeline whose quad pass writes (0, 0, level) and declares an input
+// binding that the graph can rewire; the fill shader is given by the test.
+void writeDataFolder(const Kavren::Test::ScopedWorkingDirectory& dir, const char* level = "1",
+                     const char* fill = "uniform float level;\n"
+                                        "void main() { gl_FragData[0] = vec4(0.0, 0.0, level, 1.0); }\n")
+{
+    dir.write("data/shaders/quad.vert", Kavren::Test::quadVertexShader());
+    dir.write("data/shaders/fill.frag", fill);
+    dir.write("data/shaders/show.frag", Kavren::Test::showFragmentShader());
+    dir.write("data/all.xml", std::string(R"(<Kavren>
+  <textures><texture2d name="colour"/><texture2d name="other"/></textures>
+  <gpuprograms>
+    <gpuprogram name="fill">
+      <shader vertex="data/shaders/quad.vert" fragment="data/shaders/fill.frag"/>
+      <input><texture2d name="other" bindingname="source"/><float name="level" value=")") +
+                                 level + R"("/></input>
+      <output><texture2d name="colour"/></output>
+    </gpuprogram>
+    <gpuprogram name="output">
+      <shader vertex="data/shaders/quad.vert" fragment="data/shaders/show.frag"/>
+    </gpuprogram>
+  </gpuprograms>
+  <compositor name="main"><pass passtype="drawquad" name="fill"/><output texture="colour"/></compositor>
+</Kavren>
+)");
+}
+
+class ReloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        writeDataFolder(dir);
+        window = Kavren::Test::showMainWindow();
+        viewer = window->viewer();
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+        const QWidgetList before = QApplication::topLevelWidgets();
+        window->pipelineSubmenu()->actions().at(0)->trigger();
+        // The graph window this choice opened (earlier tests' stay open).
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* g = dynamic_cast<Kavren::QTPipelineGraphWidget*>(w); g && !before.contains(w))
+                graph = g;
+        ASSERT_NE(graph, nullptr);
+        // What a double click on the pass box does.
+        dock = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
+        ASSERT_NE(dock, nullptr);
+        graph->addDockWidget(Qt::RightDockWidgetArea, dock);
+        dock->show();
+    }
+    void TearDown() override
+    {
+        delete graph;
+        window.reset();
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+    }
+
+    // Radius set to 0.5 in the dock, the input rewired in the graph.
+    void tune()
+    {
+        levelRow(dock)->editor()->setValue(0.5);
+        graph->passNode("fill")->connectInput("source", "colour");
+        EXPECT_EQ(blue(), 128);
+    }
+    void reload() { captureOutput([&] { QTest::keyClick(viewer, Qt::Key_F5); }); }
+
+    static Kavren::QTFloatGpuProgramParameterWidget* levelRow(Kavren::QTGpuProgramWidget* d)
+    {
+        return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(d->getParameterWidgets().at(0));
+    }
+    int blue() { return viewer->grabFramebuffer().pixelColor(500, 500).blue(); }
+    Kavren::QTGpuProgramWidget* shownDock()
+    {
+        Kavren::QTGpuProgramWidget* d = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
+        EXPECT_NE(d, dock) << "the dock shown before the reload was not replaced";
+        EXPECT_EQ(d->parentWidget(), graph) << "the new dock is not where the old one was";
+        EXPECT_TRUE(d->isVisible());
+        return d;
+    }
+    std::string wire() { return graph->passNode("fill")->input("source")->getTextureName(); }
+    std::string bound() { return Kavren::GpuProgramRegistry::instance().find("fill")->getInputTextures().at("source"); }
+
+    Kavren::Test::ScopedWorkingDirectory dir;
+    std::unique_ptr<KavrenMainWindow> window;
+    GLWidget* viewer = nullptr;
+    Kavren::QTPipelineGraphWidget* graph = nullptr;
+    Kavren::QTGpuProgramWidget* dock = nullptr;
+};
+
+TEST_F(ReloadTest, ByDefaultF5StartsFromTheFileAndTheDockAndWiresSaySo)
+{
+    tune();
+    reload();
+    EXPECT_EQ(blue(), 255);
+    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "1.000");
+    EXPECT_EQ(bound(), "other");
+    EXPECT_EQ(wire(), "other");
+}
+
+TEST_F(ReloadTest, KeptTunedValuesSurviveF5UnlessTheirDeclarationChanged)
+{
+    window->keepTunedValuesAction()->setChecked(true);
+    tune();
+    reload();
+    EXPECT_EQ(blue(), 128);
+    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "0.500");
+    EXPECT_EQ(bound(), "colour");
+    EXPECT_EQ(wire(), "colour");
+
+    // The file's new declaration wins over the tuned value; the untouched
+    // input binding keeps its rewiring.
+    dock = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
+    writeDataFolder(dir, "0.25");
+    reload();
+    EXPECT_EQ(blue(), 64);
+    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "0.250");
+    EXPECT_EQ(wire(), "colour");
+}
+
+TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputsAreMagenta)
+{
+    EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
+    const QColor clean = viewer->grabFramebuffer().pixelColor(5, 5);
+    writeDataFolder(dir, "1", "void main() { gl_FragData[0] = vec4(0.0, 0.0, ; }\n");
+    reload();
+    const QImage frame = viewer->grabFramebuffer();
+    // The pass's output shows magenta, not what the last good program drew.
+    EXPECT_EQ(frame.pixelColor(500, 500), QColor(255, 0, 255));
+    // The notice band over the top of the picture.
+    EXPECT_EQ(frame.pixelColor(2, 2), GLWidget::noticeColor());
+    EXPECT_NE(clean, GLWidget::noticeColor());
+    EXPECT_EQ(graph->passNode("fill")->getProblem(), "fragment shader data/shaders/fill.frag did not compile");
+    EXPECT_EQ(Kavren::passProblem("missing"), "GPU program \"missing\" does not exist");
+
+    // Mended, the notice and the mark go.
+    writeDataFolder(dir);
+    reload();
+    EXPECT_EQ(viewer->grabFramebuffer().pixelColor(2, 2), clean);
+    EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
+}
+
+TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
+{
+    const struct {
+        int stream;
+        const char* line;
+        Kavren::LogSeverity severity;
+    } cases[] = {
+        {2, "0:<data/shaders/a.frag>:12(5): error: syntax error, unexpected ';'", Kavren::LogSeverity::Error},
+        {1, "erreur while loading", Kavren::LogSeverity::Error},
+        {1, "data/a.xml:3:7: Error reading end tag.", Kavren::LogSeverity::Error},
+        {1, "glError in file src/render/Pass.cpp @ line 40: invalid operation", Kavren::LogSeverity::Error},
+        {1, "pipeline \"p\": pass \"x\" uses GPU program \"x\", which does not exist", Kavren::LogSeverity::Error},
+        {2, "Couldn't load mesh: data/none.obj", Kavren::LogSeverity::Error},
+        {1, "Dropped 2 faces whose vertices are not finite numbers", Kavren::LogSeverity::Warning},
+        {2, "0:<data/shaders/a.frag>:3(19): warning: `c' used uninitialized", Kavren::LogSeverity::Warning},
+        {1, "Warning: No support for floating point depth buffers", Kavren::LogSeverity::Information},
+        {1, "OpenGL renderer :llvmpipe (LLVM 15.0.6, 256 bits)", Kavren::LogSeverity::Information},
+        {2, "ERROR: Standard vertex property 'Normals' not available!", Kavren::LogSeverity::Information},
+    };
+    Kavren::QTLogWidget log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Kavren::classifyLogLine(c.stream, c.line), c.severity);
+        log.addLine(c.stream, c.line);
+    }
+    EXPECT_EQ(log.errorCount(), 6);
+    // A repeated line is one entry with a count, moved to the end.
+    log.addLine(1, "erreur while loading");
+    ASSERT_EQ(log.entries().size(), std::size(cases));
+    EXPECT_EQ(log.entries().back().text, "erreur while loading");
+    EXPECT_EQ(log.entries().back().count, 2);
+    EXPECT_EQ(log.errorCount(), 7);
+
+    const struct {
+        const char* line;
+        const char* file;
+        int number;
+    } located[] = {{cases[0].line, "data/shaders/a.frag", 12},
+                   {cases[2].line, "data/a.xml", 3},
+                   {cases[3].line, "src/render/Pass.cpp", 40}};
+    for (const auto& c : located) {
+        std::string file;
+        int number = 0;
+        ASSERT_TRUE(Kavren::sourceLocationOf(c.line, file, number)) << c.line;
+        EXPECT_EQ(file, c.file);
+        EXPECT_EQ(number, c.number);
+    }
+    std::string file;
+    int number = 0;
+    EXPECT_FALSE(Kavren::sourceLocationOf("error #12 : Error document empty.", file, number));
+    EXPECT_FALSE(Kavren::sourceLocationOf(cases[9].line, file, number));
+}
+
+// The real program, as a user starts it.
+struct ProcessRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ProcessRun runWorkbench(const QStringList& arguments, bool withDisplay = true)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!withDisplay) {
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+    }
+    process.setProcessEnvironment(environment);
+    process.start(KAVREN_EXECUTABLE, arguments);
+    process.waitForFinished(20000);
+    return ProcessRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+               process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+TEST(CommandLineTest, HelpVersionBadUsageAndNoDisplayEndWithTheirStatus)
+{
+    const ProcessRun help = runWorkbench({"--help"}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--data DIR"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const ProcessRun version = runWorkbench({"--version"}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kavren ", 0), 0u) << version.out;
+
+    for (const QStringList& bad : {QStringList{"--frobnicate"}, QStringList{"--data"}, QStringList{"stray"},
+                                   QStringList{"--data", "/no/such/folder"}, QStringList{"-platform"}}) {
+        const ProcessRun run = runWorkbench(bad, false);
+        EXPECT_EQ(run.status, 2) << bad.join(' ').toStdString();
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+
+    const ProcessRun headless = runWorkbench({}, false);
+    EXPECT_EQ(headless.status, 1);
+    EXPECT_NE(headless.err.find("xvfb-run"), std::string::npos) << headless.err;
+    EXPECT_EQ(std::count(headless.err.begin(), headless.err.end(), '\n'), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputTapTest, EveryLineOfBothStreamsReachesTheSinkAndStillTheStream)
+{
+    ASSERT_TRUE(Kavren::Platform::OutputTap::install());
+    std::vector<std::pair<int, std::string>> seen;
+    std::mutex mutex;
+    Kavren::Platform::OutputTap::setSink([&](Kavren::Platform::OutputTap::Stream s, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(s, line);
+    });
+    const auto output = captureOutput([] {
+        std::printf("from printf\n");
+        std::cerr << "from cerr" << std::endl;
+    });
+    // Captured at the descriptor, as before the tap: what the tap passes on
+    // is what was written.
+    EXPECT_EQ(output.out, "from printf\n");
+    EXPECT_EQ(output.err, "from cerr\n");
+    std::printf("through the tap\n");
+    std::fprintf(stderr, "an error through the tap\n");
+    Kavren::Platform::OutputTap::flush();
+    Kavren::Platform::OutputTap::setSink(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(1, std::string("through the tap"))), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(2, std::string("an error through the tap"))),
+              seen.end());
+}
+
+} // namespace
