@@ -13,7 +13,7 @@
 
 #include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
-#include "app/PassTimer.h"
+#include "render/PassTimer.h"
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"

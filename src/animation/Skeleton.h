@@ -1,7 +1,7 @@
 #pragma once
 
 #include "animation/BasicSkeleton.h"
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <vector>
 

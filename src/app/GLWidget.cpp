@@ -9,7 +9,7 @@
 #include "platform/GLContext.h"
 #include "render/Pipeline.h"
 #include "scene/Light.h"
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <QKeyEvent>
 #include <QFontMetrics>

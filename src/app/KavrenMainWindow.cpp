@@ -11,6 +11,7 @@
 #include "platform/GLContext.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "panels/QGLCameraWidget.h"
+#include "panels/QTGpuProgramWidget.h"
 #include "render/Pipeline.h"
 #include "scene/Scene.h"
 
@@ -77,6 +78,10 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     connect(ui.menuMenu, &QMenu::aboutToShow, this, [this] {
         QTimer::singleShot(0, ui.menuMenu, &QMenu::hide);
         setMenuBar();
+    });
+
+    Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
+        return Kavren::GpuProgramWidgetRegistry::instance().find(program);
     });
 
     logWidget = new Kavren::QTLogWidget(this);

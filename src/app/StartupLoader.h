@@ -23,9 +23,6 @@ public:
     // Lists the folder on standard output; returns the description files.
     static bool listDataFolder(std::vector<std::string>& descriptionFiles);
     static void loadDescriptionFiles(const std::vector<std::string>& paths);
-    // Says once when the registered programs' shaders ask for a newer GLSL
-    // than the driver offers.
-    static void reportShadingLanguageNeed();
 };
 
 } // namespace Kavren

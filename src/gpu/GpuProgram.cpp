@@ -2,7 +2,7 @@
 
 #include "gpu/GpuProgram.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "gpu/Shader.h"
 #include "gpu/Texture.h"
 

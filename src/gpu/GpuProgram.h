@@ -4,7 +4,7 @@
 // uploads uniforms by name; GpuProgram (what the registry holds) remembers
 // typed parameter values, input textures by sampler name and output names.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <cstdint>
 #include <map>
@@ -132,6 +132,18 @@ private:
     mutable std::unordered_map<std::string, int> uniformLocations;
 };
 
+// A tunable value as a description file declares it: what a parameter dock
+// shows as one row, in declaration order.
+struct DeclaredParameter {
+    enum Kind { Float, Bool, Int, SamplePattern };
+    Kind kind = Float;
+    std::string name;
+    float real = 0.0f;
+    int integer = 0; // Int value, Bool as 0 or 1
+    int patternSize = 0;
+    int counts[4] = {0, 0, 0, 0};
+};
+
 class GpuProgram {
 public:
     GpuProgram();
@@ -169,6 +181,12 @@ public:
     // it, keyed by kind and name ("float radius", "input SamplesTexture"): a
     // reload that keeps tuned values keeps them only where it is unchanged.
     void setDeclaration(const std::string& key, const std::string& text) { declarations[key] = text; }
+    // The tunable values of the last input section, in order; hasInputSection
+    // tells a program with an empty section (an empty dock) from one without.
+    void declareInputSection() { declaredParameters.clear(), inputSection = true; }
+    void declareParameter(const DeclaredParameter& parameter) { declaredParameters.push_back(parameter); }
+    const std::vector<DeclaredParameter>& getDeclaredParameters() const { return declaredParameters; }
+    bool hasInputSection() const { return inputSection; }
     const std::map<std::string, std::string>& getDeclarations() const { return declarations; }
 
 private:
@@ -183,6 +201,8 @@ private:
     std::map<std::string, std::string> inputTextures;
     std::vector<std::string> outputs;
     std::map<std::string, std::string> declarations;
+    std::vector<DeclaredParameter> declaredParameters;
+    bool inputSection = false;
 
     // The entries last found for long-lived name strings (the frame loop
     // passes the same five every frame): one comparison instead of a walk

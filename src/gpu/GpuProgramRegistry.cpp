@@ -1,4 +1,4 @@
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
 
 namespace Kavren {

@@ -2,7 +2,7 @@
 
 #include "gpu/SamplesGenerator.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 #include "platform/Random.h"
 

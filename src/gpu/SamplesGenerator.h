@@ -3,7 +3,7 @@
 // Sample sets in [-1, 1]^4, one set per cell of a patternSize x patternSize
 // pattern, uploaded into a 200 x 200 float texture "SamplesTexture" + name.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <string>
 #include <vector>

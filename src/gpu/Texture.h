@@ -2,7 +2,7 @@
 
 // Named GL texture objects. Every texel handed to GL is 32-bit float.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 
 namespace Kavren {

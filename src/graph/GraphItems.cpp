@@ -1,6 +1,6 @@
 #include "graph/GraphItems.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "platform/Random.h"
 #include "render/Pass.h"

@@ -2,7 +2,7 @@
 
 #include "graph/QTImageMenu.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 #include "graph/GraphItems.h"
 #include "graph/QTPipelineGraphWidget.h"

@@ -1,12 +1,12 @@
 #include "graph/QTPipelineGraphWidget.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "graph/GraphItems.h"
 #include "graph/QTImageMenu.h"
-#include "panels/QTGpuProgramWidget.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 
+#include <QDockWidget>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -40,6 +40,16 @@ QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string& pipelineName, QW
 }
 
 QTPipelineGraphWidget::~QTPipelineGraphWidget() = default;
+
+namespace {
+QTPipelineGraphWidget::DockFinder& dockFinder()
+{
+    static QTPipelineGraphWidget::DockFinder finder;
+    return finder;
+}
+} // namespace
+
+void QTPipelineGraphWidget::setDockFinder(DockFinder finder) { dockFinder() = std::move(finder); }
 
 QTPassNode* QTPipelineGraphWidget::passNode(const std::string& name) const
 {
@@ -269,7 +279,7 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
     for (auto& entry : passNodes)
         if (insideBox(entry.second->getRect(), event->pos())) {
-            QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
+            QDockWidget* dock = dockFinder() ? dockFinder()(entry.first) : nullptr;
             if (!dock)
                 return;
             const bool placed = dock->parentWidget() == this && dock->isVisible();

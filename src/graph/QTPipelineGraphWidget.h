@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+class QDockWidget;
 class QPainter;
 
 namespace Kavren {
@@ -38,6 +40,11 @@ public:
     const std::string& draggedPass() const { return dragPassName; }
 
     static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
+
+    // The parameter dock of a program (null when it has none), found by the
+    // application, which knows where docks are kept.
+    using DockFinder = std::function<QDockWidget*(const std::string& programName)>;
+    static void setDockFinder(DockFinder finder);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

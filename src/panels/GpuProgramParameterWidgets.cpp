@@ -1,6 +1,6 @@
 #include "panels/GpuProgramParameterWidgets.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"

@@ -1,8 +1,10 @@
-#include "app/GLWidget.h"
+#include <GL/glew.h>
+
+#include <QGLViewer/qglviewer.h>
 
 #include "panels/QGLCameraWidget.h"
 
-#include "app/Registries.h"
+#include "scene/SceneRegistry.h"
 #include "scene/Scene.h"
 
 #include <QDir>

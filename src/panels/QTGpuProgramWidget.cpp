@@ -1,6 +1,6 @@
 #include "panels/QTGpuProgramWidget.h"
 
-#include "app/Registries.h"
+#include "panels/GpuProgramWidgetRegistry.h"
 #include "panels/GpuProgramParameterWidgets.h"
 
 #include <QGridLayout>

@@ -2,12 +2,12 @@
 
 #include "render/DescriptionFile.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
+#include "gpu/TextureRegistry.h"
+#include "render/PipelineRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"
-#include "panels/GpuProgramParameterWidgets.h"
-#include "panels/QTGpuProgramWidget.h"
 #include "platform/XmlGuard.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
@@ -156,13 +156,7 @@ int sampleCountOf(std::initializer_list<int> counts)
     return static_cast<int>(product);
 }
 
-void addRow(QTGpuProgramWidget* dock, QTBaseGpuProgramParameterWidget* row)
-{
-    dock->addParameterWidget(row, dock->parameterWidgetCount(), 0);
-}
-
-void loadSamplePattern(GpuProgram* program, const std::string& programName, QTGpuProgramWidget* dock,
-                       const TiXmlElement* e)
+void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
 {
     const std::string name = text(e, "name");
     std::string bindingName = text(e, "bindingname");
@@ -186,14 +180,18 @@ void loadSamplePattern(GpuProgram* program, const std::string& programName, QTGp
     program->setDeclaration("samplepattern " + name, declarationOf(e));
     program->setDeclaration("input " + bindingName, declarationOf(e));
 
-    auto* row = new QTSamplePatternGpuProgramParameterWidget(name, programName);
-    row->setPatternValues(patternSize, x, y, z, w);
-    addRow(dock, row);
+    DeclaredParameter declared;
+    declared.kind = DeclaredParameter::SamplePattern;
+    declared.name = name;
+    declared.patternSize = patternSize;
+    const int counts[] = {x, y, z, w};
+    std::copy(counts, counts + 4, declared.counts);
+    program->declareParameter(declared);
 }
 
 // Inside one section the kinds go in a fixed order, which is also the order
 // of the dock's rows: texture bindings, floats, booleans, integers, patterns.
-void loadInputSection(GpuProgram* program, const std::string& programName, const TiXmlElement* input)
+void loadInputSection(GpuProgram* program, const TiXmlElement* input)
 {
     for (const char* kind : {"texture2d", "texturearray", "texturecube"}) {
         forEachChild(input, kind, [&](const TiXmlElement* e) {
@@ -204,40 +202,38 @@ void loadInputSection(GpuProgram* program, const std::string& programName, const
         });
     }
 
-    auto* dock = new QTGpuProgramWidget(programName);
+    // The application builds each program's dock from these, in this order.
+    program->declareInputSection();
+    auto declare = [&](DeclaredParameter::Kind kind, const std::string& name, float real, int integer) {
+        DeclaredParameter declared;
+        declared.kind = kind;
+        declared.name = name;
+        declared.real = real;
+        declared.integer = integer;
+        program->declareParameter(declared);
+    };
     forEachChild(input, "float", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const float value = real(e, "value", 0.0f);
         program->setParameter(name, value);
         program->setDeclaration("float " + name, declarationOf(e));
-        auto* row = new QTFloatGpuProgramParameterWidget(name, programName);
-        row->setValue(value);
-        row->connectToProgram();
-        addRow(dock, row);
+        declare(DeclaredParameter::Float, name, value, 0);
     });
     forEachChild(input, "bool", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const bool value = integer(e, "value", 0) != 0;
         program->setParameter(name, value);
         program->setDeclaration("bool " + name, declarationOf(e));
-        auto* row = new QTBoolGpuProgramParameterWidget(name, programName);
-        row->setValue(value);
-        row->connectToProgram();
-        addRow(dock, row);
+        declare(DeclaredParameter::Bool, name, 0.0f, value ? 1 : 0);
     });
     forEachChild(input, "int", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const int value = integer(e, "value", 0);
         program->setParameter(name, value);
         program->setDeclaration("int " + name, declarationOf(e));
-        auto* row = new QTIntGpuProgramParameterWidget(name, programName);
-        row->setValue(value);
-        row->connectToProgram();
-        addRow(dock, row);
+        declare(DeclaredParameter::Int, name, 0.0f, value);
     });
-    forEachChild(input, "samplepattern",
-                 [&](const TiXmlElement* e) { loadSamplePattern(program, programName, dock, e); });
-    GpuProgramWidgetRegistry::instance().add(dock);
+    forEachChild(input, "samplepattern", [&](const TiXmlElement* e) { loadSamplePattern(program, e); });
 }
 
 void loadGpuProgram(const TiXmlElement* element)
@@ -253,7 +249,7 @@ void loadGpuProgram(const TiXmlElement* element)
     GpuProgram* program = GpuProgramRegistry::instance().find(name);
     if (!program)
         return;
-    forEachChild(element, "input", [&](const TiXmlElement* input) { loadInputSection(program, name, input); });
+    forEachChild(element, "input", [&](const TiXmlElement* input) { loadInputSection(program, input); });
     forEachChild(element, "output", [&](const TiXmlElement* output) {
         forEachChild(output, "texture2d", [&](const TiXmlElement* e) { program->addOutput(text(e, "name")); });
     });

@@ -2,7 +2,7 @@
 
 #include "render/FrameBufferObject.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 #include "platform/GLContext.h"
 

@@ -2,7 +2,9 @@
 
 #include "render/Pass.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
+#include "gpu/TextureRegistry.h"
+#include "scene/SceneRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "render/FrameBufferObject.h"

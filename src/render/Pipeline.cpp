@@ -1,7 +1,8 @@
 #include "render/Pipeline.h"
 
-#include "app/PassTimer.h"
-#include "app/Registries.h"
+#include "render/PassTimer.h"
+#include "gpu/GpuProgramRegistry.h"
+#include "render/PipelineRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "render/Pass.h"
 

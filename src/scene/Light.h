@@ -2,7 +2,7 @@
 
 // One fixed-function GL light; every setter reaches GL at once.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 typedef unsigned int GLenum;
 

@@ -2,7 +2,7 @@
 
 #include "scene/Material.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
 
 namespace Kavren {

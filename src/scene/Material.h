@@ -4,7 +4,7 @@
 // and the textures that program samples. Materials live in the
 // MaterialRegistry; meshes name them.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <map>
 #include <string>

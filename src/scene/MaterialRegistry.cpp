@@ -1,4 +1,4 @@
-#include "app/Registries.h"
+#include "scene/MaterialRegistry.h"
 #include "scene/Material.h"
 
 namespace Kavren {

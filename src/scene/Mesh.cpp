@@ -2,7 +2,8 @@
 
 #include "scene/Mesh.h"
 
-#include "app/Registries.h"
+#include "gpu/GpuProgramRegistry.h"
+#include "scene/MaterialRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "scene/BufferObject.h"
 #include "scene/Material.h"

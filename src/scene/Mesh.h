@@ -4,7 +4,7 @@
 // own index list, material name and world transform. The arrays live on the
 // GPU once a loader has finished.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <map>
 #include <memory>

@@ -2,7 +2,8 @@
 
 #include "scene/OpenMeshImporter.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
+#include "scene/MaterialRegistry.h"
 #include "platform/Memory.h"
 #include "platform/Files.h"
 #include "gpu/Texture.h"

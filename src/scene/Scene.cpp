@@ -2,7 +2,7 @@
 
 #include "scene/Scene.h"
 
-#include "app/Registries.h"
+#include "scene/SceneRegistry.h"
 #include "platform/Files.h"
 #include "platform/XmlGuard.h"
 #include "scene/Mesh.h"

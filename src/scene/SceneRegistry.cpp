@@ -1,4 +1,4 @@
-#include "app/Registries.h"
+#include "scene/SceneRegistry.h"
 #include "scene/Scene.h"
 
 namespace Kavren {

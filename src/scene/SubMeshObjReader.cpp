@@ -2,7 +2,8 @@
 
 #include "scene/SubMeshObjReader.h"
 
-#include "app/Registries.h"
+#include "gpu/TextureRegistry.h"
+#include "scene/MaterialRegistry.h"
 #include "gpu/Texture.h"
 #include "platform/Files.h"
 #include "scene/PathUtils.h"

@@ -2,7 +2,7 @@
 
 #include "scene/XmlMeshLoader.h"
 
-#include "app/Registries.h"
+#include "scene/MaterialRegistry.h"
 #include "platform/XmlGuard.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"

@@ -1,5 +1,4 @@
 set(SUBSYSTEM_SOURCES
-  Math.cpp
   BufferObject.cpp
   Light.cpp
   Material.cpp

@@ -1,7 +1,7 @@
 #include <GL/glew.h>
 
-#include "app/PassTimer.h"
-#include "app/Registry.h"
+#include "render/PassTimer.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 #include <memory>

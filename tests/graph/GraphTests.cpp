@@ -248,6 +248,9 @@ TEST_F(GraphTest, DoubleClickDocksTheProgramsParameterDockFloating)
 {
     auto* dock = new QTGpuProgramWidget("show");
     GpuProgramWidgetRegistry::instance().add(dock);
+    // As the application sets it up.
+    QTPipelineGraphWidget::setDockFinder(
+        [](const std::string& program) -> QDockWidget* { return GpuProgramWidgetRegistry::instance().find(program); });
 
     QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 760));
     EXPECT_FALSE(dock->isVisible());

@@ -3,6 +3,7 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 
+#include "app/ParameterDocks.h"
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/SamplesGenerator.h"
@@ -93,7 +94,10 @@ protected:
                                                    "\"><shader vertex=\"shaders/quad.vert\" "
                                                    "fragment=\"shaders/panel.frag\"/><input>" +
                                                    inputSection + "</input></gpuprogram></gpuprograms></Kavren>");
-        captureOutput([&] { DescriptionFile("./data/" + name + ".xml").loadGpuPrograms(); });
+        captureOutput([&] {
+            DescriptionFile("./data/" + name + ".xml").loadGpuPrograms();
+            buildParameterDocks();
+        });
         return GpuProgramWidgetRegistry::instance().find(name);
     }
     static GpuProgram* program(const std::string& name = "panel") { return GpuProgramRegistry::instance().find(name); }

@@ -235,15 +235,15 @@ TEST_F(DescriptionFileTest, GpuProgramElementsAttributesAndDefaults)
     }
     EXPECT_GT(nonZero, 8);
 
-    QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find("shade");
-    ASSERT_NE(dock, nullptr);
-    EXPECT_EQ(dock->parameterWidgetCount(), 8);
+    // The dock's rows, as the workbench will build them.
+    EXPECT_TRUE(shade->hasInputSection());
+    EXPECT_EQ(shade->getDeclaredParameters().size(), 8u);
 
     GpuProgram* bare = programs().find("bare");
     ASSERT_NE(bare, nullptr);
     EXPECT_TRUE(bare->getInputTextures().empty());
     EXPECT_TRUE(bare->getOutputs().empty());
-    EXPECT_EQ(GpuProgramWidgetRegistry::instance().find("bare"), nullptr);
+    EXPECT_FALSE(bare->hasInputSection());
     while (glGetError() != GL_NO_ERROR) {
     }
 }
@@ -259,7 +259,6 @@ TEST_F(DescriptionFileTest, LaterDeclarationOfAProgramWins)
       <input><float name="b" value="2"/></input><output><texture2d name="y"/></output>
     </gpuprogram></gpuprograms></Kavren>)");
     load("./data/first.xml");
-    QTGpuProgramWidget* firstDock = GpuProgramWidgetRegistry::instance().find("dup");
     load("./data/second.xml");
 
     GpuProgram* dup = programs().find("dup");
@@ -268,7 +267,8 @@ TEST_F(DescriptionFileTest, LaterDeclarationOfAProgramWins)
     EXPECT_EQ(parameterValue<float>(dup, "b"), 2.0f);
     EXPECT_EQ(dup->getOutputs(), std::vector<std::string>{"y"});
     EXPECT_EQ(programs().size(), 1u);
-    EXPECT_NE(GpuProgramWidgetRegistry::instance().find("dup"), firstDock);
+    ASSERT_EQ(dup->getDeclaredParameters().size(), 1u);
+    EXPECT_EQ(dup->getDeclaredParameters()[0].name, "b");
 }
 
 TEST_F(DescriptionFileTest, PipelineElementsAndWhatIsSkipped)

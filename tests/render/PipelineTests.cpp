@@ -2,7 +2,7 @@
 
 #include "render/Pipeline.h"
 
-#include "app/PassTimer.h"
+#include "render/PassTimer.h"
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"

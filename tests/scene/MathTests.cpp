@@ -1,6 +1,6 @@
 #include <GL/glew.h>
 
-#include "scene/Math.h"
+#include "math/Math.h"
 #include "support/OutputCapture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // (OpenMesh's writers, assimp's exporter), a GL render target, small GPU
 // programs.
 
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <memory>
 #include <string>

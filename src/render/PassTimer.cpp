@@ -1,6 +1,6 @@
 #include <GL/glew.h>
 
-#include "app/PassTimer.h"
+#include "render/PassTimer.h"
 #include "platform/Clock.h"
 
 namespace Kavren {

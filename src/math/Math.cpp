@@ -1,4 +1,4 @@
-#include "scene/Math.h"
+#include "math/Math.h"
 
 #include <cstdio>
 

@@ -1,0 +1,1 @@
+set(SUBSYSTEM_SOURCES Math.cpp)
