@@ -11,6 +11,7 @@
 #include "platform/XmlGuard.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
+#include "render/ReferenceElement.h"
 
 #include <algorithm>
 #include <cctype>
@@ -269,6 +270,8 @@ void loadCompositor(const TiXmlElement* compositor)
         if (const char* texture = e->Attribute("texture"))
             pipeline->setOutput(texture);
     });
+    if (const TiXmlElement* reference = compositor->FirstChildElement("reference"))
+        pipeline->setReferenceSource(readReferenceElement(*reference));
 }
 
 } // namespace
