@@ -2,6 +2,7 @@
 
 #include "animation/MassSpring.h"
 #include "animation/Spring.h"
+#include "app/ReferenceAOController.h"
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
@@ -31,6 +32,7 @@ GLWidget::GLWidget(KavrenMainWindow* window)
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setOption(QSurfaceFormat::DeprecatedFunctions);
     setFormat(f);
+    reference = new Kavren::ReferenceAOController(this);
 }
 
 GLWidget::~GLWidget()
@@ -150,6 +152,9 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
             Kavren::Platform::ScopedGLContext scope;
             startupLoader->loadDataFolder();
         }
+        break;
+    case Qt::Key_R:
+        reference->compute();
         break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;

@@ -8,6 +8,7 @@ class KavrenMainWindow;
 
 namespace Kavren {
 class StartupLoader;
+class ReferenceAOController;
 namespace MassSpring {
 class MassSpring;
 }
@@ -38,6 +39,8 @@ public:
     const Kavren::MassSpring::MassSpring* body(int choice) const;
 
     Kavren::StartupLoader* loader() const { return startupLoader; }
+    // Ray-traced reference occlusion of the current view (key R).
+    Kavren::ReferenceAOController* referenceAO() const { return reference; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -55,5 +58,6 @@ private:
 
     KavrenMainWindow* mainWindow = nullptr;
     Kavren::StartupLoader* startupLoader = nullptr;
+    Kavren::ReferenceAOController* reference = nullptr;
     Kavren::MassSpring::MassSpring* bodies[2] = {nullptr, nullptr};
 };

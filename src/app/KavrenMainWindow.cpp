@@ -1,6 +1,7 @@
 #include "app/GLWidget.h"
 
 #include "app/KavrenMainWindow.h"
+#include "app/ReferenceAOController.h"
 
 #include "app/Registries.h"
 #include "platform/Dialogs.h"
@@ -98,6 +99,8 @@ void KavrenMainWindow::setMenuBar()
     pipelineMenu = renderingMenu->addMenu(tr("&PipelineGraph"));
     fillPipelineMenu();
     addEntry(renderingMenu, "&CameraEdit", &KavrenMainWindow::cameraEdit);
+    connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
+            &Kavren::ReferenceAOController::compute);
 
     ui.menuMenu->menuAction()->setEnabled(false);
 }

@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES PassTimer.cpp StartupLoader.cpp GLWidget.cpp KavrenMainWindow.cpp)
+set(SUBSYSTEM_SOURCES PassTimer.cpp StartupLoader.cpp GLWidget.cpp KavrenMainWindow.cpp ReferenceAOController.cpp)

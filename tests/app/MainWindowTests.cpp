@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, StartsWithOnlyStartAndBuildsTheMenusOnItsFirstClick)
     EXPECT_EQ(texts(menus[1]->menu()->actions()), QStringList{"&read--Me"});
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "&quit"}));
     const QList<QAction*> rendering = menus[3]->menu()->actions();
-    ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit"}));
+    ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "compute reference AO"}));
     EXPECT_NE(rendering[0]->menu(), nullptr);
 
     // A second click on the disabled "Start" builds nothing more.
