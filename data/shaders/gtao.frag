@@ -5,8 +5,9 @@
 //
 // Computes the integral the ray-traced reference computes, cosine-weighted
 // visibility within the world-space radius, split into slices: each slice is
-// the plane of the view vector and one screen direction (evenly spread over
-// half a turn, rotated per pixel). Marching both ways along the direction
+// the plane of the view vector and one direction across it (evenly spread
+// over half a turn about the view vector, rotated per pixel), marched along
+// its line on screen. Marching both ways along the direction
 // finds the horizon angles h1, h2 (from the view vector); clamped to the
 // hemisphere around the normal projected into the slice (angle gamma, length
 // |n_p|), the slice's visibility is
@@ -63,13 +64,21 @@ void main()
     float rotation = toUnitInterval(u.x);
     float jitter = toUnitInterval(u.y);
 
+    // The slices turn evenly about the view vector itself: off the screen's
+    // centre, even turns on screen would crowd them.
+    vec3 across = normalize(vec3(1.0, 0.0, 0.0) - viewVector.x * viewVector);
+    vec3 upward = cross(viewVector, across);
+
     float visibility = 0.0;
     for (int k = 0; k < slices; ++k) {
         float phi = PI * (float(k) + rotation) / float(slices);
-        vec2 direction = vec2(cos(phi), sin(phi));
-        vec3 direction3 = vec3(direction, 0.0);
-        vec3 ortho = direction3 - dot(direction3, viewVector) * viewVector;
-        vec3 axis = normalize(cross(ortho, viewVector));
+        vec3 ortho = cos(phi) * across + sin(phi) * upward;
+        vec3 axis = cross(ortho, viewVector);
+        // Where the slice runs on screen: toward the projection of a point a little along it.
+        vec2 towards = (projectToTexCoord(centre.xyz + ortho * (0.01 * centre.w)) - texCoord) * resolution;
+        if (dot(towards, towards) < 1e-12)
+            continue;
+        vec2 direction = normalize(towards);
         vec3 projectedNormal = normal - axis * dot(normal, axis);
         float normalLength = length(projectedNormal);
         if (normalLength < 1e-6)
@@ -93,12 +102,16 @@ void main()
                 vec4 surface = textureLod(positionMap, uv, 0.0);
                 if (isBackground(surface))
                     continue;
+                // The nearest texel lies up to half a pixel off the slice:
+                // its horizon is taken within the slice's plane.
                 vec3 toSample = surface.xyz - centre.xyz;
                 float distance = length(toSample);
-                if (distance < 1e-6)
+                toSample -= axis * dot(toSample, axis);
+                float inSlice = length(toSample);
+                if (inSlice < 1e-6)
                     continue;
                 float weight = clamp((radius - distance) / (FADE * radius), 0.0, 1.0);
-                float sampleCos = mix(lowest[side], dot(toSample / distance, viewVector), weight);
+                float sampleCos = mix(lowest[side], dot(toSample / inSlice, viewVector), weight);
                 horizonCos[side] = max(horizonCos[side], sampleCos);
             }
         }
