@@ -13,6 +13,8 @@
 
 #include <embree3/rtcore.h>
 
+// OpenMesh's property arrays default-construct vectors it fills afterwards.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
@@ -40,7 +42,8 @@ std::vector<float> loadTriangles(const std::string& path)
 {
     using TriMesh = OpenMesh::TriMesh_ArrayKernelT<>;
     TriMesh mesh;
-    OpenMesh::IO::read_mesh(mesh, path);
+    OpenMesh::IO::Options options;
+    OpenMesh::IO::read_mesh(mesh, path, options);
     float low[3] = {1e6f, 1e6f, 1e6f}, high[3] = {-1e6f, -1e6f, -1e6f};
     for (const auto v : mesh.vertices())
         for (int a = 0; a < 3; ++a) {
