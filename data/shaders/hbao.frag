@@ -17,7 +17,7 @@
 
 uniform sampler2D positionMap;   // gbufferPosition
 uniform sampler2D normalMap;     // gbufferNormal
-uniform float radius;            // radius of influence in view-space units
+uniform float radius;            // radius of influence, world space (view space has the same scale)
 uniform float angleBias;         // radians: horizons lower than this are ignored (hides tessellation)
 uniform float intensity;         // exponent on the result: above 1 darkens
 uniform int stepCount;           // steps marched along each direction (at most 32)

@@ -16,7 +16,7 @@
 
 uniform sampler2D positionMap;   // gbufferPosition
 uniform sampler2D normalMap;     // gbufferNormal
-uniform float radius;            // hemisphere radius in view-space units
+uniform float radius;            // hemisphere radius, world space (view space has the same scale)
 uniform float bias;              // depth difference ignored, against self-occlusion
 uniform float intensity;         // exponent on the result: above 1 darkens
 
@@ -47,7 +47,7 @@ void main()
         if (isBackground(surface))
             continue;
         if (surface.w < -samplePoint.z - bias)
-            occlusion += rangeWeight(centre.w - surface.w, radius);
+            occlusion += radiusWeight(surface.xyz, centre.xyz, radius);
     }
 
     float visibility = count > 0 ? 1.0 - occlusion / float(count) : 1.0;

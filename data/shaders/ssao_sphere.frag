@@ -15,7 +15,7 @@
 #include "lib/occlusion.glsl"
 
 uniform sampler2D positionMap;   // gbufferPosition
-uniform float radius;            // sphere radius in view-space units (meshes span about 1)
+uniform float radius;            // sphere radius, world space (view space has the same scale; meshes span 1)
 uniform float bias;              // depth difference ignored, against self-occlusion
 uniform float intensity;         // exponent on the result: above 1 darkens
 
@@ -44,7 +44,7 @@ void main()
             continue;
         // Occluded: the visible surface at that pixel is in front of the sample.
         if (surface.w < -samplePoint.z - bias)
-            occlusion += rangeWeight(centre.w - surface.w, radius);
+            occlusion += radiusWeight(surface.xyz, centre.xyz, radius);
     }
 
     float occludedFraction = count > 0 ? occlusion / float(count) : 0.0;

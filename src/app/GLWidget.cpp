@@ -3,6 +3,7 @@
 #include "animation/MassSpring.h"
 #include "animation/Spring.h"
 #include "app/KavrenMainWindow.h"
+#include "app/ReferenceAOController.h"
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
@@ -38,6 +39,7 @@ GLWidget::GLWidget(KavrenMainWindow* window)
     // libQGLViewer would write its state file into the user's working folder
     // on exit; the workbench keeps its camera in its own camera file.
     setStateFileName(QString());
+    reference = new Kavren::ReferenceAOController(this);
 }
 
 GLWidget::~GLWidget()
@@ -204,6 +206,9 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
             Kavren::Platform::ScopedGLContext scope;
             startupLoader->loadDataFolder();
         }
+        break;
+    case Qt::Key_R:
+        reference->compute();
         break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;

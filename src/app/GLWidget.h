@@ -8,6 +8,7 @@ class KavrenMainWindow;
 
 namespace Kavren {
 class StartupLoader;
+class ReferenceAOController;
 namespace MassSpring {
 class MassSpring;
 }
@@ -40,6 +41,8 @@ public:
     Kavren::StartupLoader* loader() const { return startupLoader; }
     // The band behind the notice of a pass that cannot render.
     static QColor noticeColor();
+    // Ray-traced reference occlusion of the current view (key R).
+    Kavren::ReferenceAOController* referenceAO() const { return reference; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -58,5 +61,6 @@ private:
 
     KavrenMainWindow* mainWindow = nullptr;
     Kavren::StartupLoader* startupLoader = nullptr;
+    Kavren::ReferenceAOController* reference = nullptr;
     Kavren::MassSpring::MassSpring* bodies[2] = {nullptr, nullptr};
 };

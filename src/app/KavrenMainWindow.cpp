@@ -1,6 +1,7 @@
 #include "app/GLWidget.h"
 
 #include "app/KavrenMainWindow.h"
+#include "app/ReferenceAOController.h"
 
 #include "app/Registries.h"
 #include "app/Reload.h"
@@ -163,6 +164,8 @@ void KavrenMainWindow::setMenuBar()
     QAction* showLog = new QAction(tr("Log"), this);
     renderingMenu->addAction(showLog);
     connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
+    connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
+            &Kavren::ReferenceAOController::compute);
 
     ui.menuMenu->menuAction()->setEnabled(false);
 }

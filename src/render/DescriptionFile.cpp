@@ -13,6 +13,7 @@
 #include "render/Pipeline.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
+#include "render/ReferenceElement.h"
 
 #include <algorithm>
 #include <cctype>
@@ -292,6 +293,8 @@ void loadCompositor(const TiXmlElement* compositor)
         if (const char* texture = e->Attribute("texture"))
             pipeline->setOutput(texture);
     });
+    if (const TiXmlElement* reference = compositor->FirstChildElement("reference"))
+        pipeline->setReferenceSource(readReferenceElement(*reference));
 }
 
 } // namespace

@@ -29,6 +29,20 @@ private:
     std::vector<BasePass*> passes;
 };
 
+// The G-buffer textures a ray-traced reference of the pipeline's view reads,
+// from a "reference" element of its compositor, and the reference's settings.
+struct ReferenceSource {
+    std::string position;
+    std::string normal;
+    // Positions and normals in view space (the bundled G-buffer) or in world space.
+    bool viewSpace = true;
+    float radius = 0.12f;
+    int rays = 256;
+    bool falloff = false;
+
+    bool declared() const { return !position.empty() && !normal.empty(); }
+};
+
 class Pipeline {
 public:
     explicit Pipeline(const std::string& name);
@@ -47,11 +61,14 @@ public:
     const std::vector<Effect*>& effects() const { return effectList; }
     FinalGpuProgramQuadPass* finalPass() const { return final; }
     const std::string& name() const { return pipelineName; }
+    void setReferenceSource(const ReferenceSource& source) { reference = source; }
+    const ReferenceSource& referenceSource() const { return reference; }
 
 private:
     std::vector<Effect*> effectList;
     std::string pipelineName;
     FinalGpuProgramQuadPass* final = nullptr;
+    ReferenceSource reference;
 };
 
 // A pass that cannot render what it should, and why.

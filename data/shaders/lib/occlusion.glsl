@@ -54,9 +54,11 @@ float sampleDistance(float u)
     return mix(0.1, 1.0, t * t);
 }
 
-// 1 for occluders near the shaded point in depth, fading out beyond the
-// radius: an object far in front must not darken the background around it.
-float rangeWeight(float depthDifference, float radius)
+// 1 for occluders within the radius of the shaded point, 0 beyond, with a
+// short linear fade just inside it: the ray-traced reference counts what a
+// ray meets closer than the radius, and an object far in front must not
+// darken the background around it.
+float radiusWeight(vec3 occluder, vec3 centre, float radius)
 {
-    return smoothstep(0.0, 1.0, radius / max(abs(depthDifference), 1e-6));
+    return clamp((radius - distance(occluder, centre)) / (0.1 * radius), 0.0, 1.0);
 }

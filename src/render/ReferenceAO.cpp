@@ -1,0 +1,375 @@
+#include "render/ReferenceAO.h"
+
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+namespace Kavren {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pixels per work unit: small enough that two threads finish a batch
+// together, large enough that taking a unit costs nothing.
+const std::size_t pixelsPerUnit = 512;
+
+// splitmix64's finaliser: a counter-based generator, so a pixel's random
+// numbers depend on nothing but the seed, the pixel and the ray.
+std::uint64_t mix(std::uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Two uniform numbers in [0, 1) with 24 bits each.
+void uniformPair(std::uint32_t seed, std::uint32_t pixel, std::uint32_t ray, float& u1, float& u2)
+{
+    const std::uint64_t bits = mix(mix((std::uint64_t(seed) << 32) | pixel) ^ ray);
+    const float scale = 1.0f / 16777216.0f;
+    u1 = static_cast<float>(bits >> 40) * scale;
+    u2 = static_cast<float>((bits >> 8) & 0xffffffu) * scale;
+}
+
+// An orthonormal frame whose third axis is the unit vector n (Duff et al.
+// 2017), the same construction the hemisphere SSAO shader uses.
+void tangentFrame(const float n[3], float t[3], float b[3])
+{
+    const float s = n[2] >= 0.0f ? 1.0f : -1.0f;
+    const float a = -1.0f / (s + n[2]);
+    const float c = n[0] * n[1] * a;
+    t[0] = 1.0f + s * n[0] * n[0] * a;
+    t[1] = s * c;
+    t[2] = -s * n[0];
+    b[0] = c;
+    b[1] = s + n[1] * n[1] * a;
+    b[2] = -n[1];
+}
+
+// The batches of rays each pixel receives in turn: a quick first estimate,
+// then doubling, so a viewer sees the noise fall while it waits.
+std::vector<int> batchesOf(int rays)
+{
+    std::vector<int> batches;
+    int done = 0;
+    while (done < rays) {
+        const int size = std::min(std::max(8, done), rays - done);
+        batches.push_back(size);
+        done += size;
+    }
+    return batches;
+}
+
+void reportDeviceError(RTCDevice device, const char* what)
+{
+    const RTCError error = device ? rtcGetDeviceError(device) : rtcGetDeviceError(nullptr);
+    std::cerr << "reference AO: " << what << " (Embree error " << static_cast<int>(error) << ")" << std::endl;
+}
+
+} // namespace
+
+void TriangleSoup::addTriangle(const float* a, const float* b, const float* c)
+{
+    const auto first = static_cast<std::uint32_t>(positions.size() / 3);
+    for (const float* p : {a, b, c})
+        positions.insert(positions.end(), p, p + 3);
+    indices.insert(indices.end(), {first, first + 1, first + 2});
+}
+
+struct ReferenceAO::Job {
+    GBufferImages gbuffer;
+    ReferenceSettings settings;
+    std::size_t triangleCount = 0;
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+    // The pixels that show geometry, in image order.
+    std::vector<std::uint32_t> pixels;
+    // Per entry of `pixels`: the unit normal (or zero when the G-buffer has
+    // none there) and the sum of the rays' visibilities so far.
+    std::vector<float> normals;
+    std::vector<float> sums;
+    std::atomic<bool> cancelled{false};
+    Clock::time_point started;
+    std::atomic<double> seconds{0.0};
+
+    ~Job()
+    {
+        if (scene)
+            rtcReleaseScene(scene);
+        if (device)
+            rtcReleaseDevice(device);
+    }
+
+    bool prepare(TriangleSoup& triangles, int threads);
+    void trace(std::size_t begin, std::size_t end, int firstRay, int rayCount);
+};
+
+bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
+{
+    const std::string config = "threads=" + std::to_string(threads);
+    device = rtcNewDevice(config.c_str());
+    if (!device) {
+        reportDeviceError(nullptr, "no ray-tracing device");
+        return false;
+    }
+    scene = rtcNewScene(device);
+    // Watertight intersection: whether a ray is blocked then does not depend
+    // on how the hierarchy was built, so neither does the image.
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    triangleCount = triangles.triangleCount();
+    if (triangleCount > 0) {
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const std::size_t vertexCount = triangles.positions.size() / 3;
+        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), vertexCount));
+        auto* indices = static_cast<std::uint32_t*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(std::uint32_t), triangleCount));
+        if (!vertices || !indices) {
+            rtcReleaseGeometry(geometry);
+            reportDeviceError(device, "no memory for the scene's triangles");
+            return false;
+        }
+        std::memcpy(vertices, triangles.positions.data(), vertexCount * 3 * sizeof(float));
+        std::memcpy(indices, triangles.indices.data(), triangleCount * 3 * sizeof(std::uint32_t));
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+    }
+    rtcCommitScene(scene);
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
+        reportDeviceError(device, "the scene's hierarchy could not be built");
+        return false;
+    }
+    // The triangles live in Embree's buffers now.
+    triangles = TriangleSoup();
+
+    const std::size_t count = static_cast<std::size_t>(gbuffer.width) * gbuffer.height;
+    for (std::size_t p = 0; p < count; ++p) {
+        if (!gbuffer.isGeometry(p))
+            continue;
+        pixels.push_back(static_cast<std::uint32_t>(p));
+        const float* n = &gbuffer.normal[4 * p];
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const bool usable = std::isfinite(length) && length > 0.0f;
+        for (int k = 0; k < 3; ++k)
+            normals.push_back(usable ? n[k] / length : 0.0f);
+    }
+    sums.assign(pixels.size(), 0.0f);
+    return true;
+}
+
+// Rays firstRay ... firstRay + rayCount - 1 of the pixels begin ... end - 1
+// (entries of `pixels`), added to their sums in ray order.
+void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, int rayCount)
+{
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    const float radius = settings.radius;
+    for (std::size_t i = begin; i < end; ++i) {
+        const float* n = &normals[3 * i];
+        if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) {
+            // No normal, no hemisphere: counted open.
+            sums[i] += static_cast<float>(rayCount);
+            continue;
+        }
+        float t[3], b[3];
+        tangentFrame(n, t, b);
+        const float* c = &gbuffer.position[4 * std::size_t(pixels[i])];
+        const float origin[3] = {c[0] + n[0] * settings.offset, c[1] + n[1] * settings.offset,
+                                 c[2] + n[2] * settings.offset};
+        float sum = sums[i];
+        for (int r = firstRay; r < firstRay + rayCount; ++r) {
+            float u1, u2;
+            uniformPair(settings.seed, pixels[i], static_cast<std::uint32_t>(r), u1, u2);
+            // Points spread evenly on the unit disk, lifted to the hemisphere.
+            const float s = std::sqrt(u1);
+            const float phi = 6.28318530717958648f * u2;
+            const float x = s * std::cos(phi), y = s * std::sin(phi), z = std::sqrt(std::max(0.0f, 1.0f - u1));
+            const float d[3] = {t[0] * x + b[0] * y + n[0] * z, t[1] * x + b[1] * y + n[1] * z,
+                                t[2] * x + b[2] * y + n[2] * z};
+            if (triangleCount == 0) {
+                sum += 1.0f;
+                continue;
+            }
+            if (!settings.falloff) {
+                RTCRay ray;
+                ray.org_x = origin[0];
+                ray.org_y = origin[1];
+                ray.org_z = origin[2];
+                ray.dir_x = d[0];
+                ray.dir_y = d[1];
+                ray.dir_z = d[2];
+                ray.tnear = 0.0f;
+                ray.tfar = radius;
+                ray.time = 0.0f;
+                ray.mask = 0xffffffffu;
+                ray.id = 0;
+                ray.flags = 0;
+                rtcOccluded1(scene, &context, &ray);
+                // Embree marks a blocked ray with tfar = -inf.
+                if (ray.tfar >= 0.0f)
+                    sum += 1.0f;
+            } else {
+                RTCRayHit hit;
+                hit.ray.org_x = origin[0];
+                hit.ray.org_y = origin[1];
+                hit.ray.org_z = origin[2];
+                hit.ray.dir_x = d[0];
+                hit.ray.dir_y = d[1];
+                hit.ray.dir_z = d[2];
+                hit.ray.tnear = 0.0f;
+                hit.ray.tfar = radius;
+                hit.ray.time = 0.0f;
+                hit.ray.mask = 0xffffffffu;
+                hit.ray.id = 0;
+                hit.ray.flags = 0;
+                hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                rtcIntersect1(scene, &context, &hit);
+                sum += hit.hit.geomID == RTC_INVALID_GEOMETRY_ID ? 1.0f : std::min(1.0f, hit.ray.tfar / radius);
+            }
+        }
+        sums[i] = sum;
+    }
+}
+
+ReferenceAO::ReferenceAO() = default;
+
+ReferenceAO::~ReferenceAO()
+{
+    cancel();
+    wait();
+}
+
+bool ReferenceAO::start(TriangleSoup triangles, GBufferImages gbuffer, const ReferenceSettings& settings)
+{
+    cancel();
+    wait();
+    const std::size_t pixelCount = static_cast<std::size_t>(std::max(gbuffer.width, 0)) * std::max(gbuffer.height, 0);
+    const bool fits = pixelCount > 0 && gbuffer.position.size() == 4 * pixelCount &&
+                      gbuffer.normal.size() == 4 * pixelCount && settings.rays > 0 && settings.radius > 0.0f &&
+                      triangles.indices.size() % 3 == 0 &&
+                      std::all_of(triangles.indices.begin(), triangles.indices.end(),
+                                  [&](std::uint32_t i) { return i < triangles.positions.size() / 3; });
+    if (!fits) {
+        std::cerr << "reference AO: the G-buffer, the triangles or the settings do not fit together" << std::endl;
+        currentState = State::Failed;
+        return false;
+    }
+    const int threads =
+        settings.threads > 0 ? settings.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+
+    auto next = std::make_unique<Job>();
+    next->gbuffer = std::move(gbuffer);
+    next->settings = settings;
+    next->settings.threads = threads;
+    next->started = Clock::now();
+    if (!next->prepare(triangles, threads)) {
+        currentState = State::Failed;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        published = ReferenceImage();
+        published.width = next->gbuffer.width;
+        published.height = next->gbuffer.height;
+    }
+    publishedRays = 0;
+    job = std::move(next);
+    currentState = State::Running;
+    coordinator = std::thread([this, j = job.get()] { run(j); });
+    return true;
+}
+
+void ReferenceAO::run(Job* j)
+{
+    const std::size_t units = (j->pixels.size() + pixelsPerUnit - 1) / pixelsPerUnit;
+    int done = 0;
+    for (int batch : batchesOf(j->settings.rays)) {
+        // A pixel gets its batches one after the other and from one thread
+        // at a time, so its sum adds the same numbers in the same order
+        // whatever thread takes it.
+        std::atomic<std::size_t> nextUnit{0};
+        auto worker = [&] {
+            for (std::size_t unit = nextUnit++; unit < units && !j->cancelled; unit = nextUnit++) {
+                const std::size_t begin = unit * pixelsPerUnit;
+                j->trace(begin, std::min(begin + pixelsPerUnit, j->pixels.size()), done, batch);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (int t = 1; t < j->settings.threads; ++t)
+            workers.emplace_back(worker);
+        worker();
+        for (std::thread& w : workers)
+            w.join();
+        if (j->cancelled)
+            break;
+        done += batch;
+
+        ReferenceImage image;
+        image.width = j->gbuffer.width;
+        image.height = j->gbuffer.height;
+        image.rays = done;
+        const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+        image.rgba.assign(4 * count, 1.0f);
+        for (std::size_t p = 0; p < count; ++p)
+            image.rgba[4 * p + 3] = 0.0f;
+        for (std::size_t i = 0; i < j->pixels.size(); ++i) {
+            float* out = &image.rgba[4 * std::size_t(j->pixels[i])];
+            out[0] = out[1] = out[2] = j->sums[i] / static_cast<float>(done);
+            out[3] = j->gbuffer.position[4 * std::size_t(j->pixels[i]) + 3];
+        }
+        {
+            std::lock_guard<std::mutex> lock(publishedMutex);
+            published = std::move(image);
+        }
+        publishedRays = done;
+        j->seconds = std::chrono::duration<double>(Clock::now() - j->started).count();
+    }
+    j->seconds = std::chrono::duration<double>(Clock::now() - j->started).count();
+    currentState = j->cancelled ? State::Cancelled : State::Finished;
+}
+
+void ReferenceAO::cancel()
+{
+    if (job)
+        job->cancelled = true;
+}
+
+void ReferenceAO::wait()
+{
+    if (coordinator.joinable())
+        coordinator.join();
+}
+
+ReferenceImage ReferenceAO::snapshot() const
+{
+    std::lock_guard<std::mutex> lock(publishedMutex);
+    return published;
+}
+
+double ReferenceAO::seconds() const
+{
+    if (!job)
+        return 0.0;
+    if (currentState == State::Running)
+        return std::chrono::duration<double>(Clock::now() - job->started).count();
+    return job->seconds;
+}
+
+ReferenceImage computeReferenceAO(TriangleSoup triangles, GBufferImages gbuffer, const ReferenceSettings& settings)
+{
+    ReferenceAO reference;
+    if (!reference.start(std::move(triangles), std::move(gbuffer), settings))
+        return ReferenceImage();
+    reference.wait();
+    return reference.snapshot();
+}
+
+} // namespace Kavren

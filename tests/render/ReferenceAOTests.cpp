@@ -1,0 +1,269 @@
+#include "render/ReferenceAO.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+using namespace Kavren;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// An axis-aligned rectangle as two triangles: `axis` is constant at `level`,
+// the other two axes span [lo0, hi0] x [lo1, hi1] (in x, y, z order).
+void addRectangle(TriangleSoup& soup, int axis, float level, float lo0, float hi0, float lo1, float hi1)
+{
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    float corners[4][3];
+    const float u[4] = {lo0, hi0, hi0, lo0}, v[4] = {lo1, lo1, hi1, hi1};
+    for (int k = 0; k < 4; ++k) {
+        corners[k][axis] = level;
+        corners[k][std::min(a, b)] = u[k];
+        corners[k][std::max(a, b)] = v[k];
+    }
+    soup.addTriangle(corners[0], corners[1], corners[2]);
+    soup.addTriangle(corners[0], corners[2], corners[3]);
+}
+
+// A G-buffer of width x height geometry pixels whose points `place` sets,
+// all with the same normal; depth (w) 1.
+GBufferImages gbufferOf(int width, int height, const float normal[3],
+                        const std::function<void(int x, int y, float p[3])>& place)
+{
+    GBufferImages g;
+    g.width = width;
+    g.height = height;
+    g.position.assign(std::size_t(4) * width * height, 0.0f);
+    g.normal.assign(std::size_t(4) * width * height, 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            place(x, y, &g.position[4 * i]);
+            g.position[4 * i + 3] = 1.0f;
+            for (int k = 0; k < 3; ++k)
+                g.normal[4 * i + k] = normal[k];
+            g.normal[4 * i + 3] = 1.0f;
+        }
+    return g;
+}
+
+double meanVisibility(const ReferenceImage& image)
+{
+    double sum = 0.0;
+    const std::size_t n = image.rgba.size() / 4;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += image.rgba[4 * i];
+    return n ? sum / n : 0.0;
+}
+
+const float up[3] = {0.0f, 0.0f, 1.0f};
+
+} // namespace
+
+TEST(ReferenceAO, APlaneAloneIsOpenEverywhere)
+{
+    TriangleSoup plane;
+    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    ReferenceSettings settings;
+    settings.radius = 1.0f;
+    const ReferenceImage image = computeReferenceAO(
+        plane, gbufferOf(16, 16, up, [](int x, int y, float p[3]) {
+            p[0] = 0.3f * x - 2.0f;
+            p[1] = 0.3f * y - 2.0f;
+            p[2] = 0.0f;
+        }),
+        settings);
+    ASSERT_EQ(image.rgba.size(), std::size_t(4 * 16 * 16));
+    EXPECT_EQ(image.rays, 256);
+    for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
+        ASSERT_EQ(image.rgba[4 * i], 1.0f) << "pixel " << i;
+        ASSERT_EQ(image.rgba[4 * i + 3], 1.0f) << "the depth of pixel " << i;
+    }
+}
+
+// A point on a floor at distance d from a wall standing on it: the rays
+// whose component toward the wall reaches c = d / r are blocked, and
+// cosine-weighted directions project evenly onto the unit disk, so
+// A = 1 - (acos c - c sqrt(1 - c^2)) / pi. Each case averages 64 x 16 pixels
+// of 256 rays (independent sequences), so 5 standard errors of that mean
+// stay below 0.005 while a wrong distribution or radius misses by far more.
+TEST(ReferenceAO, APointBesideAWallSeesTheDiskSegmentBeyondTheWallBlocked)
+{
+    const float radius = 0.5f;
+    for (const float d : {0.01f, 0.1f, 0.25f, 0.4f, 0.49f, 0.6f}) {
+        SCOPED_TRACE("distance " + std::to_string(d));
+        TriangleSoup scene;
+        addRectangle(scene, 2, 0.0f, -10.0f, d, -10.0f, 10.0f);  // the floor, up to the wall
+        addRectangle(scene, 0, d, -10.0f, 10.0f, 0.0f, 10.0f);   // the wall, x = d
+        ReferenceSettings settings;
+        settings.radius = radius;
+        const int w = 64, h = 16;
+        const ReferenceImage image = computeReferenceAO(scene, gbufferOf(w, h, up, [](int x, int y, float p[3]) {
+                                                            p[0] = 0.0f;
+                                                            p[1] = 0.01f * (x + w * y) - 5.12f;
+                                                            p[2] = 0.0f;
+                                                        }),
+                                                        settings);
+        const double c = std::min(1.0, double(d) / radius);
+        const double expected = 1.0 - (std::acos(c) - c * std::sqrt(1.0 - c * c)) / pi;
+        const double standardError = std::sqrt(expected * (1.0 - expected) / (256.0 * w * h));
+        EXPECT_NEAR(meanVisibility(image), expected, 5.0 * standardError + 1e-6);
+    }
+}
+
+TEST(ReferenceAO, TheInsideOfAClosedBoxWithARadiusBeyondItsSizeIsClosed)
+{
+    TriangleSoup box;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float level : {-1.0f, 1.0f})
+            addRectangle(box, axis, level, -1.0f, 1.0f, -1.0f, 1.0f);
+    for (const bool falloff : {false, true}) {
+        ReferenceSettings settings;
+        settings.radius = 10.0f;
+        settings.falloff = falloff;
+        const ReferenceImage image = computeReferenceAO(box, gbufferOf(8, 8, up, [](int x, int y, float p[3]) {
+                                                            p[0] = 0.2f * x - 0.7f;
+                                                            p[1] = 0.2f * y - 0.7f;
+                                                            p[2] = -1.0f;
+                                                        }),
+                                                        settings);
+        ASSERT_FALSE(image.rgba.empty());
+        for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
+            if (falloff) {
+                // Every hit lies within the box's diagonal, 2 sqrt 3 of 10.
+                ASSERT_GT(image.rgba[4 * i], 0.0f);
+                ASSERT_LE(image.rgba[4 * i], 0.35f);
+            } else {
+                ASSERT_EQ(image.rgba[4 * i], 0.0f) << "pixel " << i;
+            }
+        }
+    }
+}
+
+// A small room with a sloped roof and columns: enough partial occlusion that
+// any dependence on scheduling would show.
+class ReferenceAODeterminism : public ::testing::Test {
+protected:
+    static TriangleSoup room()
+    {
+        TriangleSoup soup;
+        addRectangle(soup, 2, 0.0f, -1.0f, 1.0f, -1.0f, 1.0f);
+        addRectangle(soup, 0, 0.7f, -1.0f, 1.0f, 0.0f, 0.5f);
+        addRectangle(soup, 1, -0.6f, -1.0f, 1.0f, 0.0f, 0.3f);
+        for (int k = 0; k < 5; ++k) {
+            const float x = -0.5f + 0.25f * k;
+            addRectangle(soup, 0, x, -0.2f + 0.05f * k, 0.1f + 0.05f * k, 0.0f, 0.2f);
+        }
+        const float roof[3][3] = {{-1.0f, -1.0f, 0.4f}, {1.0f, -1.0f, 0.25f}, {0.0f, 1.0f, 0.3f}};
+        soup.addTriangle(roof[0], roof[1], roof[2]);
+        return soup;
+    }
+    static GBufferImages floorPoints()
+    {
+        GBufferImages g = gbufferOf(40, 30, up, [](int x, int y, float p[3]) {
+            p[0] = -0.95f + 1.6f * x / 39.0f;
+            p[1] = -0.55f + 1.5f * y / 29.0f;
+            p[2] = 0.0f;
+        });
+        // Some background, which must stay (1, 1, 1, 0).
+        for (std::size_t i = 0; i < g.position.size() / 4; i += 7)
+            g.position[4 * i + 3] = 0.0f;
+        return g;
+    }
+};
+
+TEST_F(ReferenceAODeterminism, TheImageIsTheSameBitForBitAcrossRunsAndThreadCounts)
+{
+    for (const bool falloff : {false, true}) {
+        SCOPED_TRACE(falloff ? "with falloff" : "without falloff");
+        ReferenceSettings settings;
+        settings.radius = 0.3f;
+        settings.falloff = falloff;
+        settings.threads = 1;
+        const ReferenceImage first = computeReferenceAO(room(), floorPoints(), settings);
+        ASSERT_FALSE(first.rgba.empty());
+        double mean = meanVisibility(first);
+        EXPECT_GT(mean, 0.3);
+        EXPECT_LT(mean, 0.95);
+        for (const int threads : {1, 2, 3, 8}) {
+            settings.threads = threads;
+            const ReferenceImage again = computeReferenceAO(room(), floorPoints(), settings);
+            EXPECT_TRUE(again.rgba == first.rgba) << threads << " threads";
+        }
+        // Another seed gives another sample of the same integral.
+        settings.seed = 7;
+        const ReferenceImage reseeded = computeReferenceAO(room(), floorPoints(), settings);
+        EXPECT_FALSE(reseeded.rgba == first.rgba);
+        EXPECT_NEAR(meanVisibility(reseeded), mean, 0.01);
+    }
+}
+
+TEST_F(ReferenceAODeterminism, BackgroundStaysOpenWithNoDepthAndTheFalloffOnlyBrightens)
+{
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    const ReferenceImage hard = computeReferenceAO(room(), floorPoints(), settings);
+    settings.falloff = true;
+    const ReferenceImage soft = computeReferenceAO(room(), floorPoints(), settings);
+    const GBufferImages g = floorPoints();
+    ASSERT_EQ(hard.rgba.size(), g.position.size());
+    bool someBrighter = false;
+    for (std::size_t i = 0; i < g.position.size() / 4; ++i) {
+        if (!g.isGeometry(i)) {
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(hard.rgba[4 * i + k], k < 3 ? 1.0f : 0.0f);
+                ASSERT_EQ(soft.rgba[4 * i + k], k < 3 ? 1.0f : 0.0f);
+            }
+            continue;
+        }
+        ASSERT_GE(soft.rgba[4 * i], hard.rgba[4 * i]);
+        ASSERT_EQ(hard.rgba[4 * i + 1], hard.rgba[4 * i]);
+        someBrighter = someBrighter || soft.rgba[4 * i] > hard.rgba[4 * i];
+    }
+    EXPECT_TRUE(someBrighter);
+}
+
+TEST_F(ReferenceAODeterminism, ACancelledComputationStopsEarlyAndAFinishedOneHasEveryRay)
+{
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    settings.rays = 1 << 16;
+    ReferenceAO reference;
+    ASSERT_TRUE(reference.start(room(), floorPoints(), settings));
+    reference.cancel();
+    reference.wait();
+    EXPECT_EQ(reference.state(), ReferenceAO::State::Cancelled);
+    EXPECT_LT(reference.raysDone(), settings.rays);
+
+    settings.rays = 64;
+    ASSERT_TRUE(reference.start(room(), floorPoints(), settings));
+    reference.wait();
+    EXPECT_EQ(reference.state(), ReferenceAO::State::Finished);
+    EXPECT_EQ(reference.raysDone(), 64);
+    EXPECT_EQ(reference.snapshot().rays, 64);
+}
+
+TEST(ReferenceAO, InputsThatDoNotFitAreRefused)
+{
+    TriangleSoup one;
+    const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+    one.addTriangle(a, b, c);
+    GBufferImages g = gbufferOf(4, 4, up, [](int, int, float p[3]) { p[0] = p[1] = p[2] = 0.0f; });
+    ReferenceSettings settings;
+    ReferenceAO reference;
+
+    GBufferImages shortNormals = g;
+    shortNormals.normal.pop_back();
+    EXPECT_FALSE(reference.start(one, shortNormals, settings));
+    EXPECT_EQ(reference.state(), ReferenceAO::State::Failed);
+
+    TriangleSoup badIndex = one;
+    badIndex.indices[1] = 99;
+    EXPECT_FALSE(reference.start(badIndex, g, settings));
+
+    settings.rays = 0;
+    EXPECT_FALSE(reference.start(one, g, settings));
+}
