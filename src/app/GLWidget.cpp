@@ -8,6 +8,7 @@
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
+#include "render/FrameRenderer.h"
 #include "render/Pipeline.h"
 #include "scene/Light.h"
 #include "math/Math.h"
@@ -108,9 +109,9 @@ void GLWidget::draw()
 {
     Kavren::Platform::captureDefaultFramebuffer();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    setStandardUniforms();
-    if (Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current())
-        pipeline->apply();
+    const qglviewer::Vec direction = camera()->viewDirection();
+    Kavren::FrameRenderer::renderFrame(
+        Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));
     // Over the pipeline's picture, under the axis.
     stepAndDrawBodies();
     drawAxis(1.0);
@@ -165,35 +166,11 @@ void GLWidget::setStandardUniforms()
 {
     Matrix4 projection;
     Matrix4 view;
-    glMatrixMode(GL_PROJECTION);
-    glGetFloatv(GL_PROJECTION_MATRIX, projection.data());
-    glMatrixMode(GL_MODELVIEW);
-    glGetFloatv(GL_MODELVIEW_MATRIX, view.data());
-
-    const Matrix4 viewProjection = projection * view;
-    Matrix4 normalMatrix = view;
-    normalMatrix.invert(1e-8f);
-    normalMatrix.transpose();
-
+    Kavren::FrameRenderer::readMatrices(view, projection);
     const qglviewer::Vec direction = camera()->viewDirection();
-    const Vec3f viewDirection(static_cast<float>(direction.x), static_cast<float>(direction.y),
-                              static_cast<float>(direction.z));
-    // Made once: the names go to every program every frame.
-    static const std::string viewName("In_ViewMatrix");
-    static const std::string projectionName("In_ProjectionMatrix");
-    static const std::string viewProjectionName("In_ViewProjectionMatrix");
-    static const std::string normalName("In_NormalMatrix");
-    static const std::string directionName("viewDirection");
-    for (const auto& entry : Kavren::GpuProgramRegistry::instance()) {
-        Kavren::GpuProgram* program = entry.second;
-        if (!program)
-            continue;
-        program->setParameter(viewName, view);
-        program->setParameter(projectionName, projection);
-        program->setParameter(viewProjectionName, viewProjection);
-        program->setParameter(normalName, normalMatrix);
-        program->setParameter(directionName, viewDirection);
-    }
+    Kavren::FrameRenderer::setStandardUniforms(
+        view, projection,
+        Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));
 }
 
 void GLWidget::keyPressEvent(QKeyEvent* event)

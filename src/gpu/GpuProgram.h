@@ -142,6 +142,7 @@ struct DeclaredParameter {
     int integer = 0; // Int value, Bool as 0 or 1
     int patternSize = 0;
     int counts[4] = {0, 0, 0, 0};
+    std::string binding; // the sample texture's binding name
 };
 
 class GpuProgram {

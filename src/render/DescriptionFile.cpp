@@ -157,6 +157,24 @@ int sampleCountOf(std::initializer_list<int> counts)
     return static_cast<int>(product);
 }
 
+} // namespace
+
+void generateDeclaredPattern(GpuProgram& program, const std::string& name, const std::string& bindingName,
+                             int patternSize, const int counts[4])
+{
+    const int count = sampleCountOf({counts[0], counts[1], counts[2], counts[3]});
+    // Whatever kind the dock later offers, the loaded pattern is Hammersley.
+    HammersleySamplesGenerator generator(name);
+    generator.setSampleCount(count, patternSize);
+    generator.generate(0.0f, 1.0f, true);
+    generator.setBindingName(bindingName);
+    program.setInputTexture(bindingName, generator.getTextureName());
+    program.setParameter("SamplesNumber", count);
+    program.setParameter("PatternSize", patternSize);
+}
+
+namespace {
+
 void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
 {
     const std::string name = text(e, "name");
@@ -168,16 +186,8 @@ void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
     const int y = integer(e, "y", 0);
     const int z = integer(e, "z", 0);
     const int w = integer(e, "w", 0);
-    const int count = sampleCountOf({x, y, z, w});
-
-    // Whatever kind the dock later offers, the loaded pattern is Hammersley.
-    HammersleySamplesGenerator generator(name);
-    generator.setSampleCount(count, patternSize);
-    generator.generate(0.0f, 1.0f, true);
-    generator.setBindingName(bindingName);
-    program->setInputTexture(bindingName, generator.getTextureName());
-    program->setParameter("SamplesNumber", count);
-    program->setParameter("PatternSize", patternSize);
+    const int counts[] = {x, y, z, w};
+    generateDeclaredPattern(*program, name, bindingName, patternSize, counts);
     program->setDeclaration("samplepattern " + name, declarationOf(e));
     program->setDeclaration("input " + bindingName, declarationOf(e));
 
@@ -185,7 +195,7 @@ void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
     declared.kind = DeclaredParameter::SamplePattern;
     declared.name = name;
     declared.patternSize = patternSize;
-    const int counts[] = {x, y, z, w};
+    declared.binding = bindingName;
     std::copy(counts, counts + 4, declared.counts);
     program->declareParameter(declared);
 }

@@ -7,6 +7,14 @@
 
 namespace Kavren {
 
+class GpuProgram;
+
+// The pattern a sample-pattern declaration makes at load time (Hammersley,
+// x·y·z·w samples, bounded), bound under bindingName with "SamplesNumber"
+// and "PatternSize" set.
+void generateDeclaredPattern(GpuProgram& program, const std::string& name, const std::string& bindingName,
+                             int patternSize, const int counts[4]);
+
 class DescriptionFile {
 public:
     // Parses the file once as a check and reports a failure; constructed

@@ -1,2 +1,2 @@
-set(SUBSYSTEM_SOURCES Pass.cpp FrameBufferObject.cpp Pipeline.cpp DescriptionFile.cpp PassTimer.cpp DataFolder.cpp
+set(SUBSYSTEM_SOURCES Pass.cpp FrameBufferObject.cpp Pipeline.cpp DescriptionFile.cpp PassTimer.cpp DataFolder.cpp FrameRenderer.cpp
   ReferenceElement.cpp ReferenceAO.cpp SceneGeometry.cpp ImageMetrics.cpp)

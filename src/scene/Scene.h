@@ -25,6 +25,8 @@ public:
     std::vector<Mesh*>& loadAnimation(const std::string& listPath);
     // Draws the current frame and advances to the next.
     void draw();
+    // Back to the first frame, so several renderings see the same scene.
+    void resetAnimation() { currentFrame = 0; }
 
     const std::string& getName() const { return name; }
     int getCurrentFrame() const { return currentFrame; }
@@ -49,6 +51,11 @@ public:
     // Clears colour to (0, 0, 0, 0) and depth, then draws every entity in
     // ascending name order.
     void draw();
+    void resetAnimations()
+    {
+        for (auto& entry : entities)
+            entry.second->resetAnimation();
+    }
 
     const std::string& getName() const { return name; }
     const std::map<std::string, Entity*>& getEntities() const { return entities; }

@@ -1,0 +1,167 @@
+#include <GL/glew.h>
+
+#include "app/GLWidget.h"
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "panels/QGLCameraWidget.h"
+#include "platform/GLContext.h"
+#include "render/Pipeline.h"
+#include "render/RenderTestSupport.h"
+#include "scene/Scene.h"
+#include "support/GLTestContext.h"
+#include "support/ImageCompare.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+#include "support/TestWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// kavren-render as a user runs it: without a display, on the bundled data.
+
+namespace {
+
+struct Rendered {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Rendered renderHeadless(const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // No X server is needed: prove it.
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(KAVREN_RENDER_EXECUTABLE, arguments);
+    process.waitForFinished(120000);
+    return Rendered{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                    process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+// A copy of the bundled data folder in a working folder of the test's own.
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry.isDir())
+            copyFolder(entry.filePath(), to + "/" + entry.fileName());
+        else
+            QFile::copy(entry.filePath(), to + "/" + entry.fileName());
+    }
+}
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        copyFolder(QString(KAVREN_SOURCE_DIR) + "/data", QString::fromStdString(dir.path()) + "/data");
+        folder = QString::fromStdString(dir.path());
+    }
+    Kavren::Test::ScopedWorkingDirectory dir;
+    QString folder;
+};
+
+TEST_F(HeadlessTest, OptionsStatusesAndFiles)
+{
+    const Rendered help = renderHeadless({"--help"}, folder);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--pipeline NAME"), std::string::npos);
+
+    for (const QStringList& bad : {QStringList{"--bogus"}, QStringList{"--size", "12"}, QStringList{"--frames"},
+                                   QStringList{"--scene", "a.xml", "--mesh", "b.obj"}}) {
+        const Rendered run = renderHeadless(bad, folder);
+        EXPECT_EQ(run.status, 2) << bad.join(' ').toStdString();
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos);
+    }
+
+    // Unknown names of --set are refused with the valid ones.
+    const Rendered unknownSet = renderHeadless({"--set", "ssaoHemisphere.nothing=1"}, folder);
+    EXPECT_EQ(unknownSet.status, 2);
+    EXPECT_NE(unknownSet.err.find("ssaoHemisphere.radius"), std::string::npos) << unknownSet.err;
+
+    // Anything asked for that fails: status 1, named on standard error.
+    const Rendered unknownPipeline = renderHeadless({"--pipeline", "no such pipeline"}, folder);
+    EXPECT_EQ(unknownPipeline.status, 1);
+    EXPECT_NE(unknownPipeline.err.find("unknown pipeline \"no such pipeline\""), std::string::npos);
+    const Rendered missingScene = renderHeadless({"--scene", "data/scenes/none.xml"}, folder);
+    EXPECT_EQ(missingScene.status, 1);
+    EXPECT_NE(missingScene.err.find("data/scenes/none.xml"), std::string::npos);
+
+    // Images, saved textures and timings; the same inputs give the same bytes.
+    QDir().mkpath(folder + "/out");
+    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                             "AO only: hemisphere SSAO", "--size", "320x240", "--frames", "2", "--out", "out",
+                             "--save", "aoRaw=out/ao.pfm", "--save", "gbufferNormal=out/normal.exr",
+                             "--timings", "out/timings.json", "--set", "ssaoHemisphere.radius=0.2"};
+    const Rendered first = renderHeadless(job, folder);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const QString image = folder + "/out/ao-only-hemisphere-ssao.png";
+    const QImage picture(image);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(320, 240));
+    EXPECT_TRUE(QFile::exists(folder + "/out/ao.pfm"));
+    EXPECT_TRUE(QFile::exists(folder + "/out/normal.exr"));
+    const std::string json = Kavren::Test::readFile((folder + "/out/timings.json").toStdString());
+    EXPECT_NE(json.find("\"ssaoHemisphere\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"ssaoHemisphere.radius\": \"0.2\""), std::string::npos) << json;
+    const std::string csv = Kavren::Test::readFile((folder + "/out/timings.csv").toStdString());
+    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms\n", 0), 0u);
+    const std::string bytes = Kavren::Test::readFile(image.toStdString());
+    const std::string pfm = Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString());
+    ASSERT_EQ(renderHeadless(job, folder).status, 0);
+    EXPECT_EQ(Kavren::Test::readFile(image.toStdString()), bytes);
+    EXPECT_EQ(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
+
+    // A radius of its own changes the occlusion.
+    QStringList wider = job;
+    wider.last() = "ssaoHemisphere.radius=0.5";
+    ASSERT_EQ(renderHeadless(wider, folder).status, 0);
+    EXPECT_NE(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
+}
+
+// The picture of a pipeline is the viewer's, for the same data, scene,
+// camera and pipeline.
+TEST_F(HeadlessTest, ImageEqualsTheViewersFrame)
+{
+    Kavren::Test::makeContextCurrent();
+    Kavren::Test::resetRegistries();
+    std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
+    GLWidget* viewer = window->viewer();
+    {
+        Kavren::Platform::ScopedGLContext scope;
+        Kavren::SceneFileLoader loader;
+        Kavren::Test::captureOutput([&] { ASSERT_TRUE(loader.loadScene("data/scenes/courtyard.xml")); });
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    }
+    for (QPushButton* button : window->cameraEditor()->findChildren<QPushButton*>())
+        if (button->text() == "loadCameraFromFile")
+            button->click();
+    const char* const name = "AO: hemisphere SSAO";
+    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(name));
+    viewer->grabFramebuffer();
+    const QImage gui = viewer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+
+    QDir().mkpath(folder + "/out");
+    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
+                                         "--pipeline", name, "--out", "out"},
+                                        folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QImage headless = QImage(folder + "/out/ao-hemisphere-ssao.png").convertToFormat(QImage::Format_RGB32);
+    // The end-to-end tolerance: llvmpipe is deterministic, but the two
+    // contexts differ in how the axis lines are smoothed.
+    EXPECT_TRUE(Kavren::Test::imagesMatch(headless, gui, 32, 0.5, "headless-equals-viewer"));
+    window.reset();
+    Kavren::Test::makeContextCurrent();
+    Kavren::Test::resetRegistries();
+}
+
+} // namespace
