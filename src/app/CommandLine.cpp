@@ -63,6 +63,10 @@ CommandLine parseCommandLine(int argc, char* argv[])
             line.action = CommandLine::Version;
             return line;
         }
+        if (std::strcmp(arg, "--user-data") == 0) {
+            line.userData = true;
+            continue;
+        }
         if (std::strncmp(arg, "--data=", 7) == 0 || std::strcmp(arg, "--data") == 0) {
             std::string folder;
             if (arg[6] == '=')
@@ -102,6 +106,8 @@ std::string usageText(const char* program)
            "  --data DIR   read description files from DIR instead of ./data; paths in\n"
            "               description and scene files that start with data/ or ./data/\n"
            "               resolve inside DIR\n"
+           "  --user-data  use a per-user copy of the installed data folder (made on the\n"
+           "               first start under the user's application-data folder)\n"
            "  --version    print the version and exit\n"
            "  -h, --help   print this help and exit\n"
            "\n"

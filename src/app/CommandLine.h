@@ -10,6 +10,9 @@ struct CommandLine {
     enum Action { Run, Help, Version, BadUsage };
     Action action = Run;
     std::string dataFolder; // empty: ./data/
+    // --user-data: a per-user copy of the installed data folder, made on
+    // first start (the desktop entry starts the workbench so).
+    bool userData = false;
     std::string error;      // for BadUsage
 };
 

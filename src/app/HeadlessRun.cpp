@@ -38,10 +38,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#ifndef KAVREN_INSTALLED_DATA
-#define KAVREN_INSTALLED_DATA ""
-#endif
-
 namespace Kavren {
 
 namespace {
@@ -386,8 +382,8 @@ int runHeadless(const HeadlessOptions& options)
     }
 
     std::string folder = options.dataFolder;
-    if (folder.empty() && !isFolder("./data") && isFolder(KAVREN_INSTALLED_DATA))
-        folder = KAVREN_INSTALLED_DATA;
+    if (folder.empty() && !isFolder("./data") && isFolder(Platform::installedDataFolder()))
+        folder = Platform::installedDataFolder();
     if (!folder.empty()) {
         if (!isFolder(folder)) {
             std::cerr << "kavren-render: --data " << folder << ": no such folder" << std::endl;

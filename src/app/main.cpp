@@ -9,8 +9,11 @@
 #include "platform/OutputTap.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 int main(int argc, char* argv[])
 {
@@ -46,6 +49,23 @@ int main(int argc, char* argv[])
     Kavren::Platform::OutputTap::install();
 
     QApplication application(argc, argv);
+    if (options.userData) {
+        // Camera files, pattern pictures and saved values need a writable
+        // home; the installed folder is not one.
+        QCoreApplication::setApplicationName("kavren");
+        const std::string copy =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/data";
+        std::error_code error;
+        if (!std::filesystem::exists(copy, error)) {
+            std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), error);
+            std::filesystem::copy(Kavren::Platform::installedDataFolder(), copy,
+                                  std::filesystem::copy_options::recursive, error);
+            if (error)
+                std::fprintf(stderr, "cannot copy %s to %s: %s\n", Kavren::Platform::installedDataFolder().c_str(),
+                             copy.c_str(), error.message().c_str());
+        }
+        Kavren::Platform::setDataFolder(copy);
+    }
     // Qt took the C library's locale from the environment; numbers in files
     // are read and written with '.', whatever the user's language.
     std::setlocale(LC_NUMERIC, "C");

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kavren {
 namespace Platform {
@@ -43,6 +44,19 @@ std::string resolveDataPath(const std::string& path)
             return folder + path.substr(n);
     }
     return path;
+}
+
+std::string installedDataFolder()
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return std::string();
+    std::string program(buffer, static_cast<std::size_t>(n));
+    const std::size_t slash = program.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return program.substr(0, slash) + "/../share/kavren/data";
 }
 
 } // namespace Platform

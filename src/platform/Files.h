@@ -18,6 +18,9 @@ void setDataFolder(const std::string& folder);
 // "./data/...": with another data folder those paths resolve inside it, so
 // a copied folder works from anywhere. Other paths are left as they are.
 std::string resolveDataPath(const std::string& path);
+// The data folder an installation carries: share/kavren/data beside the
+// running program's bin/ folder, wherever the installation was put.
+std::string installedDataFolder();
 
 } // namespace Platform
 } // namespace Kavren
