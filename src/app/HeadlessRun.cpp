@@ -6,6 +6,7 @@
 #include "gpu/GpuProgramRegistry.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
+#include "gpu/TextureRegistry.h"
 #include "math/Math.h"
 #include "platform/Clock.h"
 #include "platform/EglContext.h"
@@ -17,7 +18,10 @@
 #include "render/FrameRenderer.h"
 #include "render/PassTimer.h"
 #include "render/Pipeline.h"
+#include "render/ImageMetrics.h"
 #include "render/PipelineRegistry.h"
+#include "render/ReferenceAO.h"
+#include "render/SceneGeometry.h"
 #include "scene/Light.h"
 #include "scene/Scene.h"
 #include "scene/SceneRegistry.h"
@@ -192,7 +196,68 @@ struct Timing {
     std::map<std::string, std::vector<double>> passes; // milliseconds per timed frame
     std::vector<std::string> order;
     std::vector<double> frames;
+    // Per --metrics texture (orbit views in turn): error against the reference.
+    std::vector<std::pair<std::string, ImageMetrics>> metrics;
+    double referenceSeconds = 0.0;
 };
+
+// Level 0 of a registered texture as GL stores it (rows bottom to top).
+bool readTexels(const std::string& name, int& width, int& height, std::vector<float>& texels)
+{
+    Texture* texture = TextureRegistry::instance().find(name);
+    if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0)
+        return false;
+    width = texture->getWidth();
+    height = texture->getHeight();
+    texels.assign(std::size_t(4) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+    texture->readBack(texels.data());
+    return true;
+}
+
+// The pipeline's reference occlusion into "referenceAO", from the G-buffer
+// its frames left and the scene as drawn; false with a message when it
+// cannot be made.
+bool traceReference(const Pipeline& pipeline, const qglviewer::Camera& camera, int rays, Timing& timing,
+                    std::vector<float>& positions)
+{
+    const ReferenceSource& source = pipeline.referenceSource();
+    Scene* scene = SceneRegistry::instance().current();
+    if (!source.declared() || !scene) {
+        std::cerr << "kavren-render: pipeline \"" << pipeline.name() << "\" "
+                  << (scene ? "names no G-buffer (a reference element)" : "has no scene") << " for --reference"
+                  << std::endl;
+        return false;
+    }
+    GBufferImages gbuffer;
+    int w = 0, h = 0;
+    if (!readTexels(source.position, gbuffer.width, gbuffer.height, gbuffer.position) ||
+        !readTexels(source.normal, w, h, gbuffer.normal) || w != gbuffer.width || h != gbuffer.height) {
+        std::cerr << "kavren-render: the G-buffer " << source.position << ", " << source.normal
+                  << " of pipeline \"" << pipeline.name() << "\" cannot be read" << std::endl;
+        return false;
+    }
+    positions = gbuffer.position;
+    Matrix4 space = Matrix4::identity();
+    if (source.viewSpace) {
+        GLdouble m[16];
+        camera.getModelViewMatrix(m);
+        for (int i = 0; i < 16; ++i)
+            space[i] = static_cast<float>(m[i]);
+    }
+    ReferenceSettings settings;
+    settings.radius = source.radius;
+    settings.rays = rays > 0 ? rays : source.rays;
+    settings.falloff = source.falloff;
+    const std::int64_t start = Platform::performanceCounter();
+    const ReferenceImage image = computeReferenceAO(gatherSceneTriangles(*scene, space), std::move(gbuffer), settings);
+    timing.referenceSeconds += static_cast<double>(Platform::performanceCounter() - start) /
+                               static_cast<double>(Platform::performanceFrequency());
+    if (image.rgba.empty())
+        return false;
+    TextureRegistry::instance().createTexture2D("referenceAO", image.width, image.height, GL_RGBA32F_ARB,
+                                                image.rgba.data(), false);
+    return true;
+}
 
 double median(std::vector<double> values)
 {
@@ -299,6 +364,11 @@ std::string headlessUsage(const char* program)
            "  --out DIR               final image of each pipeline as DIR/<pipeline>.png\n"
            "  --save TEXTURE=PATH     a registered texture as PNG, PFM or EXR (by extension)\n"
            "  --timings FILE          per-pass timings as JSON, and CSV beside it\n"
+           "  --reference             ray-trace \"referenceAO\" for each pipeline that names its\n"
+           "                          G-buffer (a reference element), after its frames\n"
+           "  --rays N                rays per pixel of the reference (default: the element's)\n"
+           "  --metrics TEXTURE       RMSE, PSNR and SSIM of TEXTURE's first channel against the\n"
+           "                          reference, over geometry pixels (implies --reference)\n"
            "  -h, --help              this help\n"
            "Exit status: 0 success, 1 something asked for failed, 2 bad usage.\n";
 }
@@ -312,8 +382,13 @@ bool parseHeadlessOptions(int argc, char* argv[], HeadlessOptions& options, std:
             help = true;
             return true;
         }
+        if (arg == "--reference") {
+            options.reference = true;
+            continue;
+        }
         static const char* const valued[] = {"--data", "--scene", "--mesh", "--pipeline", "--camera", "--orbit",
-                                             "--size", "--frames", "--set", "--out", "--save", "--timings"};
+                                             "--size", "--frames", "--set", "--out", "--save", "--timings",
+                                             "--rays", "--metrics"};
         if (std::find_if(std::begin(valued), std::end(valued), [&](const char* o) { return arg == o; }) ==
             std::end(valued)) {
             error = "unknown option " + arg;
@@ -338,13 +413,15 @@ bool parseHeadlessOptions(int argc, char* argv[], HeadlessOptions& options, std:
             options.outFolder = value;
         else if (arg == "--timings")
             options.timings = value;
-        else if (arg == "--orbit" || arg == "--frames") {
+        else if (arg == "--metrics")
+            options.metrics.push_back(value);
+        else if (arg == "--orbit" || arg == "--frames" || arg == "--rays") {
             int n = 0;
             if (!parseInt(value, n)) {
                 error = arg + " " + value + ": not a count from 1";
                 return false;
             }
-            (arg == "--orbit" ? options.orbit : options.frames) = n;
+            (arg == "--orbit" ? options.orbit : arg == "--frames" ? options.frames : options.rays) = n;
         } else if (arg == "--size") {
             std::pair<std::string, std::string> size;
             if (!splitPair(value, 'x', size) || !parseInt(size.first, options.width) ||
@@ -361,6 +438,8 @@ bool parseHeadlessOptions(int argc, char* argv[], HeadlessOptions& options, std:
             (arg == "--set" ? options.sets : options.saves).push_back(pair);
         }
     }
+    if (!options.metrics.empty())
+        options.reference = true;
     if (!options.scene.empty() && !options.mesh.empty()) {
         error = "--scene and --mesh exclude each other";
         return false;
@@ -519,6 +598,31 @@ int runHeadless(const HeadlessOptions& options)
                     timing.passes[stage].push_back(d->second);
                 }
             }
+            if (options.reference) {
+                std::vector<float> positions;
+                if (!traceReference(*pipeline, camera, options.rays, timing, positions)) {
+                    failed = true;
+                } else {
+                    int w = 0, h = 0;
+                    std::vector<float> reference;
+                    readTexels("referenceAO", w, h, reference);
+                    const std::vector<unsigned char> mask = geometryMask(positions);
+                    const std::vector<float> truth = channelOf(reference, 0);
+                    for (const std::string& texture : options.metrics) {
+                        int tw = 0, th = 0;
+                        std::vector<float> texels;
+                        if (!readTexels(texture, tw, th, texels) || tw != w || th != h) {
+                            std::cerr << "kavren-render: --metrics " << texture
+                                      << ": no texture of the reference's size" << std::endl;
+                            failed = true;
+                            continue;
+                        }
+                        const std::vector<float> value = channelOf(texels, 0);
+                        timing.metrics.emplace_back(texture,
+                                                    compareImages(value.data(), truth.data(), mask.data(), w, h));
+                    }
+                }
+            }
             const std::string suffix = options.orbit > 0 ? [&] {
                 char index[16];
                 std::snprintf(index, sizeof index, "_%05d", view + 1);
@@ -560,13 +664,20 @@ int runHeadless(const HeadlessOptions& options)
         const std::size_t dot = csvPath.find_last_of('.');
         csvPath = (dot == std::string::npos ? csvPath : csvPath.substr(0, dot)) + ".csv";
         std::ofstream csv(csvPath);
+        // Error figures beside the timings: FILE-metrics.csv.
+        std::ofstream metricsCsv;
+        if (!options.metrics.empty()) {
+            metricsCsv.open(csvPath.substr(0, csvPath.size() - 4) + "-metrics.csv");
+            metricsCsv << "pipeline,texture,rmse,psnr,ssim,pixels\n";
+        }
         json << "{\n  \"driver\": {\"renderer\": " << jsonText(vendor ? vendor : "")
              << ", \"version\": " << jsonText(version ? version : "") << "},\n";
         json << "  \"options\": {\"data\": " << jsonText(Platform::dataFolder())
              << ", \"scene\": " << jsonText(options.scene) << ", \"mesh\": " << jsonText(options.mesh)
              << ", \"camera\": " << jsonText(options.camera) << ", \"orbit\": " << options.orbit
              << ", \"width\": " << options.width << ", \"height\": " << options.height
-             << ", \"frames\": " << options.frames << ", \"set\": {";
+             << ", \"frames\": " << options.frames << ", \"reference\": " << (options.reference ? "true" : "false")
+             << ", \"rays\": " << options.rays << ", \"set\": {";
         for (std::size_t i = 0; i < options.sets.size(); ++i)
             json << (i ? ", " : "") << jsonText(options.sets[i].first) << ": " << jsonText(options.sets[i].second);
         json << "}},\n  \"pipelines\": [";
@@ -591,7 +702,21 @@ int runHeadless(const HeadlessOptions& options)
             const double low = t.frames.empty() ? 0.0 : *std::min_element(t.frames.begin(), t.frames.end());
             const double high = t.frames.empty() ? 0.0 : *std::max_element(t.frames.begin(), t.frames.end());
             json << "{\"median_ms\": " << number(median(t.frames)) << ", \"min_ms\": " << number(low)
-                 << ", \"max_ms\": " << number(high) << "}}";
+                 << ", \"max_ms\": " << number(high) << "}";
+            if (options.reference)
+                json << ", \"reference_seconds\": " << number(t.referenceSeconds);
+            json << ", \"metrics\": [";
+            for (std::size_t i = 0; i < t.metrics.size(); ++i) {
+                const ImageMetrics& m = t.metrics[i].second;
+                json << (i ? ", " : "") << "{\"texture\": " << jsonText(t.metrics[i].first)
+                     << ", \"against\": \"referenceAO\", \"rmse\": " << number(m.rmse)
+                     << ", \"psnr\": " << (std::isfinite(m.psnr) ? number(m.psnr) : std::string("null"))
+                     << ", \"ssim\": " << number(m.ssim) << ", \"pixels\": " << m.pixels << "}";
+                metricsCsv << '"' << name << "\",\"" << t.metrics[i].first << "\"," << number(m.rmse) << ','
+                           << (std::isfinite(m.psnr) ? number(m.psnr) : std::string("inf")) << ',' << number(m.ssim)
+                           << ',' << m.pixels << '\n';
+            }
+            json << "]}";
             csv << '"' << name << "\",\"frame\"," << number(median(t.frames)) << ',' << number(low) << ','
                 << number(high) << '\n';
         }

@@ -22,7 +22,9 @@ struct HeadlessOptions {
     std::string outFolder;                 // --out DIR
     std::vector<std::pair<std::string, std::string>> saves; // --save TEXTURE=PATH
     std::string timings;                   // --timings FILE (JSON, CSV beside it)
-    std::vector<std::string> info;         // --info FILE (repeatable)
+    bool reference = false;                // --reference: ray-traced "referenceAO" per pipeline
+    int rays = 0;                          // --rays N instead of the reference element's count
+    std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
 };
 
 enum HeadlessStatus { HeadlessOk = 0, HeadlessFailed = 1, HeadlessBadUsage = 2 };
