@@ -290,8 +290,13 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
             if (!placed) {
                 const QRect frame = frameGeometry();
                 QPoint at = frame.topRight() + QPoint(8, 0) + QPoint(24, 24) * (openedDocks++ % 10);
-                if (const QScreen* screen = this->screen())
-                    at.setY(std::max(at.y(), screen->availableGeometry().top() + 40));
+                if (const QScreen* screen = this->screen()) {
+                    // A window at the screen's right edge has no room beside
+                    // it: the dock then covers its right part instead.
+                    const QRect room = screen->availableGeometry();
+                    at.setX(std::max(room.left(), std::min(at.x(), room.right() - dock->sizeHint().width())));
+                    at.setY(std::max(at.y(), room.top() + 40));
+                }
                 dock->move(at);
             }
             dock->show();

@@ -384,6 +384,33 @@ bool Workbench::pressViewerKey(const char* name)
     return focusMain() && key({QString::fromLatin1(name)});
 }
 
+bool Workbench::chooseRenderingEntry(int index)
+{
+    const std::vector<WindowId> before = visibleWindows();
+    std::set<WindowId> known(before.begin(), before.end());
+    if (!focusMain() || !key({"alt+r"}))
+        return fail("could not open the Rendering menu");
+    if (!waitForWindow("kavren", known))
+        return fail("the Rendering menu did not open");
+    QStringList keys;
+    for (int i = 0; i < index; ++i)
+        keys << "Down";
+    keys << "Return";
+    return key(keys) || fail("could not choose a Rendering entry");
+}
+
+WindowId Workbench::newWindow(const QString& name, const std::vector<WindowId>& known, int timeoutMs)
+{
+    return waitForWindow(name, std::set<WindowId>(known.begin(), known.end()), timeoutMs);
+}
+
+bool Workbench::typeInto(WindowId window, QPoint at, const QString& text)
+{
+    return run("xdotool", {"mousemove", "--window", QString::number(window), QString::number(at.x()),
+                            QString::number(at.y()), "sleep", "0.1", "click", "--repeat", "3", "--delay", "60", "1",
+                            "sleep", "0.1", "key", "ctrl+a", "type", "--delay", "40", text, "key", "Return"});
+}
+
 bool Workbench::sync()
 {
     const std::string report = "widget size:";

@@ -60,6 +60,14 @@ public:
     bool loadCameraFromFile();
     // A key to the viewer, e.g. "F5".
     bool pressViewerKey(const char* key);
+    // "&Rendering" > the entry at `index` (0 is "&PipelineGraph"), by keyboard.
+    bool chooseRenderingEntry(int index);
+    // A window named `name` that is not among `known`, once it shows (0 after
+    // the timeout).
+    WindowId newWindow(const QString& name, const std::vector<WindowId>& known, int timeoutMs = 15000);
+    // Clicks into a text field of a window at `at`, replaces its text and
+    // presses Return.
+    bool typeInto(WindowId window, QPoint at, const QString& text);
     // Presses F9 and waits until its report appears: everything sent to the
     // workbench before has been handled.
     bool sync();

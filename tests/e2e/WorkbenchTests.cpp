@@ -256,6 +256,72 @@ TEST(Workbench, RewiringAnInputInTheGraphWindowChangesTheFrame)
     EXPECT_EQ(faults(workbench.standardError()), "");
 }
 
+// A researcher tunes the radius in the dock and presses F5: by default the
+// frame and the dock start again from the file; with "keep tuned values on
+// reload" both keep the tuned radius. A shader that stops compiling opens the
+// log dock.
+TEST(Workbench, F5AfterTuningFollowsTheReloadRuleAndABrokenShaderOpensTheLog)
+{
+    Workbench workbench;
+    ASSERT_TRUE(setUpCourtyard(workbench));
+    const std::vector<std::string> names = pipelineNames(workbench.path("data"));
+    const int aoOnly = pipelineIndex(names, "AO only: hemisphere SSAO");
+    ASSERT_GE(aoOnly, 0);
+    const WindowId graph = workbench.choosePipeline(aoOnly);
+    ASSERT_NE(graph, 0u) << workbench.why();
+    const QImage original = halfSize(workbench.steadyViewer());
+
+    // Double-clicks the ssaoHemisphere box and types a radius into the first
+    // row of its dock; returns the tuned frame.
+    auto tune = [&](const char* radius) {
+        const std::vector<WindowId> before = workbench.visibleWindows();
+        EXPECT_TRUE(workbench.doubleClick(graph, passBox(2) + QPoint(40, 60)));
+        WindowId dock = workbench.newWindow("ssaoHemisphere", before, 5000);
+        if (!dock) // already shown: the one on screen
+            for (WindowId w : workbench.visibleWindows())
+                if (workbench.windowName(w) == "ssaoHemisphere")
+                    dock = w;
+        EXPECT_NE(dock, 0u);
+        const QRect geometry = workbench.windowGeometry(dock);
+        EXPECT_TRUE(workbench.typeInto(dock, QPoint(geometry.width() * 3 / 4, 33), radius));
+        pause(500);
+        return halfSize(workbench.steadyViewer());
+    };
+    const QImage tuned = tune("0.5");
+    ASSERT_FALSE(withinTolerance(difference(tuned, original))) << "typing into the dock changed nothing";
+
+    // The described rule: F5 starts again from the file.
+    ASSERT_TRUE(workbench.pressViewerKey("F5"));
+    EXPECT_TRUE(viewerShowsImage(workbench, original, "reload-resets"));
+
+    // The rule of the menu entry: the tuned radius stays.
+    ASSERT_TRUE(workbench.chooseRenderingEntry(2)) << workbench.why();
+    EXPECT_TRUE(withinTolerance(difference(tune("0.5"), tuned)));
+    ASSERT_TRUE(workbench.pressViewerKey("F5"));
+    ASSERT_TRUE(workbench.sync());
+    EXPECT_TRUE(viewerShowsImage(workbench, tuned, "reload-keeps-tuned"));
+
+    // A broken shader: its error opens the log dock under the viewer.
+    const int heightBefore = workbench.windowGeometry(workbench.mainWindow()).height();
+    const QString shader = workbench.path("data/shaders/ssao_hemisphere.frag");
+    const std::string source = readText(shader);
+    const size_t body = source.find("void main()");
+    ASSERT_NE(body, std::string::npos);
+    ASSERT_TRUE(writeText(shader, source.substr(0, body) + "void main() { vec3 broken = ; }\n"));
+    ASSERT_TRUE(workbench.pressViewerKey("F5"));
+    ASSERT_TRUE(workbench.sync());
+    QElapsedTimer timer;
+    timer.start();
+    while (workbench.windowGeometry(workbench.mainWindow()).height() <= heightBefore && timer.elapsed() < 10000)
+        pause(100);
+    EXPECT_GT(workbench.windowGeometry(workbench.mainWindow()).height(), heightBefore)
+        << "the log dock did not open";
+
+    ASSERT_TRUE(writeText(shader, source));
+    ASSERT_TRUE(workbench.quit()) << workbench.why();
+    EXPECT_EQ(workbench.exitCode(), 0);
+}
+
 } // namespace
 } // namespace E2E
 } // namespace Kavren
