@@ -152,7 +152,49 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         nonFinitePly += '\3';
         nonFinitePly.append(reinterpret_cast<const char*>(face.data()), 12);
     }
+    // A list count of four billion corners in a few bytes, as text and as
+    // a 32-bit count in binary.
+    const std::string plyFace = "element face 1\nproperty list uint int vertex_indices\nend_header\n";
+    std::string cornersPly = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n" + plyProperties + plyFace;
+    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    cornersPly.append(reinterpret_cast<const char*>(corners), sizeof corners);
+    cornersPly += littleEndian32(0xfffffff0u) + littleEndian32(0) + littleEndian32(1) + littleEndian32(2);
+    // Faces that all meet at vertex 0 and nowhere else: OpenMesh searches
+    // the whole ring of that vertex for every face added there.
+    std::string crowded = "OFF\n6001 3000 0\n0 0 0\n";
+    for (int i = 0; i < 6000; ++i)
+        crowded += std::to_string(std::cos(i * 0.001)) + " " + std::to_string(std::sin(i * 0.001)) + " " +
+                   std::to_string(i % 2) + "\n";
+    for (int i = 0; i < 3000; ++i)
+        crowded += "3 0 " + std::to_string(2 * i + 1) + " " + std::to_string(2 * i + 2) + "\n";
+    const std::string longLine(4 << 20, 'x');
+    const std::string tri = "0 0 0\n1 0 0\n0 1 0\n";
     const HostileFile cases[] = {
+        {"corners.off", Kind::File, "OFF\n3 1 0\n" + tri + "2000000000 0 1 2\n", "",
+         "Dropped 1 of 1 faces of corners.off"},
+        {"corners.ply", Kind::File,
+         plyHeader + "3\n" + plyProperties + "element face 1\nproperty list uint int vertex_indices\nend_header\n" +
+             tri + "4000000000 0 1 2\n",
+         "corners.ply: a list of 4000000000 items, more than the file can hold", ""},
+        {"corners_bin.ply", Kind::File, cornersPly, "corners_bin.ply: a list of 4294967280 items", ""},
+        {"short.ply", Kind::File,
+         plyHeader + "3\n" + plyProperties + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" +
+             tri + "3 0 1 2\n",
+         "short.ply: ends inside element 1 item 1", ""},
+        // A header and nothing after it: OpenMesh read corner counts and
+        // indices that were never written.
+        {"header.off", Kind::File, "OFF\n3 2 0\n", "", "header.off: 3 vertices announced, 0 found"},
+        {"crowded.off", Kind::File, crowded, "", "crowded.off: 1976 faces share a vertex with 1024 others"},
+        {"comment.off", Kind::File, "OFF\n#" + longLine + "\n3 1 0\n" + tri + "3 0 1 2 #" + longLine + "\n", "", ""},
+        {"comment.ply", Kind::File,
+         "ply\nformat ascii 1.0\ncomment " + longLine + "\nelement vertex 3\n" + plyProperties +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + tri + "3 0 1 2\n",
+         "", ""},
+        {"comment.obj", Kind::File, "#" + longLine + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", ""},
+        {"comment.stl", Kind::File,
+         "solid " + longLine + "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                               "endloop\nendfacet\nendsolid\n",
+         "", ""},
         {"counts.off", Kind::File, "OFF\n2000000000 2000000000 0\n0 0 0\n", refused, ""},
         {"faces.off", Kind::File, "OFF\n3 2000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
         {"wide.off", Kind::File, "OFF\n4294967299 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
