@@ -360,6 +360,8 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
     auto entity = [](const std::string& name, const std::string& mesh) {
         return "<entity name=\"" + name + "\" mesh=\"" + mesh + "\"/>";
     };
+    const std::string good = entity("tri", "tri.off");
+    dir.write("header.off", "OFF\n3 2 0\n");
 
     const struct {
         HostileFile file;
@@ -373,18 +375,26 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         {{"empty.xml", Kind::File, "", "erreur while loading\nerror #12 : Error document empty.\n", ""}, false, {}},
         {{"folder.xml", Kind::Folder, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
         {{"pipe.xml", Kind::Pipe, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
-        {{"itself.xml", Kind::File, scene(entity("loop", "self.anim")), "Couldn't load mesh: ./self.anim\n", ""},
-         true, {1}},
-        {{"each-other.xml", Kind::File, scene(entity("pair", "a.anim")), "Couldn't load mesh: ./b.ani\n", ""},
-         true, {1}},
-        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim")), "Unable to load Animation OBJ files", ""},
-         true, {0}},
-        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim")), "Unable to load Animation OBJ files", ""},
-         true, {0}},
-        {{"mesh-folder.xml", Kind::File, scene(entity("f", "folder.off") + entity("p", "pipe.off")),
-          "Couldn't load mesh: folder.off\n", ""},
+        {{"itself.xml", Kind::File, scene(entity("loop", "self.anim") + good), "Couldn't load mesh: ./self.anim\n", ""},
          true, {1, 1}},
-        {{"many.xml", Kind::File, scene(entity("many", "many.anim")), "Couldn't load mesh: ./x\n", ""}, true, {20000}},
+        {{"each-other.xml", Kind::File, scene(entity("pair", "a.anim") + good), "Couldn't load mesh: ./b.ani\n", ""},
+         true, {1, 1}},
+        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim") + good),
+          "Unable to load Animation OBJ files", ""},
+         true, {0, 1}},
+        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim") + good), "Unable to load Animation OBJ files", ""},
+         true, {0, 1}},
+        {{"mesh-folder.xml", Kind::File, scene(entity("f", "folder.off") + entity("p", "pipe.off") + good),
+          "Couldn't load mesh: folder.off\n", ""},
+         true, {1, 1, 1}},
+        {{"many.xml", Kind::File, scene(entity("many", "many.anim") + good), "Couldn't load mesh: ./x\n", ""},
+         true, {20000, 1}},
+        // Nothing of the scene loads: "earlier" and the current scene stay.
+        {{"none.xml", Kind::File,
+          "<Kavren><scene name=\"earlier\">" + entity("f", "folder.off") + entity("h", "header.off") +
+              "</scene></Kavren>",
+          "scene earlier: no entity could be loaded; the scene stays as it was\n", ""},
+         true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.name);
@@ -397,7 +407,7 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         EXPECT_EQ(loaded, c.loads);
         EXPECT_NE(output.out.find(c.file.out), std::string::npos) << output.out.substr(0, 300);
         EXPECT_NE(output.err.find(c.file.err), std::string::npos) << output.err.substr(0, 300);
-        if (c.loads) {
+        if (c.loads && !c.frames.empty()) {
             ASSERT_NE(loader.lastScene(), nullptr);
             std::vector<int> frames;
             for (const auto& e : loader.lastScene()->getEntities())
