@@ -429,7 +429,7 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
 TEST_F(HostileSceneInputTest, FuzzFindingsReadSoundly)
 {
     const std::string findings = std::string(KAVREN_TEST_DATA_DIR) + "/fuzz-findings/";
-    for (const std::string target : {"xml_mesh", "obj_reader", "scene"}) {
+    for (const std::string target : {"xml_mesh", "obj_reader", "scene", "mesh_import"}) {
         const QDir folder(QString::fromStdString(findings + target));
         for (const QString& entry : folder.entryList(QDir::Files)) {
             SCOPED_TRACE(target + "/" + entry.toStdString());
@@ -458,6 +458,17 @@ TEST_F(HostileSceneInputTest, FuzzFindingsReadSoundly)
                     SubMeshObjReader reader;
                     if (reader.read("model.obj", mesh))
                         mesh.draw();
+                } else if (target == "mesh_import") {
+                    // The first byte picks the kind of file, as the target does.
+                    const char kind = input.empty() ? 'b' : input[0];
+                    const std::string path = kind == 'o'   ? "mesh.off"
+                                             : kind == 'p' ? "mesh.ply"
+                                             : kind == 's' ? "mesh.stl"
+                                                           : "mesh.obj";
+                    dir.write(path, input.empty() ? input : input.substr(1));
+                    Mesh mesh("finding");
+                    mesh.load(path);
+                    mesh.draw();
                 } else {
                     dir.write("scene.xml", pieces[0]);
                     dir.write("list.anim", pieces[1]);
