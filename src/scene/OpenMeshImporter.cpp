@@ -65,6 +65,8 @@ public:
     using Base = OpenMesh::IO::ImporterT<TriMesh>;
     using Base::add_face;
     using Base::set_color;
+    using Base::set_normal;
+    using Base::set_texcoord;
 
     TrackingImporter(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured)
         : Base(mesh)
@@ -124,6 +126,29 @@ public:
     {
         ++requested;
         return Base::add_face(halfedge);
+    }
+    // The OBJ reader sets what a face corner names on its vertex before the
+    // face (and with it the index) is checked: a corner past the last vertex
+    // would be written beyond the property arrays.
+    void set_texcoord(OpenMesh::VertexHandle vertex, const OpenMesh::Vec2f& t) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_texcoord(vertex, t);
+    }
+    void set_texcoord(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3f& t) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_texcoord(vertex, t);
+    }
+    void set_normal(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3f& n) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_normal(vertex, n);
+    }
+    void set_normal(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3d& n) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_normal(vertex, n);
     }
     void set_face_texindex(OpenMesh::FaceHandle face, int index) override
     {
