@@ -743,7 +743,18 @@ ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
         if (!header.prefixed)
             return readOffBinary(mesh, coloured, path, text, header);
         // Binary files with colours or normals: their layout is OpenMesh's
-        // own, and so is their reading.
+        // own, and so is their reading, once their counts (in the machine's
+        // byte order, as OpenMesh reads them) fit the file.
+        const std::size_t at = static_cast<std::size_t>(header.body - text.data());
+        const long long size = static_cast<long long>(text.size());
+        const unsigned char* counts = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        const long long vertices = at + 8 <= text.size() ? static_cast<std::int32_t>(littleEndian32(counts)) : -1;
+        const long long faces = at + 8 <= text.size() ? static_cast<std::int32_t>(littleEndian32(counts + 4)) : -1;
+        if (vertices < 0 || faces < 0 || vertices > size || faces > size) {
+            std::cout << path << ": header claims " << vertices << " vertices and " << faces
+                      << " faces, more than the file can hold" << std::endl;
+            return ReadResult();
+        }
         text.clear();
         text.shrink_to_fit();
         return readWithOpenMesh(mesh, coloured, path);

@@ -200,6 +200,8 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         {"wide.off", Kind::File, "OFF\n4294967299 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
         {"binary.off", Kind::File, "OFF BINARY\n" + littleEndian32(0x7fffffff) + littleEndian32(3) + littleEndian32(0),
          refused, ""},
+        {"colours.off", Kind::File,
+         "COFF BINARY\n" + littleEndian32(0x7fffffff) + littleEndian32(0x7fffffff) + littleEndian32(0), refused, ""},
         {"vertices.ply", Kind::File,
          plyHeader + "4000000000\n" + plyProperties + "element face 1\nproperty list uchar int vertex_indices\n"
                      "end_header\n0 0 0\n",
