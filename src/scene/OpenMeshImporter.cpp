@@ -798,6 +798,13 @@ bool plyListsFitTheFile(const std::string& path)
     std::string text;
     if (!readWholeFile(path, text))
         return true;
+    auto problem = [&](const std::string& what) {
+        std::cout << path << ": " << what << std::endl;
+        return false;
+    };
+    // Only what starts like a PLY file is checked; OpenMesh refuses the rest.
+    if (text.compare(0, 3, "ply") != 0)
+        return true;
     struct Element {
         long long count = 0;
         std::vector<PlyProperty> properties;
@@ -806,12 +813,18 @@ bool plyListsFitTheFile(const std::string& path)
     std::string format;
     std::size_t body = std::string::npos;
     std::size_t lastList = 0;
+    // OpenMesh's header reader goes on forever (taking memory as it goes)
+    // at an element line without its count or a header that never ends, so
+    // the header is checked line by line first.
+    long lineNumber = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t lineEnd = text.find('\n', at);
         if (lineEnd == std::string::npos)
             lineEnd = text.size();
         std::istringstream words(text.substr(at, std::min<std::size_t>(lineEnd - at, 4096)));
         at = lineEnd + 1;
+        ++lineNumber;
+        const std::string where = "header line " + std::to_string(lineNumber);
         std::string word;
         words >> word;
         if (word == "end_header") {
@@ -822,11 +835,13 @@ bool plyListsFitTheFile(const std::string& path)
             words >> format;
         } else if (word == "element") {
             Element element;
-            std::string name;
-            words >> name >> element.count;
+            std::string name, count;
+            if (!(words >> name >> count) || !wholeInteger(count.data(), count.data() + count.size(), element.count) ||
+                element.count < 0)
+                return problem(where + " declares an element without a count");
             elements.push_back(element);
-        } else if (word == "property" && !elements.empty()) {
-            std::string type;
+        } else if (word == "property") {
+            std::string type, name;
             words >> type;
             PlyProperty property;
             if (type == "list") {
@@ -838,11 +853,16 @@ bool plyListsFitTheFile(const std::string& path)
             } else {
                 property.size = plyTypeSize(type);
             }
+            if (elements.empty() || property.size == 0 || (type == "list" && property.countSize == 0) ||
+                !(words >> name))
+                return problem(where + " declares a property that cannot be read");
             elements.back().properties.push_back(property);
         }
     }
-    // Files OpenMesh will refuse anyway, or without lists, need no walk.
-    if (body == std::string::npos || lastList == 0)
+    if (body == std::string::npos)
+        return problem("the header never ends (no end_header)");
+    // Without lists there is nothing to walk.
+    if (lastList == 0)
         return true;
 
     const char* at = text.data() + body;
@@ -850,10 +870,6 @@ bool plyListsFitTheFile(const std::string& path)
     const bool ascii = format == "ascii";
     const bool bigEndian = format == "binary_big_endian";
     Words words{at, end};
-    auto problem = [&](const std::string& what) {
-        std::cout << path << ": " << what << std::endl;
-        return false;
-    };
     // Line breaks separate words like blanks here.
     auto nextToken = [&](const char*& b, const char*& stop) {
         while (words.at < end && (*words.at == '\n' || isBlank(*words.at)))

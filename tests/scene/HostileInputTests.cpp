@@ -181,6 +181,11 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
          plyHeader + "3\n" + plyProperties + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" +
              tri + "3 0 1 2\n",
          "short.ply: ends inside element 1 item 1", ""},
+        // OpenMesh's header reader ran on forever, taking memory, at these.
+        {"nocount.ply", Kind::File, "ply\nformat ascii 1.0\nelement d\n" + plyProperties + "end_header\n0 0 0\n",
+         "nocount.ply: header line 3 declares an element without a count", ""},
+        {"endless.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\n" + plyProperties + tri,
+         "endless.ply: the header never ends (no end_header)", ""},
         // A header and nothing after it: OpenMesh read corner counts and
         // indices that were never written.
         {"header.off", Kind::File, "OFF\n3 2 0\n", "", "header.off: 3 vertices announced, 0 found"},
