@@ -802,9 +802,6 @@ bool plyListsFitTheFile(const std::string& path)
         std::cout << path << ": " << what << std::endl;
         return false;
     };
-    // Only what starts like a PLY file is checked; OpenMesh refuses the rest.
-    if (text.compare(0, 3, "ply") != 0)
-        return true;
     struct Element {
         long long count = 0;
         std::vector<PlyProperty> properties;
@@ -831,8 +828,15 @@ bool plyListsFitTheFile(const std::string& path)
             body = std::min(at, text.size());
             break;
         }
-        if (word == "format") {
-            words >> format;
+        if (lineNumber == 1) {
+            if (word != "ply")
+                return true;
+        } else if (word == "format") {
+            std::string version;
+            words >> format >> version;
+            if ((format != "ascii" && format != "binary_little_endian" && format != "binary_big_endian") ||
+                version != "1.0")
+                return problem(where + " names no format this reader knows");
         } else if (word == "element") {
             Element element;
             std::string name, count;
@@ -857,6 +861,8 @@ bool plyListsFitTheFile(const std::string& path)
                 !(words >> name))
                 return problem(where + " declares a property that cannot be read");
             elements.back().properties.push_back(property);
+        } else if (!word.empty() && word != "comment" && word != "obj_info") {
+            return problem(where + " is no PLY header line");
         }
     }
     if (body == std::string::npos)

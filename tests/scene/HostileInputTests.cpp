@@ -184,7 +184,9 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         // OpenMesh's header reader ran on forever, taking memory, at these.
         {"nocount.ply", Kind::File, "ply\nformat ascii 1.0\nelement d\n" + plyProperties + "end_header\n0 0 0\n",
          "nocount.ply: header line 3 declares an element without a count", ""},
-        {"endless.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\n" + plyProperties + tri,
+        {"keyword.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\nproperti float x\nend_header\n",
+         "keyword.ply: header line 4 is no PLY header line", ""},
+        {"endless.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\n" + plyProperties + "comment more\n",
          "endless.ply: the header never ends (no end_header)", ""},
         // A header and nothing after it: OpenMesh read corner counts and
         // indices that were never written.
