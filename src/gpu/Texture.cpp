@@ -105,6 +105,56 @@ int componentsOf(GLenum pixelFormat)
     }
 }
 
+// Bytes GL keeps per texel of a format (depth 24 is stored in four).
+long long bytesPerTexel(GLenum internalFormat)
+{
+    const FormatEntry* entry = formatEntry(internalFormat);
+    if (!entry)
+        return 16;
+    const long long components = entry->pixelFormat == GL_DEPTH_COMPONENT ? 1 : componentsOf(entry->pixelFormat);
+    const std::string name = entry->name;
+    const long long bytes = name.find("32") != std::string::npos || name.find("24") != std::string::npos ? 4
+                            : name.find("16") != std::string::npos                                         ? 2
+                                                                                                           : 1;
+    return components * bytes;
+}
+
+// Storage beyond this per texture is refused before GL sees it: a 16384 x
+// 16384 RGBA32F texture is within the driver's size limit and 4 GiB.
+const long long storageBound = 1LL << 30;
+
+// Sizes beyond the driver's limits never reach GL: some drivers take them
+// down with the whole process instead of raising an error. Says which limit
+// a texture passes, on standard output; the texture then stays without
+// storage, as one GL refused.
+bool withinLimits(const std::string& name, GLenum sizeLimit, const char* sizeLimitName, int w, int h, int layers,
+                  GLenum format)
+{
+    auto exceeds = [&](const std::string& what) {
+        std::printf("texture %s of %d x %d x %d exceeds %s\n", name.c_str(), w, h, layers, what.c_str());
+        std::fflush(stdout);
+        return false;
+    };
+    // Without a current context nothing answers (and nothing is created).
+    GLint largest = 0;
+    glGetIntegerv(sizeLimit, &largest);
+    if (largest > 0 && (w > largest || h > largest))
+        return exceeds(std::string(sizeLimitName) + " " + std::to_string(largest));
+    if (layers > 1) {
+        GLint largestLayers = 0;
+        glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS_EXT, &largestLayers);
+        if (largestLayers > 0 && layers > largestLayers)
+            return exceeds("GL_MAX_ARRAY_TEXTURE_LAYERS " + std::to_string(largestLayers));
+    }
+    if (w > 0 && h > 0 && layers > 0) {
+        const long long bytes = static_cast<long long>(w) * h * layers * bytesPerTexel(format);
+        if (bytes > storageBound)
+            return exceeds("the bound of " + std::to_string(storageBound) + " bytes per texture (" +
+                           std::to_string(bytes) + " bytes)");
+    }
+    return true;
+}
+
 // The texel data as GL takes it for the format: the float data itself, or
 // for integer formats the same values converted to 32-bit integers (an
 // integer format needs an integer type even when there is no data).
@@ -412,6 +462,11 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
+    if (!withinLimits(name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, 1, format)) {
+        unbind();
+        glDisable(GL_TEXTURE_2D);
+        return false;
+    }
     const PixelData pixels(format, static_cast<long long>(w) * h, data);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixels.format,
                  pixels.type, pixels.pixels);
@@ -487,6 +542,8 @@ bool TextureArray::create(int w, int h, int layers, GLenum format, const float* 
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (!withinLimits(name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, layers, format))
+        return false;
     const PixelData pixels(format, static_cast<long long>(w) * h * layers, data);
     glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, 0, static_cast<GLint>(format), w, h, layers, 0, pixels.format,
                  pixels.type, pixels.pixels);
@@ -529,6 +586,8 @@ bool TextureCube::create(int w, int h, int, GLenum format, const float* data, bo
     depth = 6;
     mipmap = withMipmap;
     internalFormat = format;
+    if (!withinLimits(name, GL_MAX_CUBE_MAP_TEXTURE_SIZE, "GL_MAX_CUBE_MAP_TEXTURE_SIZE", w, h, 6, format))
+        return false;
     bind();
     const long long faceTexels = static_cast<long long>(w) * h;
     const long long faceValues = faceTexels * componentsOf(pixelFormatOf(format));

@@ -34,7 +34,14 @@ QTTextureNode::QTTextureNode(const std::string& nodeName)
 void QTTextureNode::draw(QPainter& painter)
 {
     painter.setBrush(QBrush(QColor(180, 180, 20, 255)));
-    painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    if (missing) {
+        painter.save();
+        painter.setPen(QPen(Qt::red, 3));
+        painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+        painter.restore();
+    } else {
+        painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    }
     painter.drawText(rect.topLeft(), QString::fromStdString(name));
     painter.setBrush(QBrush(Qt::blue));
     painter.drawRoundedRect(QRect(rect.x() - 5, rect.y(), 20, 10), 25, 25, Qt::RelativeSize);

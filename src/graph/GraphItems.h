@@ -52,9 +52,14 @@ public:
     void draw(QPainter& painter) override;
     void setUsed() { used = true; }
     bool isUsed() const { return used; }
+    // A box for a file that gave no texture: outlined in red, so it is not
+    // taken for a loaded one.
+    void setMissing() { missing = true; }
+    bool isMissing() const { return missing; }
 
 private:
     bool used = false;
+    bool missing = false;
 };
 
 class QTPassTextureInputAttribute : public QTBaseWidget {

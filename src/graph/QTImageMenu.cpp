@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <iostream>
+
 namespace Kavren {
 
 QTImageMenu::QTImageMenu(const std::string& menuTitle, QTPipelineGraphWidget* graphWindow)
@@ -30,14 +32,19 @@ void QTImageMenu::loadImage()
         return;
     const std::string path = chosen.toLocal8Bit().toStdString();
     FloatImage image;
-    if (readImageFile(path, image) && !image.texels.empty()) {
+    const bool read = readImageFile(path, image) && !image.texels.empty();
+    if (read) {
         Platform::ScopedGLContext scope;
         TextureRegistry::instance().createTexture2D(path, image.width, image.height, GL_RGBA16F_ARB,
                                                     image.texels.front().data(), false);
+    } else {
+        std::cout << path << ": not an image that can be read; no texture loaded" << std::endl;
     }
     auto* node = new QTTextureNode(path);
     node->moveTo(QPoint(100, 50));
     node->setUsed();
+    if (!read)
+        node->setMissing();
     window->addTextureNode(node);
     window->update();
 }

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace Kavren {
@@ -260,7 +262,13 @@ void QTSamplePatternGpuProgramParameterWidget::regenerate(const QString& samplin
 
 int QTSamplePatternGpuProgramParameterWidget::sampleCount() const
 {
-    return xBox->value() * yBox->value() * zBox->value() * wBox->value();
+    // Saturated at the int range as the description loader does: 1500 a
+    // side would overflow into a negative count (and file name); the
+    // generator refuses the saturated count with its own message.
+    long long product = 1;
+    for (const QSpinBox* box : {xBox, yBox, zBox, wBox})
+        product = std::min<long long>(INT_MAX, product * box->value());
+    return static_cast<int>(product);
 }
 
 void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(int)

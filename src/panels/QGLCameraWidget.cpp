@@ -120,7 +120,7 @@ QDoubleSpinBox* QGLCameraWidget::decimalBox(int decimals, double minimum, double
 
 void QGLCameraWidget::updateCamera()
 {
-    if (!viewer)
+    if (!viewer || recording)
         return;
     qglviewer::Camera* camera = viewer->camera();
     // A field of view of 0 is no projection and a zero quaternion no
@@ -179,6 +179,8 @@ void QGLCameraWidget::saveStateCamera()
 
 void QGLCameraWidget::loadStateCamera()
 {
+    if (recording)
+        return;
     // What is no camera file reads like a missing one: all zeros.
     std::unique_ptr<QSettings> settings;
     const std::string cameraFile = cameraFilePath();
@@ -200,7 +202,12 @@ void QGLCameraWidget::loadStateCamera()
 
 void QGLCameraWidget::applyVideoScreenShot()
 {
+    if (recording)
+        return;
     lastImageCount = 0;
+    // The dialog starts in the default folder, which a fresh working
+    // directory does not have yet.
+    QDir().mkpath("./savedata");
     const QString directory =
         Platform::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
     if (directory.isEmpty() || !viewer)
@@ -222,20 +229,30 @@ void QGLCameraWidget::applyVideoScreenShot()
         // images after the file so they still land in the chosen directory.
         prefix = QFileInfo(QString::fromStdString(scene->getName())).fileName();
 
+    // The orbit owns the camera until it ends: the panel's controls are off
+    // and the progress dialog blocks every window of the application (the
+    // viewer's mouse included); afterwards the camera is put back exactly.
+    recording = true;
+    content->setEnabled(false);
+    qglviewer::Camera* camera = viewer->camera();
+    const qglviewer::Vec startPosition = camera->position();
+    const qglviewer::Quaternion startOrientation = camera->orientation();
+
     viewer->setSnapshotFormat("PNG");
     QProgressDialog progress("Recording orbit images...", "Cancel", 0, frames, viewer);
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(0);
     for (int i = 0; i < frames; ++i) {
         if (progress.wasCanceled())
             break;
-        qglviewer::ManipulatedCameraFrame* frame = viewer->camera()->frame();
+        qglviewer::ManipulatedCameraFrame* frame = camera->frame();
         const qglviewer::Vec axis = frame->localTransformOf(qglviewer::Vec(static_cast<float>(axisBoxes[0]->value()),
                                                                            static_cast<float>(axisBoxes[1]->value()),
                                                                            static_cast<float>(axisBoxes[2]->value())));
         frame->rotateAroundPoint(qglviewer::Quaternion(axis, step), qglviewer::Vec(0.0, 0.0, 0.0));
-        const QString file =
-            QString("%3/%1_%2.png").arg(prefix).arg(i, 5, 10, QChar('0')).arg(directory);
+        // Joined, not substituted: a scene or folder name may hold "%1".
+        const QString number = QString::number(i).rightJustified(5, QChar('0'));
+        const QString file = directory + "/" + prefix + "_" + number + ".png";
         // grabFramebuffer draws the frame synchronously and returns it; an
         // existing image of an earlier orbit is replaced.
         const QImage image = viewer->grabFramebuffer();
@@ -246,6 +263,11 @@ void QGLCameraWidget::applyVideoScreenShot()
         ++lastImageCount;
         progress.setValue(i + 1);
     }
+    camera->setPosition(startPosition);
+    camera->setOrientation(startOrientation);
+    content->setEnabled(true);
+    recording = false;
+    viewer->update();
 }
 
 } // namespace Kavren

@@ -53,6 +53,9 @@ private:
     std::string name;
     QGLViewer* viewer = nullptr;
     int lastImageCount = 0;
+    // An orbit owns the camera while it records: nothing else moves it or
+    // starts a second recording inside the first.
+    bool recording = false;
 };
 
 } // namespace Kavren

@@ -24,6 +24,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -48,13 +51,24 @@ using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MyTraits>;
 // leave them with whatever the memory held.
 const OpenMesh::Vec3uc defaultFaceColour(255, 255, 255);
 
-// Sees what the readers hand over: which faces got a colour, and which faces
-// the mesh refused.
+// Faces around one vertex beyond which further faces get a copy of it:
+// OpenMesh searches the ring of a vertex at every face added there, and the
+// crease normals compare every face around a corner, so both would grow with
+// the square of such a valence. Real poles stay far below.
+const unsigned largestValence = 1024;
+
+// Sees what the readers hand over (which faces got a colour) and adds every
+// face the file has: polygons as fans of triangles, each triangle with the
+// polygon's colour and texture; triangles the halfedge mesh refuses (at a
+// complex edge or vertex) with copies of their corners, so they are drawn
+// as the file has them instead of leaving a hole.
 class TrackingImporter : public OpenMesh::IO::ImporterT<TriMesh> {
 public:
     using Base = OpenMesh::IO::ImporterT<TriMesh>;
     using Base::add_face;
     using Base::set_color;
+    using Base::set_normal;
+    using Base::set_texcoord;
 
     TrackingImporter(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured)
         : Base(mesh)
@@ -66,46 +80,163 @@ public:
     OpenMesh::FaceHandle add_face(const VHandles& corners) override
     {
         ++requested;
-        const OpenMesh::FaceHandle face = Base::add_face(corners);
-        if (!face.is_valid())
+        ring.clear();
+        for (const OpenMesh::VertexHandle corner : corners) {
+            if (!target.is_valid_handle(corner)) {
+                ++dropped;
+                return OpenMesh::FaceHandle();
+            }
+            if (ring.empty() || ring.back() != corner)
+                ring.push_back(corner);
+        }
+        while (ring.size() > 1 && ring.front() == ring.back())
+            ring.pop_back();
+        const int first = static_cast<int>(target.n_faces());
+        bool copied = false;
+        bool crowded = false;
+        for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+            OpenMesh::VertexHandle triangle[3] = {ring[0], ring[i], ring[i + 1]};
+            // A polygon that comes back to a corner has degenerate triangles
+            // in its fan; they cover nothing.
+            if (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2])
+                continue;
+            for (OpenMesh::VertexHandle& corner : triangle)
+                crowded = uncrowded(corner) || crowded;
+            OpenMesh::FaceHandle face = addQuietly(triangle);
+            if (!face.is_valid()) {
+                for (OpenMesh::VertexHandle& corner : triangle)
+                    corner = copyOf(corner);
+                face = addQuietly(triangle);
+                copied = true;
+            }
+            if (!face.is_valid())
+                continue;
+            for (const OpenMesh::VertexHandle corner : triangle)
+                ++facesAt[static_cast<std::size_t>(corner.idx())];
+        }
+        polygonFirst = first;
+        polygonEnd = static_cast<int>(target.n_faces());
+        if (polygonEnd == first) {
             ++dropped;
-        return face;
+            return OpenMesh::FaceHandle();
+        }
+        separated += copied ? 1 : 0;
+        split += crowded ? 1 : 0;
+        return OpenMesh::FaceHandle(first);
     }
     OpenMesh::FaceHandle add_face(OpenMesh::HalfedgeHandle halfedge) override
     {
         ++requested;
         return Base::add_face(halfedge);
     }
+    // The OBJ reader sets what a face corner names on its vertex before the
+    // face (and with it the index) is checked: a corner past the last vertex
+    // would be written beyond the property arrays.
+    void set_texcoord(OpenMesh::VertexHandle vertex, const OpenMesh::Vec2f& t) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_texcoord(vertex, t);
+    }
+    void set_texcoord(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3f& t) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_texcoord(vertex, t);
+    }
+    void set_normal(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3f& n) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_normal(vertex, n);
+    }
+    void set_normal(OpenMesh::VertexHandle vertex, const OpenMesh::Vec3d& n) override
+    {
+        if (target.is_valid_handle(vertex))
+            Base::set_normal(vertex, n);
+    }
+    void set_face_texindex(OpenMesh::FaceHandle face, int index) override
+    {
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_face_texindex(f, index); });
+    }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3uc& c) override
     {
-        Base::set_color(face, c);
-        mark(face);
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4uc& c) override
     {
-        Base::set_color(face, c);
-        mark(face);
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3f& c) override
     {
-        Base::set_color(face, c);
-        mark(face);
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4f& c) override
     {
-        Base::set_color(face, c);
-        mark(face);
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
     }
 
     std::size_t requested = 0;
     std::size_t dropped = 0;
     std::size_t colouredFaces = 0;
+    // Faces drawn with copies of their corners, and faces given a copy of a
+    // vertex that already had largestValence faces.
+    std::size_t separated = 0;
+    std::size_t split = 0;
 
 private:
-    void mark(OpenMesh::FaceHandle face)
+    // What a reader sets on the face it was handed belongs to every triangle
+    // of that face's fan (readers set it right after adding the face).
+    template <class Apply>
+    void forPolygon(OpenMesh::FaceHandle face, Apply apply)
     {
         if (!face.is_valid() || face.idx() >= static_cast<int>(target.n_faces()))
             return;
+        if (face.idx() != polygonFirst) {
+            apply(face);
+            return;
+        }
+        for (int f = polygonFirst; f < polygonEnd; ++f)
+            apply(OpenMesh::FaceHandle(f));
+    }
+
+    OpenMesh::FaceHandle addQuietly(const OpenMesh::VertexHandle (&triangle)[3])
+    {
+        // The mesh prints a line per refused face; the import sums them up.
+        OpenMesh::mostream& errors = ::omerr();
+        const bool enabled = errors.is_enabled();
+        errors.disable();
+        const OpenMesh::FaceHandle face = target.add_face(triangle[0], triangle[1], triangle[2]);
+        if (enabled)
+            errors.enable();
+        return face;
+    }
+
+    OpenMesh::VertexHandle copyOf(OpenMesh::VertexHandle vertex)
+    {
+        const TriMesh::Point point = target.point(vertex);
+        const OpenMesh::VertexHandle copy = target.add_vertex(point);
+        if (target.has_vertex_texcoords2D())
+            target.set_texcoord2D(copy, TriMesh::TexCoord2D(target.texcoord2D(vertex)));
+        if (facesAt.size() < target.n_vertices())
+            facesAt.resize(target.n_vertices(), 0);
+        return copy;
+    }
+
+    // Replaces a vertex that already has largestValence faces by its current
+    // copy (a new one when that is full too). True when it did.
+    bool uncrowded(OpenMesh::VertexHandle& vertex)
+    {
+        if (facesAt.size() < target.n_vertices())
+            facesAt.resize(target.n_vertices(), 0);
+        if (facesAt[static_cast<std::size_t>(vertex.idx())] < largestValence)
+            return false;
+        auto found = copies.find(vertex.idx());
+        if (found == copies.end() || facesAt[static_cast<std::size_t>(found->second)] >= largestValence)
+            found = copies.insert_or_assign(vertex.idx(), copyOf(vertex).idx()).first;
+        vertex = OpenMesh::VertexHandle(found->second);
+        return true;
+    }
+
+    void mark(OpenMesh::FaceHandle face)
+    {
         if (!target.property(coloured, face)) {
             target.property(coloured, face) = true;
             ++colouredFaces;
@@ -114,6 +245,11 @@ private:
 
     TriMesh& target;
     OpenMesh::FPropHandleT<bool> coloured;
+    std::vector<OpenMesh::VertexHandle> ring;
+    std::vector<unsigned> facesAt;
+    std::unordered_map<int, int> copies;
+    int polygonFirst = -1;
+    int polygonEnd = -1;
 };
 
 bool startsLine(const std::string& text, std::size_t position)
@@ -175,6 +311,10 @@ struct ReadResult {
     std::size_t requested = 0;
     std::size_t dropped = 0;
     std::size_t colouredFaces = 0;
+    std::size_t separated = 0;
+    std::size_t split = 0;
+    // Faces the file announces (0 when the format does not say).
+    std::size_t announced = 0;
 };
 
 OpenMesh::IO::Options requestedOptions()
@@ -191,50 +331,9 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingI
     result.requested = importer.requested;
     result.dropped = importer.dropped;
     result.colouredFaces = importer.colouredFaces;
+    result.separated = importer.separated;
+    result.split = importer.split;
     return result;
-}
-
-bool nextContentLine(std::istream& in, std::string& line)
-{
-    while (std::getline(in, line)) {
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line[first] != '#')
-            return true;
-    }
-    return false;
-}
-
-// The header of an ASCII OFF file: its keyword and the vertex and face counts.
-bool readOffHeader(std::istream& in, std::string& keyword, long& vertexCount, long& faceCount)
-{
-    std::string line;
-    if (!nextContentLine(in, line))
-        return false;
-    std::istringstream words(line);
-    words >> keyword;
-    if (keyword.size() < 3 || keyword.compare(keyword.size() - 3, 3, "OFF") != 0)
-        return false;
-    std::string rest;
-    if (words >> rest) {
-        if (rest == "BINARY")
-            return false;
-        // Counts on the keyword's own line.
-        std::istringstream counts(line.substr(line.find(keyword) + keyword.size()));
-        return static_cast<bool>(counts >> vertexCount >> faceCount);
-    }
-    if (!nextContentLine(in, line))
-        return false;
-    std::istringstream counts(line);
-    return static_cast<bool>(counts >> vertexCount >> faceCount);
-}
-
-long announcedOffFaces(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string keyword;
-    long vertexCount = 0;
-    long faceCount = -1;
-    return readOffHeader(in, keyword, vertexCount, faceCount) ? faceCount : -1;
 }
 
 // Counts a mesh header announces, for the formats whose readers reserve room
@@ -254,31 +353,7 @@ AnnouncedCounts announcedCounts(const std::string& path, const std::string& exte
 {
     AnnouncedCounts counts;
     std::ifstream in(path, std::ios::binary);
-    if (extension == "off") {
-        std::string line;
-        if (!nextContentLine(in, line))
-            return counts;
-        std::istringstream words(line);
-        std::string keyword, rest;
-        words >> keyword >> rest;
-        if (rest == "BINARY") {
-            // OpenMesh reads the binary counts in the machine's byte order.
-            unsigned char b[8];
-            if (in.read(reinterpret_cast<char*>(b), sizeof b)) {
-                counts.vertices = static_cast<std::int32_t>(littleEndian32(b));
-                counts.faces = static_cast<std::int32_t>(littleEndian32(b + 4));
-            }
-            return counts;
-        }
-        in.clear();
-        in.seekg(0);
-        std::string off;
-        long vertices = 0, faces = 0;
-        if (readOffHeader(in, off, vertices, faces)) {
-            counts.vertices = vertices;
-            counts.faces = faces;
-        }
-    } else if (extension == "ply") {
+    if (extension == "ply") {
         std::string line;
         // Headers are a few lines; a "header" that never ends is not read on.
         for (int n = 0; n < 1000 && std::getline(in, line); ++n) {
@@ -320,60 +395,379 @@ bool countsFitTheFile(const std::string& path, const std::string& extension, lon
     return false;
 }
 
-// OpenMesh reads face colours only after a "COFF" header; under a plain
-// "OFF" header (as other programs write it) the colours shift the face list
-// and faces are lost. This reads ASCII OFF line by line: the first three
-// numbers of a vertex line are its point, the numbers after a face's corners
-// its colour (three or four, bytes or fractions of one).
-ReadResult readOffLines(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path);
+
+// The whole file, for the readers that walk it in memory.
+bool readWholeFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The words of one line, [begin, end) each.
+struct Words {
+    const char* at;
+    const char* end;
+    bool next(const char*& begin, const char*& stop)
+    {
+        while (at < end && isBlank(*at))
+            ++at;
+        if (at == end)
+            return false;
+        begin = at;
+        while (at < end && !isBlank(*at))
+            ++at;
+        stop = at;
+        return true;
+    }
+};
+
+// The lines of an OFF text that hold something: a '#' comments out the rest
+// of its line (geomview's "255 0 0 #red" included), blank lines are skipped.
+struct OffLines {
+    const char* at;
+    const char* end;
+    bool next(Words& words)
+    {
+        while (at < end) {
+            const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (!lineEnd)
+                lineEnd = end;
+            const char* comment = static_cast<const char*>(std::memchr(at, '#', static_cast<std::size_t>(lineEnd - at)));
+            words.at = at;
+            words.end = comment ? comment : lineEnd;
+            at = lineEnd < end ? lineEnd + 1 : end;
+            const char* b;
+            const char* e;
+            Words probe = words;
+            if (probe.next(b, e))
+                return true;
+        }
+        return false;
+    }
+};
+
+bool wholeInteger(const char* begin, const char* end, long long& value)
+{
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtoll(begin, &stop, 10);
+    return stop == end && errno == 0;
+}
+
+// Independent of the C library's locale, which Qt sets from the environment:
+// OFF numbers always use '.'.
+bool wholeNumber(const char* begin, const char* end, float& value)
+{
+    if (begin < end && *begin == '+')
+        ++begin;
+    const std::from_chars_result read = std::from_chars(begin, end, value);
+    return read.ptr == end && read.ec == std::errc();
+}
+
+// "[ST][C][N][4][n]OFF" and what follows it, as geomview defines the header.
+struct OffHeader {
+    bool texCoords = false;
+    bool homogeneous = false;
+    bool binary = false;
+    bool prefixed = false;
+    long long dimension = 3;
+    long long vertices = -1;
+    long long faces = -1;
+    // Where the vertices begin.
+    const char* body = nullptr;
+};
+
+bool parseOffHeader(const std::string& text, OffHeader& header)
+{
+    OffLines lines{text.data(), text.data() + text.size()};
+    Words words{nullptr, nullptr};
+    const char* b;
+    const char* e;
+    if (!lines.next(words) || !words.next(b, e))
+        return false;
+    std::string keyword(b, e);
+    std::size_t k = 0;
+    auto take = [&](const char* prefix) {
+        const std::size_t n = std::strlen(prefix);
+        if (keyword.compare(k, n, prefix) != 0)
+            return false;
+        k += n;
+        return true;
+    };
+    header.texCoords = take("ST");
+    take("C");
+    take("N");
+    header.homogeneous = take("4");
+    const bool dimensioned = take("n");
+    if (keyword.compare(k, std::string::npos, "OFF") != 0)
+        return false;
+    header.prefixed = k > 0;
+    const Words afterKeyword = words;
+    if (words.next(b, e) && std::string(b, e) == "BINARY") {
+        header.binary = true;
+        header.body = lines.at;
+        return true;
+    }
+    // The counts, on the keyword's line or the lines after it.
+    words = afterKeyword;
+    long long numbers[3];
+    const int needed = dimensioned ? 3 : 2;
+    int got = 0;
+    while (got < needed) {
+        while (got < needed && words.next(b, e)) {
+            if (!wholeInteger(b, e, numbers[got]))
+                return false;
+            ++got;
+        }
+        if (got < needed && !lines.next(words))
+            return false;
+    }
+    if (dimensioned)
+        header.dimension = numbers[0];
+    header.vertices = numbers[needed - 2];
+    header.faces = numbers[needed - 1];
+    header.body = lines.at;
+    return header.dimension >= 1 && header.dimension <= 16;
+}
+
+// A face's colour after its corners: three or four integers 0-255, or
+// three or four fractions of one. Anything else (a colour-map index,
+// nothing) leaves the face without a colour of the file.
+bool offColour(const std::vector<std::pair<const char*, const char*>>& values, OpenMesh::Vec3uc& colour)
+{
+    if (values.size() != 3 && values.size() != 4)
+        return false;
+    bool fractions = false;
+    for (const auto& v : values)
+        fractions = fractions || std::find_if(v.first, v.second, [](char c) {
+                                     return c == '.' || c == 'e' || c == 'E';
+                                 }) != v.second;
+    for (int c = 0; c < 3; ++c) {
+        float f = 0.0f;
+        if (!wholeNumber(values[c].first, values[c].second, f) || !std::isfinite(f))
+            return false;
+        f *= fractions ? 255.0f : 1.0f;
+        colour[c] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, std::round(f))));
+    }
+    return true;
+}
+
+// Reads ASCII OFF line by line as geomview and CGAL write it: the first
+// numbers of a vertex line are its point (its normal, colour and texture
+// coordinates, when the header announces them, follow), a face line is its
+// corner count, its corners and an optional colour. OpenMesh's own reader
+// takes face colours only after "COFF", loses faces when they come under
+// "OFF", and reads on past the end of a file that stops after its header.
+ReadResult readOffText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
+                       const std::string& text, const OffHeader& header)
 {
     TrackingImporter importer(mesh, coloured);
     OpenMesh::IO::Options options;
-    std::ifstream in(path);
-    std::string keyword;
-    long vertexCount = 0;
-    long faceCount = 0;
-    if (!readOffHeader(in, keyword, vertexCount, faceCount))
-        return finish(false, options, importer);
     importer.prepare();
-    std::string line;
-    for (long i = 0; i < vertexCount && nextContentLine(in, line); ++i) {
-        std::istringstream words(line);
-        float x = 0.0f, y = 0.0f, z = 0.0f;
-        words >> x >> y >> z;
-        importer.add_vertex(OpenMesh::Vec3f(x, y, z));
-    }
-    OpenMesh::IO::BaseImporter::VHandles corners;
-    for (long i = 0; i < faceCount && nextContentLine(in, line); ++i) {
-        std::istringstream words(line);
-        long count = 0;
-        words >> count;
-        corners.clear();
-        long index = 0;
-        for (long c = 0; c < count && words >> index; ++c)
-            corners.push_back(OpenMesh::VertexHandle(static_cast<int>(index)));
-        const OpenMesh::FaceHandle face = importer.add_face(corners);
-        std::vector<std::string> values;
-        std::string value;
-        while (words >> value)
-            values.push_back(value);
-        if (!face.is_valid() || (values.size() != 3 && values.size() != 4))
-            continue;
-        bool fractions = false;
-        for (const std::string& v : values)
-            fractions = fractions || v.find_first_of(".eE") != std::string::npos;
-        unsigned char rgb[3];
-        for (int c = 0; c < 3; ++c) {
-            float f = 0.0f;
-            Platform::parseFloat(values[c].c_str(), f);
-            f *= fractions ? 255.0f : 1.0f;
-            rgb[c] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, std::round(f))));
+    OffLines lines{header.body, text.data() + text.size()};
+    Words words{nullptr, nullptr};
+    const char* b;
+    const char* e;
+    const long long coordinates = header.dimension + (header.homogeneous ? 1 : 0);
+    long long vertices = 0;
+    for (; vertices < header.vertices && lines.next(words); ++vertices) {
+        // A coordinate that is not a number makes the point NaN; faces using
+        // it are dropped when the buffers are made, and the indices of the
+        // vertices after it stay right.
+        float point[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float last[2] = {0.0f, 0.0f};
+        long long count = 0;
+        for (; words.next(b, e); ++count) {
+            float value = 0.0f;
+            if (!wholeNumber(b, e, value))
+                value = NAN;
+            if (count < std::min<long long>(coordinates, 3))
+                point[count] = value;
+            else if (header.homogeneous && count == coordinates - 1)
+                point[3] = value;
+            last[0] = last[1];
+            last[1] = value;
         }
-        importer.set_color(face, OpenMesh::Vec3uc(rgb[0], rgb[1], rgb[2]));
-        options += OpenMesh::IO::Options::FaceColor;
+        if (count < std::min<long long>(coordinates, 3))
+            point[0] = NAN;
+        if (header.homogeneous && point[3] != 0.0f)
+            for (int c = 0; c < 3; ++c)
+                point[c] /= point[3];
+        const OpenMesh::VertexHandle vertex = importer.add_vertex(OpenMesh::Vec3f(point[0], point[1], point[2]));
+        if (header.texCoords && count >= coordinates + 2) {
+            importer.set_texcoord(vertex, OpenMesh::Vec2f(last[0], last[1]));
+            options += OpenMesh::IO::Options::VertexTexCoord;
+        }
+    }
+    if (vertices < header.vertices)
+        std::cerr << path << ": " << header.vertices << " vertices announced, " << vertices << " found\n";
+
+    OpenMesh::IO::BaseImporter::VHandles corners;
+    std::vector<std::pair<const char*, const char*>> values;
+    std::size_t malformed = 0;
+    for (long long f = 0; f < header.faces && lines.next(words); ++f) {
+        long long count = 0;
+        if (!words.next(b, e) || !wholeInteger(b, e, count) || count < 1) {
+            ++malformed;
+            continue;
+        }
+        // Never more corners than the line has words: a count of two
+        // billion on a short line allocates nothing.
+        corners.clear();
+        bool valid = true;
+        for (long long c = 0; c < count && valid; ++c) {
+            long long index = -1;
+            valid = words.next(b, e) && wholeInteger(b, e, index) && index >= 0 && index < vertices;
+            if (valid)
+                corners.push_back(OpenMesh::VertexHandle(static_cast<int>(index)));
+        }
+        if (!valid) {
+            ++malformed;
+            continue;
+        }
+        values.clear();
+        while (values.size() < 5 && words.next(b, e))
+            values.emplace_back(b, e);
+        const OpenMesh::FaceHandle face = importer.add_face(corners);
+        OpenMesh::Vec3uc colour;
+        if (face.is_valid() && offColour(values, colour)) {
+            importer.set_color(face, colour);
+            options += OpenMesh::IO::Options::FaceColor;
+        }
     }
     importer.finish();
-    return finish(true, options, importer);
+    ReadResult result = finish(true, options, importer);
+    result.requested += malformed;
+    result.dropped += malformed;
+    result.announced = static_cast<std::size_t>(header.faces);
+    return result;
+}
+
+// Binary OFF as OpenMesh writes it: counts, points and faces as 32-bit
+// values in the machine's byte order (big-endian, geomview's order, is
+// taken when only that gives counts the file can hold).
+ReadResult readOffBinary(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
+                         const std::string& text, OffHeader& header)
+{
+    TrackingImporter importer(mesh, coloured);
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(header.body);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
+    bool swap = false;
+    auto word = [&](std::uint32_t& value) {
+        if (end - at < 4)
+            return false;
+        value = swap ? (std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3])
+                     : littleEndian32(at);
+        at += 4;
+        return true;
+    };
+    const unsigned char* start = at;
+    const long long size = static_cast<long long>(text.size());
+    auto fits = [&](const std::uint32_t (&counts)[3]) {
+        return static_cast<long long>(counts[0]) * 12 <= size && static_cast<long long>(counts[1]) * 4 <= size;
+    };
+    std::uint32_t counts[3] = {0, 0, 0};
+    if (!word(counts[0]) || !word(counts[1]) || !word(counts[2]))
+        return finish(false, OpenMesh::IO::Options(), importer);
+    if (!fits(counts)) {
+        swap = true;
+        at = start;
+        std::uint32_t swapped[3];
+        word(swapped[0]);
+        word(swapped[1]);
+        word(swapped[2]);
+        if (fits(swapped))
+            std::copy(swapped, swapped + 3, counts);
+        else
+            swap = false;
+    }
+    header.vertices = static_cast<std::int32_t>(counts[0]);
+    header.faces = static_cast<std::int32_t>(counts[1]);
+    if (header.vertices < 0 || header.faces < 0 || header.vertices * 12 > size || header.faces * 4 > size) {
+        std::cout << path << ": header claims " << header.vertices << " vertices and " << header.faces
+                  << " faces, more than the file can hold" << std::endl;
+        return finish(false, OpenMesh::IO::Options(), importer);
+    }
+    importer.prepare();
+    long long vertices = 0;
+    for (; vertices < header.vertices; ++vertices) {
+        std::uint32_t xyz[3];
+        if (!word(xyz[0]) || !word(xyz[1]) || !word(xyz[2]))
+            break;
+        float point[3];
+        std::memcpy(point, xyz, sizeof point);
+        importer.add_vertex(OpenMesh::Vec3f(point[0], point[1], point[2]));
+    }
+    if (vertices < header.vertices)
+        std::cerr << path << ": " << header.vertices << " vertices announced, " << vertices << " found\n";
+    OpenMesh::IO::BaseImporter::VHandles corners;
+    std::size_t malformed = 0;
+    for (long long f = 0; f < header.faces; ++f) {
+        std::uint32_t count = 0;
+        if (!word(count) || count == 0 || static_cast<long long>(count) * 4 > end - at) {
+            ++malformed;
+            break;
+        }
+        corners.clear();
+        bool valid = true;
+        for (std::uint32_t c = 0; c < count; ++c) {
+            std::uint32_t index = 0;
+            word(index);
+            valid = valid && static_cast<long long>(index) < vertices;
+            corners.push_back(OpenMesh::VertexHandle(static_cast<int>(index)));
+        }
+        if (!valid)
+            ++malformed;
+        else
+            importer.add_face(corners);
+    }
+    importer.finish();
+    ReadResult result = finish(true, OpenMesh::IO::Options(), importer);
+    result.requested += malformed;
+    result.dropped += malformed;
+    result.announced = static_cast<std::size_t>(header.faces);
+    return result;
+}
+
+ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+{
+    std::string text;
+    OffHeader header;
+    if (!readWholeFile(path, text) || !parseOffHeader(text, header))
+        return ReadResult();
+    if (header.binary) {
+        if (!header.prefixed)
+            return readOffBinary(mesh, coloured, path, text, header);
+        // Binary files with colours or normals: their layout is OpenMesh's
+        // own, and so is their reading, once their counts (in the machine's
+        // byte order, as OpenMesh reads them) fit the file.
+        const std::size_t at = static_cast<std::size_t>(header.body - text.data());
+        const long long size = static_cast<long long>(text.size());
+        const unsigned char* counts = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        const long long vertices = at + 8 <= text.size() ? static_cast<std::int32_t>(littleEndian32(counts)) : -1;
+        const long long faces = at + 8 <= text.size() ? static_cast<std::int32_t>(littleEndian32(counts + 4)) : -1;
+        if (vertices < 0 || faces < 0 || vertices > size || faces > size) {
+            std::cout << path << ": header claims " << vertices << " vertices and " << faces
+                      << " faces, more than the file can hold" << std::endl;
+            return ReadResult();
+        }
+        text.clear();
+        text.shrink_to_fit();
+        return readWithOpenMesh(mesh, coloured, path);
+    }
+    const long long size = static_cast<long long>(text.size());
+    if (header.vertices < 0 || header.faces < 0 || header.vertices > size || header.faces > size) {
+        std::cout << path << ": header claims " << header.vertices << " vertices and " << header.faces
+                  << " faces, more than the file can hold" << std::endl;
+        return ReadResult();
+    }
+    return readOffText(mesh, coloured, path, text, header);
 }
 
 struct PlyProperty {
@@ -393,6 +787,150 @@ int plyTypeSize(const std::string& type)
     if (type == "double" || type == "float64")
         return 8;
     return 0;
+}
+
+// Walks the elements of a PLY file up to its last list property and checks
+// every list count against the bytes left: OpenMesh's reader makes room for
+// a count before reading the items, so a face of four billion corners in a
+// small file would take gigabytes, and a file that ends early would have it
+// read counts that were never written. False, with a message naming the
+// path, for such a file.
+bool plyListsFitTheFile(const std::string& path)
+{
+    std::string text;
+    if (!readWholeFile(path, text))
+        return true;
+    auto problem = [&](const std::string& what) {
+        std::cout << path << ": " << what << std::endl;
+        return false;
+    };
+    struct Element {
+        long long count = 0;
+        std::vector<PlyProperty> properties;
+    };
+    std::vector<Element> elements;
+    std::string format;
+    std::size_t body = std::string::npos;
+    std::size_t lastList = 0;
+    // OpenMesh's header reader goes on forever (taking memory as it goes)
+    // at an element line without its count or a header that never ends, so
+    // the header is checked line by line first.
+    long lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        std::istringstream words(text.substr(at, std::min<std::size_t>(lineEnd - at, 4096)));
+        at = lineEnd + 1;
+        ++lineNumber;
+        const std::string where = "header line " + std::to_string(lineNumber);
+        std::string word;
+        words >> word;
+        if (word == "end_header") {
+            body = std::min(at, text.size());
+            break;
+        }
+        if (lineNumber == 1) {
+            if (word != "ply")
+                return true;
+        } else if (word == "format") {
+            std::string version;
+            words >> format >> version;
+            if ((format != "ascii" && format != "binary_little_endian" && format != "binary_big_endian") ||
+                version != "1.0")
+                return problem(where + " names no format this reader knows");
+        } else if (word == "element") {
+            Element element;
+            std::string name, count;
+            if (!(words >> name >> count) || !wholeInteger(count.data(), count.data() + count.size(), element.count) ||
+                element.count < 0)
+                return problem(where + " declares an element without a count");
+            elements.push_back(element);
+        } else if (word == "property") {
+            std::string type, name;
+            words >> type;
+            PlyProperty property;
+            if (type == "list") {
+                std::string countType, itemType;
+                words >> countType >> itemType;
+                property.countSize = plyTypeSize(countType);
+                property.size = plyTypeSize(itemType);
+                lastList = elements.size();
+            } else {
+                property.size = plyTypeSize(type);
+            }
+            if (elements.empty() || property.size == 0 || (type == "list" && property.countSize == 0) ||
+                !(words >> name))
+                return problem(where + " declares a property that cannot be read");
+            elements.back().properties.push_back(property);
+        } else if (!word.empty() && word != "comment" && word != "obj_info") {
+            return problem(where + " is no PLY header line");
+        }
+    }
+    if (body == std::string::npos)
+        return problem("the header never ends (no end_header)");
+    // Without lists there is nothing to walk.
+    if (lastList == 0)
+        return true;
+
+    const char* at = text.data() + body;
+    const char* end = text.data() + text.size();
+    const bool ascii = format == "ascii";
+    const bool bigEndian = format == "binary_big_endian";
+    Words words{at, end};
+    // Line breaks separate words like blanks here.
+    auto nextToken = [&](const char*& b, const char*& stop) {
+        while (words.at < end && (*words.at == '\n' || isBlank(*words.at)))
+            ++words.at;
+        b = words.at;
+        while (words.at < end && *words.at != '\n' && !isBlank(*words.at))
+            ++words.at;
+        stop = words.at;
+        return b != stop;
+    };
+    for (std::size_t e = 0; e < lastList; ++e) {
+        const Element& element = elements[e];
+        for (long long i = 0; i < element.count; ++i)
+            for (const PlyProperty& property : element.properties) {
+                unsigned long long items = 0;
+                const char* b;
+                const char* stop;
+                if (ascii) {
+                    if (!nextToken(b, stop))
+                        return problem("ends inside element " + std::to_string(e) + " item " + std::to_string(i));
+                    if (property.countSize == 0)
+                        continue;
+                    long long count = 0;
+                    if (!wholeInteger(b, stop, count) || count < 0)
+                        return problem("a list count is not a count");
+                    items = static_cast<unsigned long long>(count);
+                    // Each item needs a digit and a separator at least.
+                    if (items > static_cast<unsigned long long>(end - words.at) / 2)
+                        return problem("a list of " + std::to_string(items) + " items, more than the file can hold");
+                    for (unsigned long long k = 0; k < items; ++k)
+                        if (!nextToken(b, stop))
+                            return problem("ends inside element " + std::to_string(e) + " item " + std::to_string(i));
+                    continue;
+                }
+                if (property.countSize == 0) {
+                    if (end - words.at < property.size)
+                        return problem("ends inside element " + std::to_string(e) + " item " + std::to_string(i));
+                    words.at += property.size;
+                    continue;
+                }
+                if (end - words.at < property.countSize)
+                    return problem("ends inside element " + std::to_string(e) + " item " + std::to_string(i));
+                for (int k = 0; k < property.countSize; ++k) {
+                    const int shift = bigEndian ? 8 * (property.countSize - 1 - k) : 8 * k;
+                    items |= static_cast<unsigned long long>(static_cast<unsigned char>(words.at[k])) << shift;
+                }
+                words.at += property.countSize;
+                if (items * static_cast<unsigned long long>(property.size) > static_cast<unsigned long long>(end - words.at))
+                    return problem("a list of " + std::to_string(items) + " items, more than the file can hold");
+                words.at += items * static_cast<unsigned long long>(property.size);
+            }
+    }
+    return true;
 }
 
 // OpenMesh refuses PLY files with list properties on vertices: it then adds
@@ -555,7 +1093,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // as nothing, and a pipe would block the application until written to.
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        !countsFitTheFile(path, extension, static_cast<long long>(info.st_size))) {
+        (extension != "off" && !countsFitTheFile(path, extension, static_cast<long long>(info.st_size)))) {
         triMesh.reset();
         std::cout << "Couldn't load mesh: " << path << std::endl;
         return false;
@@ -563,11 +1101,17 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     triMesh->hasFileMaterials = extension != "obj" || objHasOwnMaterials(path);
 
     ReadResult read;
-    const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();
-    if (!stripped.empty())
-        read = readPlyText(*triMesh, triMesh->coloured, stripped);
-    else
-        read = readWithOpenMesh(*triMesh, triMesh->coloured, path);
+    if (extension == "off") {
+        read = readOff(*triMesh, triMesh->coloured, path);
+    } else if (extension == "ply" && !plyListsFitTheFile(path)) {
+        read = ReadResult();
+    } else {
+        const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();
+        if (!stripped.empty())
+            read = readPlyText(*triMesh, triMesh->coloured, stripped);
+        else
+            read = readWithOpenMesh(*triMesh, triMesh->coloured, path);
+    }
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
         // not keep a whole intermediate mesh.
@@ -575,19 +1119,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         std::cout << "Couldn't load mesh: " << path << std::endl;
         return false;
     }
-    std::size_t announced = read.requested;
-    if (extension == "off") {
-        const long faces = announcedOffFaces(path);
-        if (faces > 0 && static_cast<std::size_t>(faces) > read.requested - read.dropped) {
-            announced = std::max(announced, static_cast<std::size_t>(faces));
-            auto lines = makeIntermediateMesh();
-            const ReadResult lineRead = readOffLines(*lines, lines->coloured, path);
-            if (lineRead.ok && lineRead.requested - lineRead.dropped > read.requested - read.dropped) {
-                triMesh = std::move(lines);
-                read = lineRead;
-            }
-        }
-    }
+    const std::size_t announced = std::max(read.requested, read.announced);
     IntermediateMesh& tm = *triMesh;
     tm.hasTexCoords = read.options.vertex_has_texcoord();
 
@@ -600,6 +1132,12 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     if (kept < announced)
         std::cerr << "Dropped " << announced - kept << " of " << announced << " faces of " << path
                   << ": they could not be read or added\n";
+    if (read.separated != 0)
+        std::cerr << path << ": " << read.separated
+                  << " faces meet others at a complex edge or vertex; drawn with their own copies of their corners\n";
+    if (read.split != 0)
+        std::cerr << path << ": " << read.split << " faces share a vertex with " << largestValence
+                  << " others or more; drawn with copies of that vertex\n";
 
     // Every face ends up with a defined colour of its own file (or none).
     // Readers that hand colours over face by face leave the faces they did
@@ -661,7 +1199,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
     int loaded = 0;
     for (const auto& entry : triMesh->property(mapping)) {
         // Qt would wait on a pipe named like an image for a writer.
-        const std::string imagePath = directory + entry.second;
+        const std::string imagePath = directory + withForwardSlashes(entry.second);
         if (!Platform::isRegularFile(imagePath))
             continue;
         const QImage image(QString::fromStdString(imagePath));
@@ -756,9 +1294,9 @@ void OpenMeshImporter::buildSubMeshes()
             lastTextureIndex = textureIndex;
         }
         texture = lastTexture;
-        colour = textureIndex == 0 ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
-        // Faces whose texture did not load show "emptyMap" in white, like
-        // untextured white faces.
+        // A face whose texture did not load shows its material's own colour,
+        // like a face whose material has no texture.
+        colour = (textureIndex == 0 || !texture) ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
         const std::uint64_t slot = (textureIndex != 0 && texture) ? static_cast<std::uint32_t>(textureIndex) : 0u;
         return (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
                std::uint64_t(colour[2]);
@@ -800,7 +1338,7 @@ void OpenMeshImporter::buildSubMeshes()
                 Material* material = materials.create(name);
                 if (texture)
                     material->setTexture("diffuseTexture", texture->getName());
-                if (textureIndex == 0)
+                if (textureIndex == 0 || !texture)
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;

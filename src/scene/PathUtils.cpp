@@ -32,3 +32,16 @@ std::string trimmed(const std::string& text)
 }
 
 } // namespace Kavren
+
+namespace Kavren {
+
+std::string withForwardSlashes(const std::string& path)
+{
+    std::string result = path;
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+} // namespace Kavren

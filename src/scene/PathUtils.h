@@ -19,5 +19,8 @@ std::string extensionOf(const std::string& path);
 std::string& toLowerCase(std::string& text);
 // The text without spaces, tabs, carriage returns and line feeds at either end.
 std::string trimmed(const std::string& text);
+// A path as written on Windows ('\\' between folders, as in material files
+// of other tools) with the separator this system opens files with.
+std::string withForwardSlashes(const std::string& path);
 
 } // namespace Kavren

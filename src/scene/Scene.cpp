@@ -10,9 +10,12 @@
 
 #include <tinyxml.h>
 
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace Kavren {
 
@@ -100,13 +103,36 @@ void Scene::draw()
         entry.second->draw();
 }
 
+namespace {
+
+bool holdsGeometry(const Mesh& mesh) { return !mesh.positions.empty(); }
+
+// Loads one frame. A library may throw from deep inside a reader (memory it
+// could not get): the frame is then dropped, and the scene being built, the
+// entities after it and the scenes already registered stay as they are.
+Mesh* loadFrame(const std::string& name, const std::string& path)
+{
+    std::unique_ptr<Mesh> mesh(new Mesh(name));
+    try {
+        mesh->load(path);
+    } catch (const std::exception& exception) {
+        std::cout << "Couldn't load mesh: " << path << ": " << exception.what() << std::endl;
+        return nullptr;
+    }
+    return mesh.release();
+}
+
+} // namespace
+
 bool SceneFileLoader::loadMesh(const std::string& path)
 {
-    Scene* scene = SceneRegistry::instance().create(path);
-    auto* mesh = new Mesh(path);
-    scene->add(new Entity(path, mesh));
-    last = scene;
+    // Loaded before the scene is registered: a load that fails outright
+    // leaves the scene of that path (and the current scene) as they were.
+    std::unique_ptr<Mesh> mesh(new Mesh(path));
     mesh->load(path);
+    Scene* scene = SceneRegistry::instance().create(path);
+    scene->add(new Entity(path, mesh.release()));
+    last = scene;
     return true;
 }
 
@@ -126,8 +152,11 @@ bool SceneFileLoader::loadScene(const std::string& path)
          root = root->NextSiblingElement("Kavren"))
         for (const TiXmlElement* sceneElement = root->FirstChildElement("scene"); sceneElement;
              sceneElement = sceneElement->NextSiblingElement("scene")) {
-            Scene* scene = SceneRegistry::instance().create(attribute(sceneElement, "name"));
-            last = scene;
+            // Every entity is loaded before the scene replaces the one of its
+            // name, so a file failing halfway destroys nothing.
+            const std::string sceneName = attribute(sceneElement, "name");
+            std::vector<std::unique_ptr<Entity>> entities;
+            bool anyLoaded = false;
             for (const TiXmlElement* entityElement = sceneElement->FirstChildElement("entity"); entityElement;
                  entityElement = entityElement->NextSiblingElement("entity")) {
                 const std::string entityName = attribute(entityElement, "name");
@@ -135,18 +164,39 @@ bool SceneFileLoader::loadScene(const std::string& path)
                 const std::string program = attribute(entityElement, "gpuprogram");
                 std::string extension = extensionOf(meshPath);
                 toLowerCase(extension);
+                std::unique_ptr<Entity> entity(new Entity(entityName, nullptr));
                 if (extension != "ani" && extension != "nim") {
-                    auto* mesh = new Mesh(meshPath);
-                    mesh->load(meshPath);
-                    mesh->setGpuProgramName(program);
-                    scene->add(new Entity(entityName, mesh));
+                    if (Mesh* mesh = loadFrame(meshPath, meshPath))
+                        entity->addFrame(mesh);
                 } else {
-                    auto* entity = new Entity(entityName, nullptr);
-                    for (Mesh* frame : entity->loadAnimation(meshPath))
-                        frame->setGpuProgramName(program);
-                    scene->add(entity);
+                    try {
+                        entity->loadAnimation(meshPath);
+                    } catch (const std::exception& exception) {
+                        std::cout << "Couldn't load animation: " << meshPath << ": " << exception.what()
+                                  << std::endl;
+                        entity->clearFrames();
+                    }
                 }
+                bool loaded = false;
+                for (Mesh* frame : entity->getFrames()) {
+                    frame->setGpuProgramName(program);
+                    loaded = loaded || holdsGeometry(*frame);
+                }
+                if (!loaded)
+                    std::cout << "scene " << sceneName << ": entity " << entityName << " has nothing from "
+                              << meshPath << std::endl;
+                anyLoaded = anyLoaded || loaded;
+                entities.push_back(std::move(entity));
             }
+            if (!entities.empty() && !anyLoaded) {
+                std::cout << "scene " << sceneName << ": no entity could be loaded; the scene stays as it was"
+                          << std::endl;
+                continue;
+            }
+            Scene* scene = SceneRegistry::instance().create(sceneName);
+            for (std::unique_ptr<Entity>& entity : entities)
+                scene->add(entity.release());
+            last = scene;
         }
     return true;
 }

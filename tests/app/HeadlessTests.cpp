@@ -128,40 +128,48 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_NE(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
 }
 
-// The picture of a pipeline is the viewer's, for the same data, scene,
-// camera and pipeline.
-TEST_F(HeadlessTest, ImageEqualsTheViewersFrame)
+// The picture of every pipeline is the viewer's: the end-to-end suite keeps
+// the viewer's frames of the bundled data on the courtyard, seen through the
+// camera file, and compares them at half size (each pixel the mean of a 2 x 2
+// block) with its tolerance; the headless pictures must pass the same check.
+QImage halfSize(const QImage& image)
 {
-    Kavren::Test::makeContextCurrent();
-    Kavren::Test::resetRegistries();
-    std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
-    GLWidget* viewer = window->viewer();
-    {
-        Kavren::Platform::ScopedGLContext scope;
-        Kavren::SceneFileLoader loader;
-        Kavren::Test::captureOutput([&] { ASSERT_TRUE(loader.loadScene("data/scenes/courtyard.xml")); });
-        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
-    }
-    for (QPushButton* button : window->cameraEditor()->findChildren<QPushButton*>())
-        if (button->text() == "loadCameraFromFile")
-            button->click();
-    const char* const name = "AO: hemisphere SSAO";
-    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(name));
-    viewer->grabFramebuffer();
-    const QImage gui = viewer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage source = image.convertToFormat(QImage::Format_RGB32);
+    QImage half(source.width() / 2, source.height() / 2, QImage::Format_RGB32);
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const QRgb p = source.pixel(2 * x + dx, 2 * y + dy);
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                }
+            half.setPixel(x, y, qRgb((sum[0] + 2) / 4, (sum[1] + 2) / 4, (sum[2] + 2) / 4));
+        }
+    return half;
+}
 
+TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
+{
     QDir().mkpath(folder + "/out");
     const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
-                                         "--pipeline", name, "--out", "out"},
+                                         "--pipeline", "all", "--out", "out"},
                                         folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    const QImage headless = QImage(folder + "/out/ao-hemisphere-ssao.png").convertToFormat(QImage::Format_RGB32);
-    // The end-to-end tolerance: llvmpipe is deterministic, but the two
-    // contexts differ in how the axis lines are smoothed.
-    EXPECT_TRUE(Kavren::Test::imagesMatch(headless, gui, 32, 0.5, "headless-equals-viewer"));
-    window.reset();
-    Kavren::Test::makeContextCurrent();
-    Kavren::Test::resetRegistries();
+    const QString expected = QString(KAVREN_SOURCE_DIR) + "/tests/e2e/expected/";
+    int compared = 0;
+    for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
+        const QString viewerFrame = expected + image.fileName();
+        if (!QFile::exists(viewerFrame))
+            continue;
+        ++compared;
+        EXPECT_TRUE(Kavren::Test::imagesMatch(halfSize(QImage(image.filePath())),
+                                              QImage(viewerFrame).convertToFormat(QImage::Format_RGB32), 32, 0.5,
+                                              "headless-" + image.baseName().toStdString()));
+    }
+    EXPECT_GT(compared, 0) << "no viewer frame to compare with";
 }
 
 } // namespace

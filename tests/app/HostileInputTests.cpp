@@ -68,9 +68,10 @@ TEST(HostileDataFolderTest, BadFilesReportThemselvesAndGoodOnesLoad)
     // The check on construction and each phase's own parse, three phases.
     EXPECT_EQ(occurrences(output.out, "erreur while loading\nerror #12 : Error document empty.\n"), 6u);
     EXPECT_EQ(occurrences(output.out, "erreur while loading\nerror #3 : Error parsing Element.\n"), 6u);
+    EXPECT_EQ(occurrences(output.out, "texture huge of 100000 x 100000 x 1 exceeds GL_MAX_TEXTURE_SIZE "), 1u);
     EXPECT_EQ(occurrences(output.out, "texture huge of 100000 x 100000 x 1 has no storage\n"), 1u);
-    // GL's own report of it came with the next error check, in phase two.
-    EXPECT_EQ(occurrences(output.out, ": invalid value\n"), 1u);
+    // The size never reached GL, so GL has nothing to report.
+    EXPECT_EQ(occurrences(output.out, ": invalid value\n"), 0u);
 
     Kavren::Texture* target = Kavren::TextureRegistry::instance().find("target");
     Kavren::GpuProgram* fill = Kavren::GpuProgramRegistry::instance().find("fill");
@@ -85,8 +86,8 @@ TEST(HostileDataFolderTest, BadFilesReportThemselvesAndGoodOnesLoad)
     bool reloaded = false;
     captureOutput([&] { reloaded = loader->loadDataFolder(); });
     EXPECT_TRUE(reloaded);
-    // GL's refusal of the huge texture waits for the next error check.
-    EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+    // The huge texture never reached GL: no refusal waits for the next check.
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_EQ(Kavren::TextureRegistry::instance().find("target"), target);
     EXPECT_EQ(Kavren::GpuProgramRegistry::instance().find("fill"), fill);
     EXPECT_EQ(Kavren::PipelineRegistry::instance().find("main"), main);

@@ -73,6 +73,14 @@ protected:
     }
     void TearDown() override
     {
+        {
+            // The plane's buffers belong to this window's context: release
+            // them while it lives, so the next window's buffers, which may
+            // get the same names, are not deleted with them.
+            Kavren::Platform::ScopedGLContext context;
+            Kavren::SceneRegistry::instance().create("data/meshes/plane.xml");
+            Kavren::SceneRegistry::instance().setCurrent(nullptr);
+        }
         window.reset();
         Kavren::PipelineRegistry::instance().setCurrent(nullptr);
         Kavren::Test::makeContextCurrent();

@@ -1,8 +1,10 @@
 #include <GL/glew.h>
 
 #include "gpu/Shader.h"
+#include "app/Registries.h"
 #include "gpu/Texture.h"
 
+#include "support/GLTestContext.h"
 #include "support/MemoryProbe.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,4 +183,72 @@ TEST(HostileShaderSourceTest, StagesNamingPipesFoldersAndLinksAreMissingFiles)
         EXPECT_STREQ(text.get(), "") << path;
         EXPECT_EQ(output.out, "shader files doesn't exist\n") << path;
     }
+}
+
+// Sizes a description file (or an image) may declare that pass what the
+// driver takes: some drivers take the process down with them ("stack
+// smashing detected") instead of raising an error. They never reach GL; the
+// texture is registered without storage, with a line naming the limit.
+TEST(HostileTextureSizeTest, SizesBeyondTheDriverNeverReachGL)
+{
+    Kavren::Test::makeContextCurrent();
+    GLint largest = 0, layers = 0, cube = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS_EXT, &layers);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &cube);
+    ASSERT_GE(largest, 4096);
+    Kavren::TextureRegistry& textures = Kavren::TextureRegistry::instance();
+    const struct {
+        const char* name;
+        std::function<Kavren::Texture*()> create;
+        GLenum target;
+        std::string out;
+    } cases[] = {
+        {"wide", [&] { return textures.createTexture2D("wide", 2147483647, 1, GL_RGBA16F_ARB, nullptr, false); },
+         GL_TEXTURE_2D, "texture wide of 2147483647 x 1 x 1 exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(largest)},
+        {"tall", [&] { return textures.createTexture2D("tall", 4, largest + 1, GL_RGBA8, nullptr, true); },
+         GL_TEXTURE_2D, "exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(largest)},
+        {"deep",
+         [&] { return textures.createTextureArray("deep", 4, 4, 2147483647, GL_RGBA16F_ARB, nullptr, false); },
+         GL_TEXTURE_2D_ARRAY_EXT,
+         "texture deep of 4 x 4 x 2147483647 exceeds GL_MAX_ARRAY_TEXTURE_LAYERS " + std::to_string(layers)},
+        {"heavy",
+         [&] { return textures.createTexture2D("heavy", 16384, 16384, GL_RGBA32F_ARB, nullptr, false); },
+         GL_TEXTURE_2D,
+         "texture heavy of 16384 x 16384 x 1 exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)"},
+        {"stack",
+         [&] { return textures.createTextureArray("stack", 2048, 2048, 64, GL_RGBA32F_ARB, nullptr, false); },
+         GL_TEXTURE_2D_ARRAY_EXT, "exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        Kavren::Texture* texture = nullptr;
+        const long before = Kavren::Test::peakVirtualKilobytes();
+        const auto output = captureOutput([&] { texture = c.create(); });
+        EXPECT_LT(Kavren::Test::peakVirtualKilobytes() - before, memoryAllowanceKilobytes);
+        EXPECT_NE(output.out.find(c.out + "\n"), std::string::npos) << output.out;
+        ASSERT_EQ(textures.find(c.name), texture);
+        ASSERT_NE(texture, nullptr);
+        GLint stored = -1;
+        texture->bind();
+        glGetTexLevelParameteriv(c.target, 0, GL_TEXTURE_WIDTH, &stored);
+        texture->unbind();
+        EXPECT_EQ(stored, 0) << "no storage";
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    // The cube's own creation (the registry gives cubes no storage) is
+    // bounded the same way.
+    Kavren::TextureCube cubeTexture("cube");
+    const auto output = captureOutput([&] { cubeTexture.create(cube + 1, cube + 1, 6, GL_RGBA8, nullptr, false); });
+    EXPECT_NE(output.out.find("exceeds GL_MAX_CUBE_MAP_TEXTURE_SIZE " + std::to_string(cube)), std::string::npos)
+        << output.out;
+    // Sizes within every limit still get their storage.
+    Kavren::Texture* fine = textures.createTexture2D("fine", 64, 32, GL_RGBA16F_ARB, nullptr, false);
+    GLint stored = 0;
+    fine->bind();
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &stored);
+    fine->unbind();
+    EXPECT_EQ(stored, 64);
 }

@@ -15,13 +15,13 @@
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
+#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QPointer>
-#include "support/OutputCapture.h"
 #include "support/TestWindow.h"
 #include <QMouseEvent>
 #include <QtTest/QTest>
@@ -305,6 +305,52 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
     window->imageMenu()->loadImage();
     EXPECT_EQ(window->getTextureNodes().size(), nodes);
     EXPECT_EQ(TextureRegistry::instance().size(), textures);
+}
+
+// A file that is no image says so by name, and its box is outlined in red
+// so that it is not taken for a loaded texture; an image's box is not.
+TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
+{
+    workDir.write("images/notes.png", "these are notes, not a picture");
+    const std::string text = workDir.path() + "/images/notes.png";
+    std::string pfm = "Pf\n1 1\n-1.0\n";
+    const float value = 0.5f;
+    pfm.append(reinterpret_cast<const char*>(&value), sizeof value);
+    workDir.write("images/grey.pfm", pfm);
+    const std::string image = workDir.path() + "/images/grey.pfm";
+    std::string answer;
+    Platform::setOpenFileResponder([&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString(answer);
+    });
+
+    answer = text;
+    const auto output = Kavren::Test::captureOutput([&] { window->imageMenu()->loadImage(); });
+    EXPECT_EQ(output.out, text + ": not an image that can be read; no texture loaded\n");
+    QTTextureNode* missing = window->textureNode(text);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->isMissing());
+    EXPECT_EQ(TextureRegistry::instance().find(text), nullptr);
+    missing->moveTo(QPoint(300, 650));
+
+    answer = image;
+    Kavren::Test::captureOutput([&] { window->imageMenu()->loadImage(); });
+    QTTextureNode* loaded = window->textureNode(image);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(loaded->isMissing());
+
+    // The outline: red on the missing box's left edge (below its port), not
+    // on the loaded one's.
+    const QImage picture = window->grab().toImage();
+    auto reddest = [&](const QRect& box) {
+        int best = -255;
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor c = picture.pixelColor(box.left() + dx, box.top() + 15);
+            best = std::max(best, c.red() - std::max(c.green(), c.blue()));
+        }
+        return best;
+    };
+    EXPECT_GT(reddest(missing->getRect()), 150);
+    EXPECT_LT(reddest(loaded->getRect()), 100);
 }
 
 TEST(MainWindowGraphTest, EveryPipelineChoiceOpensAnotherGraphWindow)

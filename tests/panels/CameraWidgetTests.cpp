@@ -12,11 +12,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QGLViewer/camera.h>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QImageReader>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
@@ -174,4 +176,98 @@ TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
     EXPECT_GE(written, 3);
     EXPECT_LT(written, 100);
     EXPECT_EQ(written, dock->imagesWritten());
+}
+
+// While an orbit records, nothing else moves the camera or starts a second
+// recording: the panel's controls are off, the progress dialog blocks the
+// whole application, and the slots themselves refuse. Afterwards (here after
+// a cancel) the camera is exactly where it started.
+TEST_F(CameraWidgetTest, OrbitOwnsTheCameraUntilItEnds)
+{
+    QDir().mkpath("shots");
+    const QString shots = QDir("shots").absolutePath();
+    int asked = 0;
+    Platform::setDirectoryResponder([&](const QString&, const QString&) {
+        ++asked;
+        return shots;
+    });
+    dock->saveStateCamera();
+    camera()->setPosition(qglviewer::Vec(0.5, 1.5, 4.0));
+    camera()->setOrientation(qglviewer::Quaternion(qglviewer::Vec(1, 0, 0), 0.2));
+    const qglviewer::Vec startPosition = camera()->position();
+    const qglviewer::Quaternion startOrientation = camera()->orientation();
+    dock->fps()->setValue(10);
+    dock->videoLength()->setValue(10);
+
+    QPushButton* loadButton = nullptr;
+    QPushButton* recordButton = nullptr;
+    for (QPushButton* button : dock->findChildren<QPushButton*>()) {
+        if (button->text() == "loadCameraFromFile")
+            loadButton = button;
+        if (button->text() == "videoshot")
+            recordButton = button;
+    }
+    ASSERT_NE(loadButton, nullptr);
+    ASSERT_NE(recordButton, nullptr);
+
+    bool checked = false;
+    QTimer intruder;
+    QObject::connect(&intruder, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(w);
+            if (!progress || progress->value() < 3 || checked)
+                continue;
+            checked = true;
+            EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
+            EXPECT_FALSE(loadButton->isEnabled());
+            EXPECT_FALSE(recordButton->isEnabled());
+            EXPECT_FALSE(dock->positionBox(0)->isEnabled());
+            // Reached anyway (a click that slipped through, a shortcut):
+            // refused.
+            const qglviewer::Vec during = camera()->position();
+            dock->loadStateCamera();
+            dock->positionBox(0)->setValue(-7.0);
+            dock->updateCamera();
+            EXPECT_EQ(camera()->position().x, during.x);
+            dock->applyVideoScreenShot();
+            progress->cancel();
+        }
+    });
+    intruder.start(1);
+    captureOutput([&] { dock->applyVideoScreenShot(); });
+    intruder.stop();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(asked, 1) << "a second recording was started inside the first";
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), dock->imagesWritten());
+    EXPECT_LT(dock->imagesWritten(), 100);
+
+    EXPECT_EQ(camera()->position().x, startPosition.x);
+    EXPECT_EQ(camera()->position().y, startPosition.y);
+    EXPECT_EQ(camera()->position().z, startPosition.z);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(camera()->orientation()[i], startOrientation[i]);
+    EXPECT_TRUE(loadButton->isEnabled());
+    EXPECT_TRUE(recordButton->isEnabled());
+}
+
+// Scene and folder names are used as they are, "%1" and all; the default
+// folder the dialog starts in exists.
+TEST_F(CameraWidgetTest, OrbitFileNamesUseTheNamesLiterally)
+{
+    Scene* scene = SceneRegistry::instance().create("%1 %2%3 %9");
+    SceneRegistry::instance().setCurrent(scene);
+    ASSERT_FALSE(QDir("savedata").exists());
+    QDir().mkpath("shots %2/%1");
+    const QString shots = QDir("shots %2/%1").absolutePath();
+    bool defaultExisted = false;
+    Platform::setDirectoryResponder([&](const QString&, const QString& start) {
+        defaultExisted = QFileInfo(start).isDir();
+        return shots;
+    });
+    dock->fps()->setValue(1);
+    dock->videoLength()->setValue(2);
+    captureOutput([&] { dock->applyVideoScreenShot(); });
+    EXPECT_TRUE(defaultExisted);
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files, QDir::Name),
+              (QStringList{"%1 %2%3 %9_00000.png", "%1 %2%3 %9_00001.png"}));
 }

@@ -330,3 +330,21 @@ TEST_F(ParameterPanelTest, PatternNamesThatLeadOutOfTheDataFolderWriteNothing)
 }
 
 } // namespace
+
+// 1500 a side multiplies past the int range: the count is bounded as the
+// description loader bounds it, never negative, in the uniform and in the
+// pattern file name alike, and the generator refuses it with its message.
+TEST_F(ParameterPanelTest, PatternCountsBeyondTheIntRangeAreBoundedLikeTheLoader)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="big" patternsize="1" x="1" y="1" z="1" w="1"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    ASSERT_NE(row, nullptr);
+    const auto output = Kavren::Test::captureOutput([&] {
+        for (int i = 0; i < 3; ++i)
+            row->countEditor(i)->setValue(1500);
+    });
+    EXPECT_NE(output.out.find("too many samples to generate"), std::string::npos) << output.out;
+    EXPECT_EQ(stored<int>(program(), "SamplesNumber"), 2147483647);
+    EXPECT_EQ(row->patternFileName(), "./data/bigregular2147483647_pattern1.pgm");
+}

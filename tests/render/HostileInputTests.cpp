@@ -180,7 +180,14 @@ TEST_F(HostileDescriptionTest, SizesCountsAndImagesBeyondReason)
         {"wide", R"(<textures><texture2d name="wide" w="100000" h="100000"/></textures>)",
          "texture wide of 100000 x 100000 x 1 has no storage\n", nullptr},
         {"heavy", R"(<textures><texture2d name="heavy" w="16384" h="16384" internalFormat="GL_RGBA32F_ARB"/></textures>)",
-         "texture heavy of 16384 x 16384 x 1 has no storage\n", nullptr},
+         "texture heavy of 16384 x 16384 x 1 exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)\n"
+         "texture heavy of 16384 x 16384 x 1 has no storage\n",
+         nullptr},
+        // Sizes that once took the whole process down inside the driver.
+        {"limit", R"(<textures><texture2d name="limit" w="2147483647" h="1"/></textures>)",
+         "texture limit of 2147483647 x 1 x 1 exceeds GL_MAX_TEXTURE_SIZE ", nullptr},
+        {"layered", R"(<textures><texturearray name="layered" w="8" h="8" l="2147483647"/></textures>)",
+         "texture layered of 8 x 8 x 2147483647 exceeds GL_MAX_ARRAY_TEXTURE_LAYERS ", nullptr},
         {"layers", R"(<textures><texturearray name="layers" w="800" h="600" l="2048"/></textures>)",
          "texture layers of 800 x 600 x 2048 has no storage\n", nullptr},
         {"negative", R"(<textures><texture2d name="negative" w="-5" h="-7"/><texturearray name="n2" l="-3"/></textures>)",

@@ -152,12 +152,63 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         nonFinitePly += '\3';
         nonFinitePly.append(reinterpret_cast<const char*>(face.data()), 12);
     }
+    // A list count of four billion corners in a few bytes, as text and as
+    // a 32-bit count in binary.
+    const std::string plyFace = "element face 1\nproperty list uint int vertex_indices\nend_header\n";
+    std::string cornersPly = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n" + plyProperties + plyFace;
+    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    cornersPly.append(reinterpret_cast<const char*>(corners), sizeof corners);
+    cornersPly += littleEndian32(0xfffffff0u) + littleEndian32(0) + littleEndian32(1) + littleEndian32(2);
+    // Faces that all meet at vertex 0 and nowhere else: OpenMesh searches
+    // the whole ring of that vertex for every face added there.
+    std::string crowded = "OFF\n6001 3000 0\n0 0 0\n";
+    for (int i = 0; i < 6000; ++i)
+        crowded += std::to_string(std::cos(i * 0.001)) + " " + std::to_string(std::sin(i * 0.001)) + " " +
+                   std::to_string(i % 2) + "\n";
+    for (int i = 0; i < 3000; ++i)
+        crowded += "3 0 " + std::to_string(2 * i + 1) + " " + std::to_string(2 * i + 2) + "\n";
+    const std::string longLine(4 << 20, 'x');
+    const std::string tri = "0 0 0\n1 0 0\n0 1 0\n";
     const HostileFile cases[] = {
+        {"corners.off", Kind::File, "OFF\n3 1 0\n" + tri + "2000000000 0 1 2\n", "",
+         "Dropped 1 of 1 faces of corners.off"},
+        {"corners.ply", Kind::File,
+         plyHeader + "3\n" + plyProperties + "element face 1\nproperty list uint int vertex_indices\nend_header\n" +
+             tri + "4000000000 0 1 2\n",
+         "corners.ply: a list of 4000000000 items, more than the file can hold", ""},
+        {"corners_bin.ply", Kind::File, cornersPly, "corners_bin.ply: a list of 4294967280 items", ""},
+        {"short.ply", Kind::File,
+         plyHeader + "3\n" + plyProperties + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" +
+             tri + "3 0 1 2\n",
+         "short.ply: ends inside element 1 item 1", ""},
+        // OpenMesh's header reader ran on forever, taking memory, at these.
+        {"nocount.ply", Kind::File, "ply\nformat ascii 1.0\nelement d\n" + plyProperties + "end_header\n0 0 0\n",
+         "nocount.ply: header line 3 declares an element without a count", ""},
+        {"keyword.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\nproperti float x\nend_header\n",
+         "keyword.ply: header line 4 is no PLY header line", ""},
+        {"endless.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\n" + plyProperties + "comment more\n",
+         "endless.ply: the header never ends (no end_header)", ""},
+        // A header and nothing after it: OpenMesh read corner counts and
+        // indices that were never written.
+        {"header.off", Kind::File, "OFF\n3 2 0\n", "", "header.off: 3 vertices announced, 0 found"},
+        {"crowded.off", Kind::File, crowded, "", "crowded.off: 1976 faces share a vertex with 1024 others"},
+        {"comment.off", Kind::File, "OFF\n#" + longLine + "\n3 1 0\n" + tri + "3 0 1 2 #" + longLine + "\n", "", ""},
+        {"comment.ply", Kind::File,
+         "ply\nformat ascii 1.0\ncomment " + longLine + "\nelement vertex 3\n" + plyProperties +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + tri + "3 0 1 2\n",
+         "", ""},
+        {"comment.obj", Kind::File, "#" + longLine + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", ""},
+        {"comment.stl", Kind::File,
+         "solid " + longLine + "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                               "endloop\nendfacet\nendsolid\n",
+         "", ""},
         {"counts.off", Kind::File, "OFF\n2000000000 2000000000 0\n0 0 0\n", refused, ""},
         {"faces.off", Kind::File, "OFF\n3 2000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
         {"wide.off", Kind::File, "OFF\n4294967299 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
         {"binary.off", Kind::File, "OFF BINARY\n" + littleEndian32(0x7fffffff) + littleEndian32(3) + littleEndian32(0),
          refused, ""},
+        {"colours.off", Kind::File,
+         "COFF BINARY\n" + littleEndian32(0x7fffffff) + littleEndian32(0x7fffffff) + littleEndian32(0), refused, ""},
         {"vertices.ply", Kind::File,
          plyHeader + "4000000000\n" + plyProperties + "element face 1\nproperty list uchar int vertex_indices\n"
                      "end_header\n0 0 0\n",
@@ -318,6 +369,8 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
     auto entity = [](const std::string& name, const std::string& mesh) {
         return "<entity name=\"" + name + "\" mesh=\"" + mesh + "\"/>";
     };
+    const std::string good = entity("tri", "tri.off");
+    dir.write("header.off", "OFF\n3 2 0\n");
 
     const struct {
         HostileFile file;
@@ -331,18 +384,26 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         {{"empty.xml", Kind::File, "", "erreur while loading\nerror #12 : Error document empty.\n", ""}, false, {}},
         {{"folder.xml", Kind::Folder, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
         {{"pipe.xml", Kind::Pipe, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
-        {{"itself.xml", Kind::File, scene(entity("loop", "self.anim")), "Couldn't load mesh: ./self.anim\n", ""},
-         true, {1}},
-        {{"each-other.xml", Kind::File, scene(entity("pair", "a.anim")), "Couldn't load mesh: ./b.ani\n", ""},
-         true, {1}},
-        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim")), "Unable to load Animation OBJ files", ""},
-         true, {0}},
-        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim")), "Unable to load Animation OBJ files", ""},
-         true, {0}},
-        {{"mesh-folder.xml", Kind::File, scene(entity("f", "folder.off") + entity("p", "pipe.off")),
-          "Couldn't load mesh: folder.off\n", ""},
+        {{"itself.xml", Kind::File, scene(entity("loop", "self.anim") + good), "Couldn't load mesh: ./self.anim\n", ""},
          true, {1, 1}},
-        {{"many.xml", Kind::File, scene(entity("many", "many.anim")), "Couldn't load mesh: ./x\n", ""}, true, {20000}},
+        {{"each-other.xml", Kind::File, scene(entity("pair", "a.anim") + good), "Couldn't load mesh: ./b.ani\n", ""},
+         true, {1, 1}},
+        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim") + good),
+          "Unable to load Animation OBJ files", ""},
+         true, {0, 1}},
+        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim") + good), "Unable to load Animation OBJ files", ""},
+         true, {0, 1}},
+        {{"mesh-folder.xml", Kind::File, scene(entity("f", "folder.off") + entity("p", "pipe.off") + good),
+          "Couldn't load mesh: folder.off\n", ""},
+         true, {1, 1, 1}},
+        {{"many.xml", Kind::File, scene(entity("many", "many.anim") + good), "Couldn't load mesh: ./x\n", ""},
+         true, {20000, 1}},
+        // Nothing of the scene loads: "earlier" and the current scene stay.
+        {{"none.xml", Kind::File,
+          "<Kavren><scene name=\"earlier\">" + entity("f", "folder.off") + entity("h", "header.off") +
+              "</scene></Kavren>",
+          "scene earlier: no entity could be loaded; the scene stays as it was\n", ""},
+         true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.name);
@@ -355,7 +416,7 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         EXPECT_EQ(loaded, c.loads);
         EXPECT_NE(output.out.find(c.file.out), std::string::npos) << output.out.substr(0, 300);
         EXPECT_NE(output.err.find(c.file.err), std::string::npos) << output.err.substr(0, 300);
-        if (c.loads) {
+        if (c.loads && !c.frames.empty()) {
             ASSERT_NE(loader.lastScene(), nullptr);
             std::vector<int> frames;
             for (const auto& e : loader.lastScene()->getEntities())
@@ -377,7 +438,7 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
 TEST_F(HostileSceneInputTest, FuzzFindingsReadSoundly)
 {
     const std::string findings = std::string(KAVREN_TEST_DATA_DIR) + "/fuzz-findings/";
-    for (const std::string target : {"xml_mesh", "obj_reader", "scene"}) {
+    for (const std::string target : {"xml_mesh", "obj_reader", "scene", "mesh_import"}) {
         const QDir folder(QString::fromStdString(findings + target));
         for (const QString& entry : folder.entryList(QDir::Files)) {
             SCOPED_TRACE(target + "/" + entry.toStdString());
@@ -406,6 +467,17 @@ TEST_F(HostileSceneInputTest, FuzzFindingsReadSoundly)
                     SubMeshObjReader reader;
                     if (reader.read("model.obj", mesh))
                         mesh.draw();
+                } else if (target == "mesh_import") {
+                    // The first byte picks the kind of file, as the target does.
+                    const char kind = input.empty() ? 'b' : input[0];
+                    const std::string path = kind == 'o'   ? "mesh.off"
+                                             : kind == 'p' ? "mesh.ply"
+                                             : kind == 's' ? "mesh.stl"
+                                                           : "mesh.obj";
+                    dir.write(path, input.empty() ? input : input.substr(1));
+                    Mesh mesh("finding");
+                    mesh.load(path);
+                    mesh.draw();
                 } else {
                     dir.write("scene.xml", pieces[0]);
                     dir.write("list.anim", pieces[1]);

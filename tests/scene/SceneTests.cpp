@@ -198,6 +198,58 @@ TEST_F(SceneFileTest, SceneFileBuildsEveryScenesEntitiesWithTheirProgram)
     EXPECT_EQ(second->getEntities().at("none")->getFrameCount(), 1);
 }
 
+TEST_F(SceneFileTest, SceneFileFailingHalfwayLosesNothing)
+{
+    writeFrames(dir, "m");
+    // A header without data: its reader once ran out of memory on it.
+    dir.write("m/header.off", "OFF\n3 2 0\n");
+    dir.write("m/folder.off/inside.txt", "a folder");
+    dir.write("before.xml", "<Kavren><scene name=\"test.halfway.kept\"><entity name=\"e\" mesh=\"m/a.off\"/></scene>"
+                            "<scene name=\"test.halfway.replaced\"><entity name=\"e\" mesh=\"m/a.off\"/></scene>"
+                            "</Kavren>");
+    SceneFileLoader first;
+    output = captureOutput([&] { ASSERT_TRUE(first.loadScene("before.xml")); });
+    SceneRegistry& scenes = SceneRegistry::instance();
+    Scene* kept = scenes.find("test.halfway.kept");
+    ASSERT_NE(kept, nullptr);
+    scenes.setCurrent(kept);
+
+    dir.write("later.xml", "<Kavren><scene name=\"test.halfway.replaced\">"
+                           "<entity name=\"first\" mesh=\"m/a.off\"/><entity name=\"broken\" mesh=\"m/header.off\"/>"
+                           "<entity name=\"after\" mesh=\"m/c.off\"/></scene>"
+                           "<scene name=\"test.halfway.kept\"><entity name=\"gone\" mesh=\"m/none.off\"/>"
+                           "<entity name=\"folder\" mesh=\"m/folder.off\"/></scene></Kavren>");
+    SceneFileLoader later;
+    output = captureOutput([&] { EXPECT_TRUE(later.loadScene("later.xml")); });
+    // The entities after the failing one are loaded; the failing one is
+    // reported with its mesh path.
+    Scene* replaced = scenes.find("test.halfway.replaced");
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(later.lastScene(), replaced);
+    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->getEntities().at("first")->getFrames()[0]), 2u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->getEntities().at("after")->getFrames()[0]), 2u);
+    EXPECT_NE(output.out.find("scene test.halfway.replaced: entity broken has nothing from m/header.off\n"),
+              std::string::npos)
+        << output.out;
+    // A scene none of whose entities loaded replaces nothing.
+    EXPECT_NE(output.out.find("scene test.halfway.kept: no entity could be loaded; the scene stays as it was\n"),
+              std::string::npos)
+        << output.out;
+    EXPECT_EQ(scenes.find("test.halfway.kept"), kept);
+    EXPECT_EQ(scenes.current(), kept);
+    ASSERT_EQ(kept->getEntities().size(), 1u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*kept->getEntities().at("e")->getFrames()[0]), 2u);
+
+    // A file whose only scene loads nothing leaves no last scene, so the
+    // File menu keeps showing the current one.
+    dir.write("nothing.xml", "<Kavren><scene name=\"test.halfway.kept\"><entity name=\"x\" mesh=\"m/none.off\"/>"
+                             "</scene></Kavren>");
+    SceneFileLoader nothing;
+    output = captureOutput([&] { EXPECT_TRUE(nothing.loadScene("nothing.xml")); });
+    EXPECT_EQ(nothing.lastScene(), nullptr);
+    EXPECT_EQ(scenes.find("test.halfway.kept"), kept);
+}
+
 TEST_F(SceneFileTest, UnreadableSceneFileCreatesNothing)
 {
     SceneFileLoader loader;

@@ -91,6 +91,22 @@ TEST_F(ObjReaderTest, MaterialFileDefinesColoursAndTextures)
     EXPECT_EQ(mesh.findSubMesh("test.obj.stone")->materialName, "test.obj.stone");
 }
 
+// Material files written on Windows: a backslash separates folders, and
+// the texture keeps the name the file gives it.
+TEST_F(ObjReaderTest, MapPathsWithBackslashesFindTheirTexture)
+{
+    dir.write("textures/.keep", "");
+    QImage(3, 2, QImage::Format_RGB32).save(QString::fromStdString(dir.path() + "/textures/oak.png"));
+    dir.write("win.mtl", "newmtl test.obj.oak\r\nKd 0.5 0.5 0.5\r\nmap_Kd .\\textures\\oak.png\r\n");
+    ASSERT_TRUE(read("win.obj", "mtllib win.mtl\n" + std::string(square) + "usemtl test.obj.oak\nf 1 2 3\n"));
+    const Material* oak = MaterialRegistry::instance().find("test.obj.oak");
+    ASSERT_NE(oak, nullptr);
+    EXPECT_EQ(oak->getTexture("diffuseTexture"), ".\\textures\\oak.png");
+    Texture* texture = TextureRegistry::instance().find(".\\textures\\oak.png");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getWidth(), 3);
+}
+
 TEST_F(ObjReaderTest, MissingMaterialFileAndMaterialAreReported)
 {
     ASSERT_TRUE(read("nomtl.obj", "mtllib gone.mtl\nusemtl test.obj.undefined\n" + std::string(square) + "f 1 2 3\n"));
