@@ -22,7 +22,11 @@
 #include "render/PipelineRegistry.h"
 #include "render/ReferenceAO.h"
 #include "render/SceneGeometry.h"
+#include "scene/BufferObject.h"
 #include "scene/Light.h"
+#include "scene/Material.h"
+#include "scene/MaterialRegistry.h"
+#include "scene/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/SceneRegistry.h"
 
@@ -37,10 +41,12 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kavren {
 
@@ -344,6 +350,94 @@ bool applySetting(const std::string& key, const std::string& value, std::string&
     return refuse("--set " + key + ": no such declared parameter");
 }
 
+// What a call printed on both streams, read back from a file the streams
+// went to meanwhile.
+std::string capturePrinted(const std::function<void()>& call)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE* file = std::tmpfile();
+    if (!file) {
+        call();
+        return std::string();
+    }
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    ::dup2(::fileno(file), 1);
+    ::dup2(::fileno(file), 2);
+    call();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+std::string jsonPoint(const Vec3f& p)
+{
+    return "[" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) + "]";
+}
+
+// One mesh file as the importer sees it, as a JSON object; false when it
+// holds no geometry.
+bool describeMesh(const std::string& path, std::string& json)
+{
+    Mesh mesh(path);
+    const std::string printed = capturePrinted([&] {
+        try {
+            mesh.load(path);
+        } catch (const std::exception& exception) {
+            std::cerr << "Couldn't load mesh: " << path << ": " << exception.what() << std::endl;
+        }
+    });
+    Vec3f low(0.0f, 0.0f, 0.0f), high(0.0f, 0.0f, 0.0f);
+    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+        const Vec3f& p = mesh.positions[i];
+        low = i ? Vec3f(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)) : p;
+        high = i ? Vec3f(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)) : p;
+    }
+    const UnitBox& box = mesh.unitBox;
+    auto original = [&](const Vec3f& p) { return p * (1.0f / box.scale) + box.centre; };
+    long long triangles = 0;
+    std::string subMeshes, materials, textures;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const IndexBufferObject* indices = entry.second->getIndexBuffer();
+        const long long count = indices ? indices->getCount() / 3 : 0;
+        triangles += count;
+        subMeshes += std::string(subMeshes.empty() ? "" : ", ") + "{\"name\": " + jsonText(entry.first) +
+                     ", \"triangles\": " + std::to_string(count) + "}";
+        if (const Material* material = MaterialRegistry::instance().find(entry.first)) {
+            materials += std::string(materials.empty() ? "" : ", ") + jsonText(entry.first);
+            for (const auto& texture : material->getTextures())
+                textures += std::string(textures.empty() ? "" : ", ") + jsonText(texture.second);
+        }
+    }
+    std::string messages;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        messages += std::string(messages.empty() ? "" : ", ") + jsonText(line);
+    json = "{\"path\": " + jsonText(path) + ", \"vertices\": " + std::to_string(mesh.positions.size()) +
+           ", \"triangles\": " + std::to_string(triangles) + ", \"sub_meshes\": [" + subMeshes +
+           "], \"materials\": [" + materials + "], \"textures\": [" + textures +
+           "], \"bounding_box\": {\"min\": " + jsonPoint(low) + ", \"max\": " + jsonPoint(high) +
+           "}, \"file_bounding_box\": {\"min\": " + jsonPoint(original(low)) + ", \"max\": " +
+           jsonPoint(original(high)) + "}, \"messages\": [" + messages + "]}";
+    return !mesh.positions.empty();
+}
+
 } // namespace
 
 std::string headlessUsage(const char* program)
@@ -369,6 +463,9 @@ std::string headlessUsage(const char* program)
            "  --rays N                rays per pixel of the reference (default: the element's)\n"
            "  --metrics TEXTURE       RMSE, PSNR and SSIM of TEXTURE's first channel against the\n"
            "                          reference, over geometry pixels (implies --reference)\n"
+           "  --info FILE             what a mesh file holds (triangles, sub-meshes, materials,\n"
+           "                          textures, bounding boxes, import messages) as JSON on\n"
+           "                          standard output, without rendering (repeatable)\n"
            "  -h, --help              this help\n"
            "Exit status: 0 success, 1 something asked for failed, 2 bad usage.\n";
 }
@@ -388,7 +485,7 @@ bool parseHeadlessOptions(int argc, char* argv[], HeadlessOptions& options, std:
         }
         static const char* const valued[] = {"--data", "--scene", "--mesh", "--pipeline", "--camera", "--orbit",
                                              "--size", "--frames", "--set", "--out", "--save", "--timings",
-                                             "--rays", "--metrics"};
+                                             "--rays", "--metrics", "--info"};
         if (std::find_if(std::begin(valued), std::end(valued), [&](const char* o) { return arg == o; }) ==
             std::end(valued)) {
             error = "unknown option " + arg;
@@ -415,6 +512,8 @@ bool parseHeadlessOptions(int argc, char* argv[], HeadlessOptions& options, std:
             options.timings = value;
         else if (arg == "--metrics")
             options.metrics.push_back(value);
+        else if (arg == "--info")
+            options.info.push_back(value);
         else if (arg == "--orbit" || arg == "--frames" || arg == "--rays") {
             int n = 0;
             if (!parseInt(value, n)) {
@@ -473,6 +572,20 @@ int runHeadless(const HeadlessOptions& options)
 
     bool failed = false;
     setViewerState();
+    if (!options.info.empty()) {
+        // What the files hold, without loading the data folder or rendering.
+        std::string out = "[";
+        for (std::size_t i = 0; i < options.info.size(); ++i) {
+            std::string json;
+            if (!describeMesh(Platform::resolveDataPath(options.info[i]), json)) {
+                std::cerr << "kavren-render: --info " << options.info[i] << ": no geometry" << std::endl;
+                failed = true;
+            }
+            out += (i ? ",\n " : "") + json;
+        }
+        std::cout << out << "]" << std::endl;
+        return failed ? HeadlessFailed : HeadlessOk;
+    }
     if (!loadDataFolder()) {
         std::cerr << "kavren-render: cannot read the data folder " << Platform::dataFolder() << std::endl;
         return HeadlessFailed;

@@ -25,6 +25,7 @@ struct HeadlessOptions {
     bool reference = false;                // --reference: ray-traced "referenceAO" per pipeline
     int rays = 0;                          // --rays N instead of the reference element's count
     std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
+    std::vector<std::string> info;         // --info FILE: what a mesh file holds, as JSON, no rendering
 };
 
 enum HeadlessStatus { HeadlessOk = 0, HeadlessFailed = 1, HeadlessBadUsage = 2 };

@@ -53,13 +53,14 @@ UnitBox unitBoxOf(const float* xyz, std::size_t pointCount)
     return box;
 }
 
-void normalizeToUnitBox(std::vector<Vec3f>& positions)
+UnitBox normalizeToUnitBox(std::vector<Vec3f>& positions)
 {
     if (positions.empty())
-        return;
+        return UnitBox();
     const UnitBox box = unitBoxOf(positions.front().data(), positions.size());
     for (Vec3f& p : positions)
         p = box.apply(p);
+    return box;
 }
 
 SubMesh::SubMesh(const std::string& name, Mesh* mesh)

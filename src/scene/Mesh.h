@@ -67,6 +67,14 @@ private:
     Matrix4 worldMatrix;
 };
 
+// Centring on the origin with the largest extent scaled to 1. The per-axis
+// scan starts from 1e6 / -1e6. Points that all coincide (zero extent) keep
+// scale 1 and so collapse onto the origin instead of turning into NaN.
+struct UnitBox {
+    Vec3f centre;
+    float scale = 1.0f;
+    Vec3f apply(const Vec3f& p) const { return (p - centre) * scale; }
+};
 class Mesh {
 public:
     explicit Mesh(const std::string& name);
@@ -100,6 +108,9 @@ public:
     std::vector<Vec3f> positions;
     std::vector<Vec3f> normals;
     std::vector<Vec2f> texCoords;
+    // The centring and scaling the loader applied: positions in the file are
+    // positions / unitBox.scale + unitBox.centre.
+    UnitBox unitBox;
 
 private:
     // Drops, with a message, faces whose indices pass the vertex arrays.
@@ -114,15 +125,8 @@ private:
     std::unique_ptr<OpenMeshImporter> importer;
 };
 
-// Centring on the origin with the largest extent scaled to 1. The per-axis
-// scan starts from 1e6 / -1e6. Points that all coincide (zero extent) keep
-// scale 1 and so collapse onto the origin instead of turning into NaN.
-struct UnitBox {
-    Vec3f centre;
-    float scale = 1.0f;
-    Vec3f apply(const Vec3f& p) const { return (p - centre) * scale; }
-};
 UnitBox unitBoxOf(const float* xyz, std::size_t pointCount);
-void normalizeToUnitBox(std::vector<Vec3f>& positions);
+// Returns the box it applied.
+UnitBox normalizeToUnitBox(std::vector<Vec3f>& positions);
 
 } // namespace Kavren

@@ -1163,6 +1163,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     loadTextures(path, tm.hasFileMaterials);
 
     const UnitBox box = tm.n_vertices() ? unitBoxOf(tm.points()[0].data(), tm.n_vertices()) : UnitBox();
+    mesh->unitBox = box;
     for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
         const TriMesh::Point& p = tm.point(vertex);
         const Vec3f q = box.apply(Vec3f(p[0], p[1], p[2]));

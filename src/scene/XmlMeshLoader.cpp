@@ -59,7 +59,7 @@ bool XmlMeshLoader::load(const std::string& path, Mesh* target, GLenum usage, GL
                  subMesh = subMesh->NextSiblingElement("submesh"))
                 readSubMesh(subMesh, number++);
 
-    normalizeToUnitBox(mesh->positions);
+    mesh->unitBox = normalizeToUnitBox(mesh->positions);
     mesh->createBuffers(usage, type);
     return true;
 }

@@ -121,6 +121,16 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_EQ(Kavren::Test::readFile(image.toStdString()), bytes);
     EXPECT_EQ(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
 
+    // What a mesh file holds, without rendering; a file without geometry fails.
+    const Rendered info = renderHeadless({"--info", "data/meshes/courtyard.obj"}, folder);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"triangles\": 2340"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"file_bounding_box\": {\"min\": [-3.000000, -0.200000, -3.000000]"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("courtyard_tiles.png"), std::string::npos);
+    EXPECT_EQ(renderHeadless({"--info", "data/meshes/none.obj"}, folder).status, 1);
+
     // A radius of its own changes the occlusion.
     QStringList wider = job;
     wider.last() = "ssaoHemisphere.radius=0.5";
