@@ -304,6 +304,32 @@ bool objHasOwnMaterials(const std::string& path)
     return false;
 }
 
+// OpenMesh's OBJ reader asserts (and so ends the process) at a face whose
+// first corner has no vertex ("f /1 2/2 3/3"); without the assertion it would
+// read before its corner list. False, with a message naming the line, for a
+// file with such a corner anywhere.
+bool objCornersHaveVertices(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    long number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] != 'f' || first + 1 >= line.size() ||
+            (line[first + 1] != ' ' && line[first + 1] != '\t'))
+            continue;
+        std::istringstream corners(line.substr(first + 1));
+        std::string corner;
+        while (corners >> corner)
+            if (corner[0] == '/') {
+                std::cout << path << ": line " << number << " has a face corner without its vertex" << std::endl;
+                return false;
+            }
+    }
+    return true;
+}
+
 // What one read handed over.
 struct ReadResult {
     bool ok = false;
@@ -1104,6 +1130,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     if (extension == "off") {
         read = readOff(*triMesh, triMesh->coloured, path);
     } else if (extension == "ply" && !plyListsFitTheFile(path)) {
+        read = ReadResult();
+    } else if (extension == "obj" && !objCornersHaveVertices(path)) {
         read = ReadResult();
     } else {
         const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();

@@ -197,6 +197,9 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
          "ply\nformat ascii 1.0\ncomment " + longLine + "\nelement vertex 3\n" + plyProperties +
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + tri + "3 0 1 2\n",
          "", ""},
+        // OpenMesh's OBJ reader asserted on this one, ending the process.
+        {"corner.obj", Kind::File, "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nf /1 2/1 3/1\n",
+         "corner.obj: line 5 has a face corner without its vertex", ""},
         {"comment.obj", Kind::File, "#" + longLine + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", ""},
         {"comment.stl", Kind::File,
          "solid " + longLine + "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
