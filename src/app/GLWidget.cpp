@@ -7,7 +7,9 @@
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
+#include "render/PassTimings.h"
 #include "render/Pipeline.h"
+#include "render/ShownTexture.h"
 #include "scene/Light.h"
 #include "scene/Math.h"
 
@@ -62,6 +64,7 @@ QSize GLWidget::minimumSizeHint() const { return QSize(viewerWidth, viewerHeight
 void GLWidget::init()
 {
     Kavren::Platform::setViewer(this);
+    Kavren::PassTimings::instance().contextChanged();
     startupLoader = new Kavren::StartupLoader();
 
     setMouseTracking(true);
@@ -105,14 +108,19 @@ void GLWidget::init()
 void GLWidget::draw()
 {
     Kavren::Platform::captureDefaultFramebuffer();
+    Kavren::PassTimings::instance().beginFrame();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     setStandardUniforms();
-    if (Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current())
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current();
+    if (pipeline)
         pipeline->apply();
+    // Covers the final output only: the pipeline renders as it always does.
+    Kavren::drawShownTexture();
     // Over the pipeline's picture, under the axis.
     stepAndDrawBodies();
     drawAxis(1.0);
     drawPassNotice();
+    Kavren::PassTimings::instance().endFrame(pipeline);
 }
 
 // A pipeline with a pass that cannot render still shows a plausible picture;
@@ -204,6 +212,11 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
             Kavren::Platform::ScopedGLContext scope;
             startupLoader->loadDataFolder();
         }
+        break;
+    case Qt::Key_F3:
+        // Back from a shown texture to the pipeline's final output.
+        Kavren::setShownTexture(std::string());
+        update();
         break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;

@@ -3,6 +3,7 @@
 #include "app/KavrenMainWindow.h"
 
 #include "app/Registries.h"
+#include "app/InspectTools.h"
 #include "app/Reload.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
@@ -86,6 +87,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     errorLabel->setObjectName("errorCount");
     statusBar()->addPermanentWidget(errorLabel);
     showErrorCount(0);
+    inspectTools = new Kavren::InspectTools(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
         logWidget->show();
@@ -158,6 +160,7 @@ void KavrenMainWindow::setMenuBar()
     QAction* showLog = new QAction(tr("Log"), this);
     renderingMenu->addAction(showLog);
     connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
+    inspectTools->addActions(renderingMenu);
 
     ui.menuMenu->menuAction()->setEnabled(false);
 }

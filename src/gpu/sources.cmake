@@ -4,4 +4,5 @@ set(SUBSYSTEM_SOURCES
   Texture.cpp
   SamplesGenerator.cpp
   GpuProgramRegistry.cpp
-  TextureRegistry.cpp)
+  TextureRegistry.cpp
+  ImageFiles.cpp)

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "graph/GraphLayout.h"
+
 #include <QMainWindow>
 #include <map>
 #include <memory>
 #include <string>
 
+class QAction;
 class QPainter;
+class QTimer;
 
 namespace Kavren {
 
@@ -39,6 +43,15 @@ public:
 
     static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
 
+    // "arrange": a layered Graphviz layout; while on, written textures stay
+    // where the layout put them. Off restores the places of before.
+    void setArranged(bool on);
+    bool isArranged() const { return arranged; }
+    QAction* arrangeToggle() const { return arrangeAction; }
+    const GraphLayout& arrangedLayout() const { return layout; }
+    // Opens (or brings back) the inspector dock of a texture in this window.
+    void inspectTexture(const std::string& textureName);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -51,6 +64,10 @@ protected:
 
 private:
     void markProblems();
+    void showTimings();
+    void setUpInspectTools();
+    // Draws the wire along the layout's spline; false when it has none.
+    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port, bool input) const;
 
     std::string shownName;
     int openedDocks = 0;
@@ -64,6 +81,12 @@ private:
     QPoint dragPoint;
     Pipeline* pipeline = nullptr;
     QTImageMenu* menu = nullptr;
+    QAction* arrangeAction = nullptr;
+    QTimer* timingsRepaint = nullptr;
+    bool arranged = false;
+    GraphLayout layout;
+    std::map<std::string, QPoint> passPlaces;    // before arranging
+    std::map<std::string, QPoint> texturePlaces; // before arranging
 };
 
 } // namespace Kavren

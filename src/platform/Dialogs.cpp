@@ -8,6 +8,7 @@ namespace Platform {
 namespace {
 OpenFileResponder openFileResponder;
 DirectoryResponder directoryResponder;
+OpenFileResponder saveFileResponder;
 } // namespace
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
@@ -15,6 +16,13 @@ QString askOpenFileName(QWidget* parent, const QString& caption, const QString& 
     if (openFileResponder)
         return openFileResponder(caption, directory, filter);
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+}
+
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+{
+    if (saveFileResponder)
+        return saveFileResponder(caption, directory, filter);
+    return QFileDialog::getSaveFileName(parent, caption, directory, filter);
 }
 
 QString askExistingDirectory(QWidget* parent, const QString& caption, const QString& directory)
@@ -26,6 +34,7 @@ QString askExistingDirectory(QWidget* parent, const QString& caption, const QStr
 
 void setOpenFileResponder(OpenFileResponder responder) { openFileResponder = std::move(responder); }
 void setDirectoryResponder(DirectoryResponder responder) { directoryResponder = std::move(responder); }
+void setSaveFileResponder(OpenFileResponder responder) { saveFileResponder = std::move(responder); }
 
 } // namespace Platform
 } // namespace Kavren

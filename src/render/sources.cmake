@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES Pass.cpp FrameBufferObject.cpp Pipeline.cpp DescriptionFile.cpp)
+set(SUBSYSTEM_SOURCES Pass.cpp FrameBufferObject.cpp Pipeline.cpp DescriptionFile.cpp PassTimings.cpp ShownTexture.cpp)

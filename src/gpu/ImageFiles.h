@@ -1,0 +1,26 @@
+#pragma once
+
+// Float images to and from files with their exact values, and a read-back of
+// a texture that leaves the GL state as it was.
+
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class Texture;
+struct FloatImage;
+
+// RGBA floats, rows from the bottom row up (GL's order).
+// PFM "PF": three channels, little-endian (negative scale), bottom row first.
+bool writePFM(const std::string& path, int width, int height, const float* rgba);
+// OpenEXR with 32-bit float R, G, B and A channels.
+bool writeEXR(const std::string& path, int width, int height, const float* rgba);
+bool readEXR(const std::string& path, FloatImage& image);
+
+// Level 0 of a 2D texture (the first layer of an array) as RGBA floats.
+// Bindings, the active unit and the 2D enable are restored, so reading a
+// texture between frames never changes what the next frame renders.
+bool readTexels(Texture& texture, std::vector<float>& rgba);
+
+} // namespace Kavren
