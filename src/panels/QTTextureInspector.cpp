@@ -324,6 +324,8 @@ void QTTextureInspector::setZoom(double factor) { imageView->zoomAbout(QPointF(0
 
 double QTTextureInspector::zoom() const { return imageView->zoom; }
 
+QWidget* QTTextureInspector::view() const { return imageView; }
+
 QString QTTextureInspector::probe(int x, int y)
 {
     if (x < 0 || y < 0 || x >= width || y >= height) {

@@ -71,7 +71,7 @@ public:
     int texelHeight() const { return height; }
     const std::vector<float>& texels() const { return values; }
     const QImage& shownImage() const { return shown; }
-    QTTextureView* view() const { return imageView; }
+    QWidget* view() const;
 
 public slots:
     void askSaveAs();
