@@ -31,6 +31,12 @@ public:
     // the final output again).
     void showTexture(const std::string& name);
 
+    // "save values": the current pipeline's programs' values and bindings
+    // into the files that declare them, after a confirmation listing them.
+    bool saveValues();
+    // "save data folder as": a complete copy with those values.
+    bool saveDataFolderAs();
+
 private:
     void fillTextureMenu();
 

@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 namespace Kavren {
 namespace Platform {
@@ -9,6 +10,7 @@ namespace {
 OpenFileResponder openFileResponder;
 DirectoryResponder directoryResponder;
 OpenFileResponder saveFileResponder;
+ConfirmResponder confirmResponder;
 } // namespace
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
@@ -35,6 +37,16 @@ QString askExistingDirectory(QWidget* parent, const QString& caption, const QStr
 void setOpenFileResponder(OpenFileResponder responder) { openFileResponder = std::move(responder); }
 void setDirectoryResponder(DirectoryResponder responder) { directoryResponder = std::move(responder); }
 void setSaveFileResponder(OpenFileResponder responder) { saveFileResponder = std::move(responder); }
+
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text)
+{
+    if (confirmResponder)
+        return confirmResponder(title, text);
+    return QMessageBox::question(parent, title, text, QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Save;
+}
+
+void setConfirmResponder(ConfirmResponder responder) { confirmResponder = std::move(responder); }
 
 } // namespace Platform
 } // namespace Kavren

@@ -21,5 +21,10 @@ void setOpenFileResponder(OpenFileResponder responder);
 void setDirectoryResponder(DirectoryResponder responder);
 void setSaveFileResponder(OpenFileResponder responder);
 
+// A yes/no question; true for yes.
+using ConfirmResponder = std::function<bool(const QString& title, const QString& text)>;
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text);
+void setConfirmResponder(ConfirmResponder responder);
+
 } // namespace Platform
 } // namespace Kavren

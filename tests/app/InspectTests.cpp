@@ -7,7 +7,12 @@
 #include "app/Registries.h"
 #include "graph/GraphItems.h"
 #include "graph/QTPipelineGraphWidget.h"
+#include "gpu/GpuProgram.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
 #include "panels/QTTextureInspector.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/GLContext.h"
 #include "render/PassTimings.h"
@@ -28,6 +33,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QDoubleSpinBox>
 #include <QMenuBar>
 #include <QTableWidget>
 #include <QtTest/QTest>
@@ -187,6 +193,116 @@ TEST_F(BundledWindowTest, InspectingATextureNeverChangesThePicture)
         inspector->setChannel(Kavren::InspectChannel::Depth);
     }
     EXPECT_EQ(frame(), before);
+}
+
+// The tuned state of "AO only: sphere SSAO": radius and intensity changed
+// in the dock, the view rewired to the occlusion before the blur.
+void tuneSphereSsao(Kavren::QTPipelineGraphWidget* graph)
+{
+    Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
+    ASSERT_NE(dock, nullptr);
+    int changed = 0;
+    for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+        if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row)) {
+            if (row->getName() == "radius")
+                f->editor()->setValue(0.37), ++changed;
+            if (row->getName() == "intensity")
+                f->editor()->setValue(1.73), ++changed;
+        }
+    ASSERT_EQ(changed, 2);
+    const Kavren::GpuProgram* view = Kavren::GpuProgramRegistry::instance().find("aoView");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->getInputTextures().size(), 1u);
+    graph->passNode("aoView")->connectInput(view->getInputTextures().begin()->first, "aoRaw");
+}
+
+TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
+{
+    choose("AO only: sphere SSAO");
+    frame();
+    const QImage untuned = frame();
+    tuneSphereSsao(graph);
+    ASSERT_NE(frame(), untuned);
+
+    const std::string saved = dir.path() + "/saved";
+    QDir().mkpath(QString::fromStdString(saved));
+    Kavren::Platform::setDirectoryResponder([&](const QString&, const QString&) { return QString::fromStdString(saved); });
+    EXPECT_TRUE(window->inspect()->saveDataFolderAs());
+    Kavren::Platform::setDirectoryResponder(nullptr);
+
+    // Untouched files are copies; the declaring file keeps every comment.
+    for (const char* file : {"textures.xml", "pipelines.xml", "shaders/ssao_sphere.frag", "meshes/knot.ply"})
+        EXPECT_EQ(Kavren::Test::readFile(saved + "/" + file), Kavren::Test::readFile(dir.path() + "/data/" + file)) << file;
+    const std::string before = Kavren::Test::readFile(dir.path() + "/data/programs.xml");
+    const std::string after = Kavren::Test::readFile(saved + "/programs.xml");
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const char* token : {"<!--", "<gpuprogram ", "<float ", "<samplepattern ", "<output>"})
+        EXPECT_EQ(count(after, token), count(before, token)) << token;
+    EXPECT_NE(after.find("name=\"radius\" value=\"0.37\""), std::string::npos);
+
+    // A window over the copy, as --data opens it, and one over the original
+    // folder tuned by hand, each the same way from a fresh start, render
+    // the same frame bit for bit.
+    auto freshFrame = [this](const std::string& folder, bool tune) {
+        delete graph;
+        graph = nullptr;
+        window.reset();
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        Kavren::Platform::setDataFolder(folder);
+        window = Kavren::Test::showMainWindow();
+        viewer = window->viewer();
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(window->startMenu()->menuAction()).center());
+        captureOutput([&] {
+            Kavren::Platform::ScopedGLContext context;
+            Kavren::SceneFileLoader loader;
+            loader.loadScene(Kavren::Platform::resolveDataPath("data/scenes/knot.xml"));
+            Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        });
+        choose("AO only: sphere SSAO");
+        if (tune)
+            tuneSphereSsao(graph);
+        frame();
+        const QImage shown = frame();
+        Kavren::Platform::setDataFolder("./data/");
+        return shown;
+    };
+    const QImage fromCopy = freshFrame(saved, false);
+    const QImage tunedByHand = freshFrame("./data/", true);
+    const QImage original = freshFrame("./data/", false);
+    EXPECT_EQ(fromCopy, tunedByHand);
+    EXPECT_NE(fromCopy, original);
+}
+
+TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationListingThem)
+{
+    choose("AO only: sphere SSAO");
+    tuneSphereSsao(graph);
+    const std::string programs = dir.path() + "/data/programs.xml";
+    const std::string original = Kavren::Test::readFile(programs);
+    QString asked;
+    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+        asked = text;
+        return false;
+    });
+    EXPECT_FALSE(window->inspect()->saveValues());
+    EXPECT_TRUE(asked.contains("programs.xml"));
+    EXPECT_FALSE(asked.contains("pipelines.xml"));
+    EXPECT_EQ(Kavren::Test::readFile(programs), original) << "cancelled, yet written";
+
+    Kavren::Platform::setConfirmResponder([&](const QString&, const QString&) { return true; });
+    EXPECT_TRUE(window->inspect()->saveValues());
+    Kavren::Platform::setConfirmResponder(nullptr);
+    const std::string written = Kavren::Test::readFile(programs);
+    EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
+    // No copy is put beside the original.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path() + "/data")).entryList({"*.xml"}).size(), 3);
 }
 
 // A data folder of one quad pass whose shader writes (0, 0, level).
