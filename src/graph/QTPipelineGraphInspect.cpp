@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +97,19 @@ void QTPipelineGraphWidget::setArranged(bool on)
             if (QTTextureNode* node = textureNode(place.first))
                 node->moveTo(place.second);
         arranged = true;
+        // The layout runs left to right: widen the window to show all of it,
+        // as far as the screen allows.
+        const QFontMetrics metrics(font());
+        QRect bounds;
+        for (const auto& entry : passNodes)
+            bounds |= passNodeExtent(*entry.second, metrics);
+        for (const auto& entry : textureNodes)
+            if (entry.second->isUsed())
+                bounds |= textureNodeExtent(*entry.second, metrics);
+        QSize wanted(std::max(width(), bounds.right() + 20), std::max(height(), bounds.bottom() + 40));
+        if (const QScreen* screen = this->screen())
+            wanted = wanted.boundedTo(screen->availableGeometry().size());
+        resize(wanted);
     } else {
         arranged = false;
         layout = GraphLayout();
