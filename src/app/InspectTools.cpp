@@ -8,6 +8,7 @@
 #include "gpu/GpuProgram.h"
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "panels/QTCompareWidget.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
@@ -63,6 +64,53 @@ void InspectTools::addActions(QMenu* rendering)
     QAction* saveAs = new QAction(tr("save data folder as"), window);
     rendering->addAction(saveAs);
     connect(saveAs, &QAction::triggered, this, [this] { saveDataFolderAs(); });
+    QAction* compare = new QAction(tr("compare"), window);
+    rendering->addAction(compare);
+    connect(compare, &QAction::triggered, this, [this] {
+        QTCompareWidget* dock = compareDock();
+        dock->fillSources();
+        dock->show();
+        dock->raise();
+    });
+}
+
+QTCompareWidget* InspectTools::compareDock()
+{
+    if (compareWidget)
+        return compareWidget;
+    compareWidget = new QTCompareWidget(window);
+    window->addDockWidget(Qt::RightDockWidgetArea, compareWidget);
+    compareWidget->setFloating(true);
+    compareWidget->hide();
+    connect(compareWidget, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible && resumeAnimation && window->viewer())
+            window->viewer()->startAnimation();
+        if (!visible)
+            resumeAnimation = false;
+    });
+    // Both pipelines render the same scene from the same camera: the
+    // animation waits while the dock is shown and the current pipeline is
+    // put back after each picture.
+    compareWidget->setPipelineRenderer([this](const std::string& name) {
+        GLWidget* viewer = window->viewer();
+        Pipeline* pipeline = PipelineRegistry::instance().find(name);
+        if (!viewer || !pipeline)
+            return QImage();
+        if (viewer->animationIsStarted()) {
+            viewer->stopAnimation();
+            resumeAnimation = true;
+        }
+        Pipeline* current = PipelineRegistry::instance().current();
+        const std::string shown = shownTexture();
+        setShownTexture(std::string());
+        PipelineRegistry::instance().setCurrent(pipeline);
+        const QImage picture = viewer->grabFramebuffer();
+        PipelineRegistry::instance().setCurrent(current);
+        setShownTexture(shown);
+        viewer->update();
+        return picture;
+    });
+    return compareWidget;
 }
 
 namespace {

@@ -9,6 +9,7 @@ class QMenu;
 namespace Kavren {
 
 class FileWatch;
+class QTCompareWidget;
 class QTTimingsWidget;
 
 // The main window's tools for looking into a pipeline: the Timings dock,
@@ -36,6 +37,8 @@ public:
     bool saveValues();
     // "save data folder as": a complete copy with those values.
     bool saveDataFolderAs();
+    // "compare": the A/B dock; the animation is paused while it is shown.
+    QTCompareWidget* compareDock();
 
 private:
     void fillTextureMenu();
@@ -46,6 +49,8 @@ private:
     QAction* showTimings = nullptr;
     QAction* autoReload = nullptr;
     QMenu* textureMenu = nullptr;
+    QTCompareWidget* compareWidget = nullptr;
+    bool resumeAnimation = false;
 };
 
 } // namespace Kavren

@@ -10,6 +10,7 @@
 #include "gpu/GpuProgram.h"
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "panels/QTCompareWidget.h"
 #include "panels/QTTextureInspector.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
@@ -303,6 +304,28 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
     EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
     // No copy is put beside the original.
     EXPECT_EQ(QDir(QString::fromStdString(dir.path() + "/data")).entryList({"*.xml"}).size(), 3);
+}
+
+TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationPaused)
+{
+    choose("AO: sphere SSAO");
+    Kavren::Pipeline* current = Kavren::PipelineRegistry::instance().current();
+    viewer->startAnimation();
+    Kavren::QTCompareWidget* dock = window->inspect()->compareDock();
+    dock->show();
+    ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: albedo"));
+    EXPECT_EQ(dock->rmse(), 0.0);
+    EXPECT_FALSE(viewer->animationIsStarted());
+    ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: normals"));
+    EXPECT_GT(dock->rmse(), 0.01);
+    EXPECT_TRUE(dock->figures()->text().endsWith(" dB"));
+    EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), current);
+    dock->setWipe(0.25);
+    const QImage wiped = dock->composed();
+    EXPECT_EQ(wiped.size(), QSize(1024, 768));
+    dock->hide();
+    EXPECT_TRUE(viewer->animationIsStarted());
+    viewer->stopAnimation();
 }
 
 // A data folder of one quad pass whose shader writes (0, 0, level).

@@ -1,5 +1,6 @@
 #include <GL/glew.h>
 
+#include "panels/QTCompareWidget.h"
 #include "panels/QTTextureInspector.h"
 
 #include "app/Registries.h"
@@ -195,6 +196,64 @@ TEST_F(InspectorTest, AnUnregisteredTextureIsSaidToBeUnreadable)
     QTTextureInspector missing("nothing here");
     EXPECT_FALSE(missing.refresh());
     EXPECT_TRUE(missing.windowTitle().endsWith("(not readable)"));
+}
+
+} // namespace
+
+namespace {
+
+// Two 4 x 2 float textures: B is A with one texel's red raised by 0.5.
+class CompareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        std::vector<float> first;
+        for (int i = 0; i < 8; ++i)
+            first.insert(first.end(), {0.25f, 0.5f, 0.125f * i, 1.0f});
+        std::vector<float> second = first;
+        second[0] += 0.5f; // texel (0, 0): the bottom-left one
+        TextureRegistry::instance().createTexture2D("A", 4, 2, GL_RGBA32F_ARB, first.data(), false);
+        TextureRegistry::instance().createTexture2D("B", 4, 2, GL_RGBA32F_ARB, second.data(), false);
+        TextureRegistry::instance().createTexture2D("small", 2, 2, GL_RGBA32F_ARB, first.data(), false);
+    }
+    void TearDown() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+    }
+    QTCompareWidget dock;
+};
+
+TEST_F(CompareTest, RmseAndPsnrOfTwoTexturesAreExact)
+{
+    ASSERT_TRUE(dock.compare("texture: A", "texture: B"));
+    // One of 24 values differs by 0.5: MSE 0.25 / 24.
+    EXPECT_DOUBLE_EQ(dock.rmse(), std::sqrt(0.25 / 24.0));
+    EXPECT_DOUBLE_EQ(dock.psnr(), 10.0 * std::log10(24.0 / 0.25));
+    EXPECT_TRUE(dock.figures()->text().startsWith("RMSE 0.102062"));
+    EXPECT_TRUE(dock.figures()->text().endsWith("19.82 dB"));
+    ASSERT_TRUE(dock.compare("texture: A", "texture: A"));
+    EXPECT_EQ(dock.rmse(), 0.0);
+    EXPECT_TRUE(std::isinf(dock.psnr()));
+    EXPECT_FALSE(dock.compare("texture: A", "texture: small"));
+    EXPECT_FALSE(dock.compare("texture: A", "texture: none"));
+}
+
+TEST_F(CompareTest, TheWipeShowsALeftOfTheLineAndBRightAndTheDifferenceIsScaled)
+{
+    ASSERT_TRUE(dock.compare("texture: B", "texture: A"));
+    dock.setMode(QTCompareWidget::Wipe);
+    dock.setWipe(0.5);
+    // The bottom row is the picture's second row; texel (0, 0) differs.
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 191); // B: 0.75
+    dock.setWipe(0.0);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 64); // A: 0.25
+    dock.setMode(QTCompareWidget::Difference);
+    dock.setScale(1.5);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 191); // |0.5| x 1.5 = 0.75
+    EXPECT_EQ(dock.composed().pixelColor(1, 1), QColor(0, 0, 0));
 }
 
 } // namespace
