@@ -67,10 +67,24 @@ void InspectTools::addActions(QMenu* rendering)
     QAction* compare = new QAction(tr("compare"), window);
     rendering->addAction(compare);
     connect(compare, &QAction::triggered, this, [this] {
+        const bool first = !compareWidget;
         QTCompareWidget* dock = compareDock();
         dock->fillSources();
+        // The first time: the current pipeline against the next one.
+        const Pipeline* current = PipelineRegistry::instance().current();
+        if (first && current) {
+            std::string next;
+            for (const auto& entry : PipelineRegistry::instance())
+                if (entry.first > current->name() && next.empty())
+                    next = entry.first;
+            if (next.empty() && PipelineRegistry::instance().begin() != PipelineRegistry::instance().end())
+                next = PipelineRegistry::instance().begin()->first;
+            dock->setSources("pipeline: " + QString::fromStdString(current->name()),
+                             "pipeline: " + QString::fromStdString(next));
+        }
         dock->show();
         dock->raise();
+        dock->compareChosen();
     });
 }
 

@@ -145,6 +145,12 @@ void QTCompareWidget::fillSources()
     }
 }
 
+void QTCompareWidget::setSources(const QString& first, const QString& second)
+{
+    sourceA->setCurrentText(first);
+    sourceB->setCurrentText(second);
+}
+
 bool QTCompareWidget::read(const QString& source, ComparedImage& image)
 {
     image = ComparedImage();

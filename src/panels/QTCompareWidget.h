@@ -42,6 +42,7 @@ public:
     // Sources are "texture: NAME" or "pipeline: NAME"; fills the lists from
     // the registries.
     void fillSources();
+    void setSources(const QString& first, const QString& second);
     // Reads both sources again and shows them; false when one is missing or
     // the sizes differ.
     bool compare(const QString& sourceA, const QString& sourceB);

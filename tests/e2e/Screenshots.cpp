@@ -127,6 +127,33 @@ int main(int argc, char** argv)
         pause(1500);
         ok = ok && save(workbench.grabWindow(timed), folder, "graph-arranged.png");
     }
+    // The A/B dock, opened with the current pipeline (horizon-based AO)
+    // against the next one in the menu (sphere SSAO), wipe in the middle.
+    ok = ok && choose("AO: horizon-based AO") && !workbench.steadyViewer().isNull();
+    if (ok) {
+        const std::vector<WindowId> before = workbench.visibleWindows();
+        QStringList keys{"alt+r"};
+        for (int i = 0; i < 9; ++i)
+            keys << "Down";
+        keys << "Return";
+        run("xdotool", QStringList{"search", "--name", "^Kavren$", "windowactivate", "--sync"});
+        workbench.pressViewerKey("F9");
+        for (const QString& k : keys) {
+            run("xdotool", {"key", k});
+            pause(200);
+        }
+        pause(4000);
+        WindowId compare = 0;
+        for (WindowId window : workbench.visibleWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() &&
+                workbench.windowName(window) == "Compare")
+                compare = window;
+        ok = compare && workbench.moveWindow(compare, QPoint(0, 0));
+        if (ok) {
+            pause(800);
+            ok = save(workbench.grabWindow(compare), folder, "compare-wipe.png");
+        }
+    }
     workbench.quit();
     return ok ? 0 : 1;
 }
