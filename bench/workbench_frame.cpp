@@ -1,7 +1,11 @@
 // The workbench side of the frame, uniform and start-up benchmarks, through
 // the real viewer and its frame step.
 //
-//   workbench_frame frame <frames> [--check]   SSAO pipeline frames, median ms
+//   workbench_frame frame <frames> [--check] [--timer-queries]
+//                                              SSAO pipeline frames, median ms (with
+//                                              the Timings dock's timer queries)
+//   workbench_frame queries <frames>           frames alternately with and without
+//                                              timer queries: RESULT with, WITHOUT line
 //   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
 //   workbench_frame startup                    main window, data folder and each pipeline's first frame, ms
 //
@@ -18,6 +22,7 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "platform/GLContext.h"
+#include "render/PassTimings.h"
 #include "render/Pipeline.h"
 #include "scene/Scene.h"
 
@@ -65,7 +70,7 @@ bool waitForInit(QWidget& widget)
     return QTest::qWaitForWindowExposed(&widget);
 }
 
-int runFrames(int frames, bool check)
+int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
 {
     TimedViewer viewer;
     if (!waitForInit(viewer))
@@ -78,9 +83,27 @@ int runFrames(int frames, bool check)
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
+    {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::PassTimings::instance().setGpuQueries(timerQueries);
+    }
 
     Bench::Timings timings;
+    // With "alternate" the timer queries go on and off frame by frame, so
+    // that both sides see the same load on a shared machine.
+    Bench::Timings without;
+    int frameIndex = 0;
     viewer.hook = [&](const std::function<void()>& frameStep) {
+        if (alternate) {
+            const bool on = frameIndex++ % 2 == 1;
+            Kavren::PassTimings::instance().setGpuQueries(on);
+            glFinish();
+            (on ? timings : without).add(Bench::timed([&] {
+                frameStep();
+                glFinish();
+            }));
+            return;
+        }
         glFinish();
         timings.add(Bench::timed([&] {
             frameStep();
@@ -96,7 +119,11 @@ int runFrames(int frames, bool check)
     if (std::getenv("BENCH_VERBOSE"))
         for (double t : timings.wall)
             std::fprintf(stderr, "frame %.2f ms\n", t);
-    timings.dropWarmUp(3);
+    timings.dropWarmUp(alternate ? 2 : 3);
+    if (alternate) {
+        without.dropWarmUp(2);
+        std::printf("WITHOUT %.3f %.3f\n", Bench::median(without.wall), Bench::median(without.cpu));
+    }
     if (check) {
         Kavren::Platform::ScopedGLContext context;
         const Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
@@ -198,12 +225,21 @@ int main(int argc, char** argv)
     Kavren::Platform::configureHeap();
     QApplication application(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "frame")
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "--check");
+    if (mode == "frame") {
+        bool check = false;
+        bool timerQueries = false;
+        for (int i = 3; i < argc; ++i) {
+            check = check || std::string(argv[i]) == "--check";
+            timerQueries = timerQueries || std::string(argv[i]) == "--timer-queries";
+        }
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, timerQueries);
+    }
+    if (mode == "queries")
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 20, false, true, true);
     if (mode == "uniforms")
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
     if (mode == "startup")
         return runStartup(application);
-    std::cerr << "usage: workbench_frame frame <frames> [--check] | uniforms <programs> <frames> | startup\n";
+    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] | queries <frames> | uniforms <programs> <frames> | startup\n";
     return 2;
 }

@@ -9,7 +9,9 @@
 #include "gpu/GpuProgram.h"
 #include "platform/GLContext.h"
 #include "render/FrameRenderer.h"
+#include "render/PassTimings.h"
 #include "render/Pipeline.h"
+#include "render/ShownTexture.h"
 #include "scene/Light.h"
 #include "math/Math.h"
 
@@ -52,6 +54,9 @@ GLWidget::~GLWidget()
     if (startupLoader) {
         Kavren::Platform::ScopedGLContext scope;
         startupLoader->tearDown();
+        // The scenes' buffers live in this context: release them with it,
+        // before another context could be given the same buffer names.
+        Kavren::SceneRegistry::instance().clear();
         delete startupLoader;
         startupLoader = nullptr;
     }
@@ -65,6 +70,7 @@ QSize GLWidget::minimumSizeHint() const { return QSize(viewerWidth, viewerHeight
 void GLWidget::init()
 {
     Kavren::Platform::setViewer(this);
+    Kavren::PassTimings::instance().contextChanged();
     startupLoader = new Kavren::StartupLoader();
 
     setMouseTracking(true);
@@ -108,14 +114,18 @@ void GLWidget::init()
 void GLWidget::draw()
 {
     Kavren::Platform::captureDefaultFramebuffer();
+    Kavren::PassTimings::instance().beginFrame();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const qglviewer::Vec direction = camera()->viewDirection();
     Kavren::FrameRenderer::renderFrame(
         Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));
+    // Covers the final output only: the pipeline renders as it always does.
+    Kavren::drawShownTexture();
     // Over the pipeline's picture, under the axis.
     stepAndDrawBodies();
     drawAxis(1.0);
     drawPassNotice();
+    Kavren::PassTimings::instance().endFrame(Kavren::PipelineRegistry::instance().current());
 }
 
 // A pipeline with a pass that cannot render still shows a plausible picture;
@@ -186,6 +196,11 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_R:
         reference->compute();
+        break;
+    case Qt::Key_F3:
+        // Back from a shown texture to the pipeline's final output.
+        Kavren::setShownTexture(std::string());
+        update();
         break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;

@@ -4,9 +4,11 @@
 #include "app/ReferenceAOController.h"
 
 #include "app/Registries.h"
+#include "app/InspectTools.h"
 #include "app/Reload.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
+#include "panels/QTTextureInspector.h"
 #include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
@@ -81,6 +83,9 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         setMenuBar();
     });
 
+    Kavren::QTPipelineGraphWidget::setInspectorMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
+        return new Kavren::QTTextureInspector(texture, parent);
+    });
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
     });
@@ -92,6 +97,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     errorLabel->setObjectName("errorCount");
     statusBar()->addPermanentWidget(errorLabel);
     showErrorCount(0);
+    inspectTools = new Kavren::InspectTools(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
         logWidget->show();
@@ -164,6 +170,7 @@ void KavrenMainWindow::setMenuBar()
     QAction* showLog = new QAction(tr("Log"), this);
     renderingMenu->addAction(showLog);
     connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
+    inspectTools->addActions(renderingMenu);
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
 

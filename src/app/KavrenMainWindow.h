@@ -13,6 +13,7 @@ class QToolBar;
 class GLWidget;
 
 namespace Kavren {
+class InspectTools;
 class Pipeline;
 class QGLCameraWidget;
 class QTLogWidget;
@@ -42,6 +43,8 @@ public:
     Kavren::QTLogWidget* logDock() const { return logWidget; }
     QAction* keepTunedValuesAction() const { return keepTunedAction; }
     bool keepsTunedValues() const;
+    // Timings, shown texture, auto-reload, saving and comparing.
+    Kavren::InspectTools* inspect() const { return inspectTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
 
@@ -72,4 +75,5 @@ private:
     Kavren::QTLogWidget* logWidget = nullptr;
     QLabel* errorLabel = nullptr;
     QAction* keepTunedAction = nullptr;
+    Kavren::InspectTools* inspectTools = nullptr;
 };

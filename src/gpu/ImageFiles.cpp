@@ -1,20 +1,133 @@
+#include <GL/glew.h>
+
 #include "gpu/ImageFiles.h"
 
 #include "gpu/Texture.h"
 
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfOutputFile.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+
 #include <QImage>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 namespace Kavren {
+
+bool writePFM(const std::string& path, int width, int height, const float* rgba)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "PF\n%d %d\n-1.0\n", width, height);
+    std::vector<float> row(static_cast<std::size_t>(width) * 3);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<std::size_t>(x) * 3 + c] = rgba[(static_cast<std::size_t>(y) * width + x) * 4 + c];
+        // Negative scale: little-endian floats, as this machine stores them.
+        ok = std::fwrite(row.data(), sizeof(float), row.size(), file) == row.size();
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+bool writeEXR(const std::string& path, int width, int height, const float* rgba)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    try {
+        Imf::Header header(width, height);
+        const char* names[4] = {"R", "G", "B", "A"};
+        for (const char* name : names)
+            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        Imf::OutputFile file(path.c_str(), header);
+        Imf::FrameBuffer buffer;
+        // EXR rows run from the top: start at the last row and step back.
+        const std::size_t xStride = 4 * sizeof(float);
+        const std::ptrdiff_t yStride = -static_cast<std::ptrdiff_t>(xStride) * width;
+        const float* top = rgba + static_cast<std::size_t>(height - 1) * width * 4;
+        for (int c = 0; c < 4; ++c)
+            buffer.insert(names[c], Imf::Slice(Imf::FLOAT, const_cast<char*>(reinterpret_cast<const char*>(top + c)),
+                                               xStride, static_cast<std::size_t>(yStride)));
+        file.setFrameBuffer(buffer);
+        file.writePixels(height);
+    } catch (const std::exception& error) {
+        std::cerr << "Could not write " << path << ": " << error.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool readEXR(const std::string& path, FloatImage& image)
+{
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i window = file.header().dataWindow();
+        const int width = window.max.x - window.min.x + 1;
+        const int height = window.max.y - window.min.y + 1;
+        std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, 0.0f);
+        Imf::FrameBuffer buffer;
+        const std::size_t xStride = 4 * sizeof(float);
+        const std::ptrdiff_t yStride = -static_cast<std::ptrdiff_t>(xStride) * width;
+        // Addressed by (x, y) of the data window, rows stored bottom-up.
+        float* base = rgba.data() + static_cast<std::size_t>(height - 1) * width * 4;
+        char* origin = reinterpret_cast<char*>(base) - window.min.x * static_cast<std::ptrdiff_t>(xStride) -
+                       window.min.y * yStride;
+        const char* names[4] = {"R", "G", "B", "A"};
+        for (int c = 0; c < 4; ++c)
+            buffer.insert(names[c], Imf::Slice(Imf::FLOAT, origin + c * sizeof(float), xStride,
+                                               static_cast<std::size_t>(yStride), 1, 1, c == 3 ? 1.0 : 0.0));
+        file.setFrameBuffer(buffer);
+        file.readPixels(window.min.y, window.max.y);
+        image.width = width;
+        image.height = height;
+        image.texels.resize(static_cast<std::size_t>(width) * height);
+        for (std::size_t i = 0; i < image.texels.size(); ++i)
+            image.texels[i] = Vec4f(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]);
+    } catch (const std::exception& error) {
+        std::cerr << "Could not read " << path << ": " << error.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool readTexels(Texture& texture, std::vector<float>& rgba)
+{
+    const int width = texture.getWidth();
+    const int height = texture.getHeight();
+    const int layers = std::max(1, texture.getDepth());
+    if (width <= 0 || height <= 0 || dynamic_cast<TextureCube*>(&texture))
+        return false;
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    GLint bound2D = 0;
+    GLint boundArray = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound2D);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY_EXT, &boundArray);
+    const GLboolean enabled2D = glIsEnabled(GL_TEXTURE_2D);
+    std::vector<float> all(static_cast<std::size_t>(width) * height * layers * 4, 0.0f);
+    texture.readBack(all.data());
+    all.resize(static_cast<std::size_t>(width) * height * 4);
+    rgba.swap(all);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound2D));
+    glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, static_cast<GLuint>(boundArray));
+    if (enabled2D)
+        glEnable(GL_TEXTURE_2D);
+    else
+        glDisable(GL_TEXTURE_2D);
+    glActiveTexture(static_cast<GLenum>(active));
+    return true;
+}
 
 namespace {
 
@@ -47,50 +160,6 @@ bool writePng(const std::string& path, const FloatImage& image)
     return out.save(QString::fromStdString(path), "PNG");
 }
 
-// Little-endian (negative scale), rows bottom to top, as the format has it.
-bool writePfm(const std::string& path, const FloatImage& image)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fprintf(file, "PF\n%d %d\n-1.0\n", image.width, image.height);
-    std::vector<float> row(static_cast<std::size_t>(image.width) * 3);
-    bool written = true;
-    for (int y = image.height - 1; y >= 0 && written; --y) {
-        for (int x = 0; x < image.width; ++x) {
-            const Vec4f& t = image.texels[static_cast<std::size_t>(y) * image.width + x];
-            row[3 * x] = t.x;
-            row[3 * x + 1] = t.y;
-            row[3 * x + 2] = t.z;
-        }
-        written = std::fwrite(row.data(), sizeof(float), row.size(), file) == row.size();
-    }
-    return std::fclose(file) == 0 && written;
-}
-
-bool writeExr(const std::string& path, const FloatImage& image)
-{
-    // OpenEXR reports failures by exceptions; they end here.
-    try {
-        Imf::Header header(image.width, image.height);
-        const char* const names[4] = {"R", "G", "B", "A"};
-        for (const char* name : names)
-            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-        Imf::OutputFile file(path.c_str(), header);
-        Imf::FrameBuffer buffer;
-        char* base = const_cast<char*>(reinterpret_cast<const char*>(image.texels.data()));
-        for (int c = 0; c < 4; ++c)
-            buffer.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), sizeof(Vec4f),
-                                               sizeof(Vec4f) * static_cast<std::size_t>(image.width)));
-        file.setFrameBuffer(buffer);
-        file.writePixels(image.height);
-        return true;
-    } catch (const std::exception& exception) {
-        std::cerr << path << ": " << exception.what() << std::endl;
-        return false;
-    }
-}
-
 } // namespace
 
 bool writeImageFile(const std::string& path, const FloatImage& image)
@@ -102,13 +171,18 @@ bool writeImageFile(const std::string& path, const FloatImage& image)
     }
     const std::string kind = extension(path);
     bool written = false;
-    if (kind == "png")
+    if (kind == "png") {
         written = writePng(path, image);
-    else if (kind == "pfm")
-        written = writePfm(path, image);
-    else if (kind == "exr")
-        written = writeExr(path, image);
-    else {
+    } else if (kind == "pfm" || kind == "exr") {
+        // The float writers take GL's row order.
+        std::vector<float> rgba(image.texels.size() * 4);
+        const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(&rgba[row * static_cast<std::size_t>(image.height - 1 - y)],
+                        &image.texels[static_cast<std::size_t>(y) * image.width].x, row * sizeof(float));
+        written = kind == "pfm" ? writePFM(path, image.width, image.height, rgba.data())
+                                : writeEXR(path, image.width, image.height, rgba.data());
+    } else {
         std::cerr << path << ": unknown image kind (png, pfm or exr)" << std::endl;
         return false;
     }

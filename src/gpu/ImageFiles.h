@@ -1,16 +1,33 @@
 #pragma once
 
+// Float images to and from files with their exact values, and a read-back of
+// a texture that leaves the GL state as it was.
+
 #include <string>
+#include <vector>
 
 namespace Kavren {
 
+class Texture;
 struct FloatImage;
 
+// RGBA floats, rows from the bottom row up (GL's order).
+// PFM "PF": three channels, little-endian (negative scale), bottom row first.
+bool writePFM(const std::string& path, int width, int height, const float* rgba);
+// OpenEXR with 32-bit float R, G, B and A channels.
+bool writeEXR(const std::string& path, int width, int height, const float* rgba);
+bool readEXR(const std::string& path, FloatImage& image);
+
+// Level 0 of a 2D texture (the first layer of an array) as RGBA floats.
+// Bindings, the active unit and the 2D enable are restored, so reading a
+// texture between frames never changes what the next frame renders.
+bool readTexels(Texture& texture, std::vector<float>& rgba);
+
 // Writes an image by the extension of path (any case): "png" as 8 bits per
-// channel (values clamped to [0, 1]), "pfm" as 32-bit float RGB, "exr" as
-// 32-bit float RGBA (OpenEXR). Rows run top to bottom, as image files read.
-// False, with a message naming the path on standard error, when the
-// extension is unknown or the file cannot be written.
+// channel (values clamped to [0, 1]), "pfm" and "exr" as above. The image's
+// rows run top to bottom, as image files read. False, with a message naming
+// the path on standard error, when the extension is unknown or the file
+// cannot be written.
 bool writeImageFile(const std::string& path, const FloatImage& image);
 
 } // namespace Kavren

@@ -115,7 +115,7 @@ void QTPassNode::draw(QPainter& painter)
         painter.drawText(badge, Qt::AlignCenter, "!");
         painter.setPen(QPen(color));
     }
-    painter.drawText(rect.topLeft(), QString::fromStdString(name));
+    painter.drawText(rect.topLeft(), QString::fromStdString(name + caption));
     painter.setPen(QPen(QColor(30, 30, 10, 255)));
     painter.setBrush(QBrush(QColor(30, 100, 180, 255)));
     for (auto& input : inputs)

@@ -108,10 +108,14 @@ public:
     // hatched and carries a warning badge.
     void setProblem(const std::string& reason) { problem = reason; }
     const std::string& getProblem() const { return problem; }
+    // Painted after the name, e.g. the pass's median time " 12.4 ms".
+    void setCaption(const std::string& text) { caption = text; }
+    const std::string& getCaption() const { return caption; }
 
 private:
     BasePass* pass = nullptr;
     std::string problem;
+    std::string caption;
     Inputs inputs;
     Outputs outputs;
 };

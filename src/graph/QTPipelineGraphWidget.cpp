@@ -37,6 +37,7 @@ QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string& pipelineName, QW
     auto* name = new QLabel(QString::fromStdString(pipelineName));
     name->setObjectName("pipelineName");
     statusBar()->addPermanentWidget(name);
+    setUpInspectTools();
 }
 
 QTPipelineGraphWidget::~QTPipelineGraphWidget() = default;
@@ -171,6 +172,7 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
     // A reload or an edit may have mended or broken a program since the
     // last paint.
     markProblems();
+    showTimings();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Multiply);
     for (auto& texture : textureNodes)
@@ -185,6 +187,8 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         for (const auto& input : node.getInputs())
             if (QTTextureNode* texture = textureNode(input.second->getTextureName())) {
+                if (arranged && drawArrangedWire(painter, node.getName(), input.first, true))
+                    continue;
                 const QRect& r = texture->getRect();
                 drawConnection(painter, QPoint(r.x() + r.width(), r.y() + r.height()),
                                input.second->getRect().topLeft());
@@ -194,6 +198,12 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         for (const auto& output : node.getOutputs())
             if (QTTextureNode* texture = textureNode(output->getTextureName())) {
+                // Arranged, a written texture stays where the layout put it.
+                if (arranged) {
+                    if (!drawArrangedWire(painter, node.getName(), output->getTextureName(), false))
+                        drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
+                    continue;
+                }
                 texture->moveTo(output->getRect().topLeft() + QPoint(60, 0));
                 drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
             }
@@ -302,6 +312,16 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
             dock->show();
             break;
         }
+    // Textures open their inspector; a double click on a pass acts as above.
+    bool onPass = false;
+    for (auto& entry : passNodes)
+        onPass = onPass || insideBox(entry.second->getRect(), event->pos());
+    if (!onPass)
+        for (auto& entry : textureNodes)
+            if (entry.second->isUsed() && insideBox(entry.second->getRect(), event->pos())) {
+                inspectTexture(entry.first);
+                break;
+            }
     update();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/GraphLayout.h"
+
 #include <QMainWindow>
 #include <functional>
 #include <map>
@@ -7,7 +9,9 @@
 #include <string>
 
 class QDockWidget;
+class QAction;
 class QPainter;
+class QTimer;
 
 namespace Kavren {
 
@@ -45,6 +49,17 @@ public:
     // application, which knows where docks are kept.
     using DockFinder = std::function<QDockWidget*(const std::string& programName)>;
     static void setDockFinder(DockFinder finder);
+    // "arrange": a layered Graphviz layout; while on, written textures stay
+    // where the layout put them. Off restores the places of before.
+    void setArranged(bool on);
+    bool isArranged() const { return arranged; }
+    QAction* arrangeToggle() const { return arrangeAction; }
+    const GraphLayout& arrangedLayout() const { return layout; }
+    // Opens (or brings back) the inspector dock of a texture in this window;
+    // the application makes the docks.
+    void inspectTexture(const std::string& textureName);
+    using InspectorMaker = std::function<QDockWidget*(const std::string& textureName, QWidget* parent)>;
+    static void setInspectorMaker(InspectorMaker maker);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +73,10 @@ protected:
 
 private:
     void markProblems();
+    void showTimings();
+    void setUpInspectTools();
+    // Draws the wire along the layout's spline; false when it has none.
+    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port, bool input) const;
 
     std::string shownName;
     int openedDocks = 0;
@@ -71,6 +90,12 @@ private:
     QPoint dragPoint;
     Pipeline* pipeline = nullptr;
     QTImageMenu* menu = nullptr;
+    QAction* arrangeAction = nullptr;
+    QTimer* timingsRepaint = nullptr;
+    bool arranged = false;
+    GraphLayout layout;
+    std::map<std::string, QPoint> passPlaces;    // before arranging
+    std::map<std::string, QPoint> texturePlaces; // before arranging
 };
 
 } // namespace Kavren

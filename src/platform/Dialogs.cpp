@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 namespace Kavren {
 namespace Platform {
@@ -8,6 +9,8 @@ namespace Platform {
 namespace {
 OpenFileResponder openFileResponder;
 DirectoryResponder directoryResponder;
+OpenFileResponder saveFileResponder;
+ConfirmResponder confirmResponder;
 } // namespace
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
@@ -15,6 +18,13 @@ QString askOpenFileName(QWidget* parent, const QString& caption, const QString& 
     if (openFileResponder)
         return openFileResponder(caption, directory, filter);
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+}
+
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
+{
+    if (saveFileResponder)
+        return saveFileResponder(caption, directory, filter);
+    return QFileDialog::getSaveFileName(parent, caption, directory, filter);
 }
 
 QString askExistingDirectory(QWidget* parent, const QString& caption, const QString& directory)
@@ -26,6 +36,17 @@ QString askExistingDirectory(QWidget* parent, const QString& caption, const QStr
 
 void setOpenFileResponder(OpenFileResponder responder) { openFileResponder = std::move(responder); }
 void setDirectoryResponder(DirectoryResponder responder) { directoryResponder = std::move(responder); }
+void setSaveFileResponder(OpenFileResponder responder) { saveFileResponder = std::move(responder); }
+
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text)
+{
+    if (confirmResponder)
+        return confirmResponder(title, text);
+    return QMessageBox::question(parent, title, text, QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Save;
+}
+
+void setConfirmResponder(ConfirmResponder responder) { confirmResponder = std::move(responder); }
 
 } // namespace Platform
 } // namespace Kavren

@@ -14,10 +14,17 @@ using OpenFileResponder = std::function<QString(const QString& caption, const QS
 using DirectoryResponder = std::function<QString(const QString& caption, const QString& directory)>;
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
 QString askExistingDirectory(QWidget* parent, const QString& caption, const QString& directory);
 
 void setOpenFileResponder(OpenFileResponder responder);
 void setDirectoryResponder(DirectoryResponder responder);
+void setSaveFileResponder(OpenFileResponder responder);
+
+// A yes/no question; true for yes.
+using ConfirmResponder = std::function<bool(const QString& title, const QString& text)>;
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text);
+void setConfirmResponder(ConfirmResponder responder);
 
 } // namespace Platform
 } // namespace Kavren

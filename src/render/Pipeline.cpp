@@ -5,6 +5,7 @@
 #include "render/PipelineRegistry.h"
 #include "gpu/GpuProgram.h"
 #include "render/Pass.h"
+#include "render/PassTimings.h"
 
 #include <algorithm>
 
@@ -47,15 +48,21 @@ void Pipeline::setOutput(const std::string& textureName)
 void Pipeline::apply()
 {
     PassTimer& timer = PassTimer::instance();
+    // Timer queries sit inside the pass timer's fences.
+    PassTimings& timings = PassTimings::instance();
     for (Effect* effect : effectList) {
         if (!effect)
             continue;
         timer.begin(effect->getName());
+        timings.beginPass(effect->getName());
         effect->apply();
+        timings.endPass(effect->getName());
         timer.end(effect->getName());
     }
     timer.begin("final output");
+    timings.beginPass("final output");
     final->apply();
+    timings.endPass("final output");
     timer.end("final output");
 }
 

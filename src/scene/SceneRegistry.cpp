@@ -28,4 +28,10 @@ Scene* SceneRegistry::create(const std::string& name)
     return scene;
 }
 
+void SceneRegistry::clear()
+{
+    currentScene = nullptr;
+    scenes.deleteAll();
+}
+
 } // namespace Kavren

@@ -19,6 +19,10 @@ public:
     Scene* create(const std::string& name);
     Scene* find(const std::string& name) const { return scenes.find(name); }
     void setCurrent(Scene* scene) { currentScene = scene; }
+    // Destroys every scene (their GPU buffers with them) and forgets the
+    // current one: the viewer does so while its context, which owns those
+    // buffers, still exists.
+    void clear();
     Scene* current() const { return currentScene; }
 
     NameMap<Scene>::const_iterator begin() const { return scenes.begin(); }

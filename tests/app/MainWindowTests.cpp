@@ -70,8 +70,12 @@ TEST_F(MainWindowTest, StartsWithOnlyStartAndBuildsTheMenusOnItsFirstClick)
     EXPECT_EQ(texts(menus[1]->menu()->actions()), QStringList{"&read--Me"});
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "&quit"}));
     const QList<QAction*> rendering = menus[3]->menu()->actions();
-    ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log",
-                                             "compute reference AO"}));
+    ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log", "Timings",
+                                             "show texture", "auto-reload", "save values", "save data folder as",
+                                             "compare", "compute reference AO"}));
+    // Files change under the workbench only when asked.
+    EXPECT_TRUE(rendering[6]->isCheckable());
+    EXPECT_FALSE(rendering[6]->isChecked());
     EXPECT_NE(rendering[0]->menu(), nullptr);
     // The described reset on reload stays the default.
     EXPECT_TRUE(rendering[2]->isCheckable());

@@ -96,6 +96,64 @@ int main(int argc, char** argv)
         }
         ok = save(picture.isNull() ? workbench.grabWindow(graph) : picture, folder, "graph-window.png");
     }
+    // Pass timings on the boxes of a graph window (the medians come in after
+    // a few frames), then the inspector of the position texture, opened by a
+    // double click on its box (beside gbuffer's third output, (250, 180)),
+    // with the probe under the cursor.
+    const WindowId timed = ok ? choose("AO: hemisphere SSAO") : 0;
+    ok = timed && workbench.moveWindow(timed, QPoint(0, 0));
+    if (ok) {
+        pause(4000);
+        ok = save(workbench.grabWindow(timed), folder, "graph-timings.png");
+        const std::vector<WindowId> before = workbench.visibleWindows();
+        workbench.doubleClick(timed, QPoint(270, 190));
+        pause(1500);
+        WindowId inspector = 0;
+        for (WindowId window : workbench.visibleWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() &&
+                workbench.windowName(window).startsWith("gbufferPosition"))
+                inspector = window;
+        ok = ok && inspector && workbench.moveWindow(inspector, QPoint(820, 0));
+        if (ok) {
+            pause(500);
+            run("xdotool", {"mousemove", "--window", QString::number(inspector), "240", "300"});
+            pause(800);
+            ok = save(workbench.grabWindow(inspector), folder, "texture-inspector.png");
+        }
+        // The same window arranged: "arrange" is the menu bar's second entry.
+        // The inspector goes below, out of the picture.
+        ok = ok && workbench.moveWindow(inspector, QPoint(0, 860));
+        ok = ok && run("xdotool", {"mousemove", "--window", QString::number(timed), "90", "10", "click", "1"});
+        pause(1500);
+        ok = ok && save(workbench.grabWindow(timed), folder, "graph-arranged.png");
+    }
+    // The A/B dock, opened with the current pipeline (horizon-based AO)
+    // against the next one in the menu (sphere SSAO), wipe in the middle.
+    ok = ok && choose("AO: horizon-based AO") && !workbench.steadyViewer().isNull();
+    if (ok) {
+        const std::vector<WindowId> before = workbench.visibleWindows();
+        QStringList keys{"alt+r"};
+        for (int i = 0; i < 9; ++i)
+            keys << "Down";
+        keys << "Return";
+        run("xdotool", QStringList{"search", "--name", "^Kavren$", "windowactivate", "--sync"});
+        workbench.pressViewerKey("F9");
+        for (const QString& k : keys) {
+            run("xdotool", {"key", k});
+            pause(200);
+        }
+        pause(4000);
+        WindowId compare = 0;
+        for (WindowId window : workbench.visibleWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() &&
+                workbench.windowName(window) == "Compare")
+                compare = window;
+        ok = compare && workbench.moveWindow(compare, QPoint(0, 0));
+        if (ok) {
+            pause(800);
+            ok = save(workbench.grabWindow(compare), folder, "compare-wipe.png");
+        }
+    }
     workbench.quit();
     return ok ? 0 : 1;
 }

@@ -1,0 +1,235 @@
+#include "app/GLWidget.h"
+
+#include "app/InspectTools.h"
+
+#include "app/FileWatch.h"
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "gpu/GpuProgram.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "panels/QTCompareWidget.h"
+#include "panels/QTTimingsWidget.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
+#include "platform/GLContext.h"
+#include "render/DescriptionWriter.h"
+#include "render/Pass.h"
+#include "render/Pipeline.h"
+#include "render/ShownTexture.h"
+
+#include <QSpinBox>
+#include <iostream>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+namespace Kavren {
+
+InspectTools::InspectTools(KavrenMainWindow* mainWindow)
+    : QObject(mainWindow)
+    , window(mainWindow)
+{
+    timings = new QTTimingsWidget(mainWindow);
+    mainWindow->addDockWidget(Qt::RightDockWidgetArea, timings);
+    timings->hide();
+    // A reload as F5 does it, with the rule for tuned values.
+    watch = new FileWatch([this] { window->reloadDataFolder(); }, this);
+}
+
+void InspectTools::addActions(QMenu* rendering)
+{
+    showTimings = new QAction(tr("Timings"), window);
+    rendering->addAction(showTimings);
+    connect(showTimings, &QAction::triggered, timings, [this] {
+        timings->show();
+        timings->raise();
+    });
+
+    textureMenu = rendering->addMenu(tr("show texture"));
+    connect(textureMenu, &QMenu::aboutToShow, this, &InspectTools::fillTextureMenu);
+    fillTextureMenu();
+
+    // Off by default: files change under the workbench only when asked.
+    autoReload = new QAction(tr("auto-reload"), window);
+    autoReload->setCheckable(true);
+    autoReload->setChecked(false);
+    rendering->addAction(autoReload);
+    connect(autoReload, &QAction::toggled, watch, &FileWatch::setEnabled);
+
+    QAction* save = new QAction(tr("save values"), window);
+    rendering->addAction(save);
+    connect(save, &QAction::triggered, this, [this] { saveValues(); });
+    QAction* saveAs = new QAction(tr("save data folder as"), window);
+    rendering->addAction(saveAs);
+    connect(saveAs, &QAction::triggered, this, [this] { saveDataFolderAs(); });
+    QAction* compare = new QAction(tr("compare"), window);
+    rendering->addAction(compare);
+    connect(compare, &QAction::triggered, this, [this] {
+        const bool first = !compareWidget;
+        QTCompareWidget* dock = compareDock();
+        dock->fillSources();
+        // The first time: the current pipeline against the next one.
+        const Pipeline* current = PipelineRegistry::instance().current();
+        if (first && current) {
+            std::string next;
+            for (const auto& entry : PipelineRegistry::instance())
+                if (entry.first > current->name() && next.empty())
+                    next = entry.first;
+            if (next.empty() && PipelineRegistry::instance().begin() != PipelineRegistry::instance().end())
+                next = PipelineRegistry::instance().begin()->first;
+            dock->setSources("pipeline: " + QString::fromStdString(current->name()),
+                             "pipeline: " + QString::fromStdString(next));
+        }
+        dock->show();
+        dock->raise();
+        dock->compareChosen();
+    });
+}
+
+QTCompareWidget* InspectTools::compareDock()
+{
+    if (compareWidget)
+        return compareWidget;
+    compareWidget = new QTCompareWidget(window);
+    window->addDockWidget(Qt::RightDockWidgetArea, compareWidget);
+    compareWidget->setFloating(true);
+    compareWidget->hide();
+    connect(compareWidget, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible && resumeAnimation && window->viewer())
+            window->viewer()->startAnimation();
+        if (!visible)
+            resumeAnimation = false;
+    });
+    // Both pipelines render the same scene from the same camera: the
+    // animation waits while the dock is shown and the current pipeline is
+    // put back after each picture.
+    compareWidget->setPipelineRenderer([this](const std::string& name) {
+        GLWidget* viewer = window->viewer();
+        Pipeline* pipeline = PipelineRegistry::instance().find(name);
+        if (!viewer || !pipeline)
+            return QImage();
+        if (viewer->animationIsStarted()) {
+            viewer->stopAnimation();
+            resumeAnimation = true;
+        }
+        Pipeline* current = PipelineRegistry::instance().current();
+        const std::string shown = shownTexture();
+        setShownTexture(std::string());
+        PipelineRegistry::instance().setCurrent(pipeline);
+        const QImage picture = viewer->grabFramebuffer();
+        PipelineRegistry::instance().setCurrent(current);
+        setShownTexture(shown);
+        viewer->update();
+        return picture;
+    });
+    return compareWidget;
+}
+
+namespace {
+
+template <class T>
+bool stored(const GpuProgram* program, const std::string& name, T& value)
+{
+    const auto* p = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
+    if (p)
+        value = p->getValue();
+    return p != nullptr;
+}
+
+// What the current pipeline's programs hold now, for the names their files
+// declare; sample patterns as their dock rows show them.
+ValuesByProgram currentValues()
+{
+    ValuesByProgram all;
+    const Pipeline* pipeline = PipelineRegistry::instance().current();
+    if (!pipeline)
+        return all;
+    for (const Effect* effect : pipeline->effects())
+        for (const BasePass* pass : effect ? effect->getPasses() : std::vector<BasePass*>())
+            if (const GpuProgram* program = pass ? GpuProgramRegistry::instance().find(pass->getName()) : nullptr) {
+                ProgramValues& values = all[pass->getName()];
+                for (const auto& declared : program->getDeclarations()) {
+                    const std::string& key = declared.first;
+                    const std::size_t space = key.find(' ');
+                    const std::string kind = key.substr(0, space);
+                    const std::string name = space == std::string::npos ? std::string() : key.substr(space + 1);
+                    if (kind == "float")
+                        stored(program, name, values.floats[name]) || values.floats.erase(name);
+                    else if (kind == "bool")
+                        stored(program, name, values.bools[name]) || values.bools.erase(name);
+                    else if (kind == "int")
+                        stored(program, name, values.ints[name]) || values.ints.erase(name);
+                }
+                values.inputs = program->getInputTextures();
+                values.inputs.erase(std::string());
+                if (const QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(pass->getName()))
+                    for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+                        if (auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(row)) {
+                            PatternValues& p = values.patterns[row->getName()];
+                            p.patternSize = pattern->patternSizeEditor()->value();
+                            for (int i = 0; i < 4; ++i)
+                                p.counts[i] = pattern->countEditor(i)->value();
+                        }
+            }
+    return all;
+}
+
+} // namespace
+
+bool InspectTools::saveValues()
+{
+    const ValuesByProgram values = currentValues();
+    const std::string folder = Platform::dataFolder();
+    const std::vector<std::string> files = filesDeclaring(folder, values);
+    if (files.empty())
+        return false;
+    QString list;
+    for (const std::string& file : files)
+        list += "\n  " + QString::fromStdString(file);
+    if (!Platform::askConfirmation(window, tr("save values"),
+                                   tr("Write the current values and input bindings of the pipeline's programs into:") + list))
+        return false;
+    // Auto-reload would see our own writes as an edit.
+    const bool watching = watch->isEnabled();
+    watch->setEnabled(false);
+    const bool ok = Kavren::saveValues(folder, values, nullptr);
+    watch->setEnabled(watching);
+    return ok;
+}
+
+bool InspectTools::saveDataFolderAs()
+{
+    const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
+    if (target.isEmpty())
+        return false;
+    return saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+}
+
+void InspectTools::fillTextureMenu()
+{
+    textureMenu->clear();
+    auto* group = new QActionGroup(textureMenu);
+    auto add = [&](const QString& text, const std::string& name) {
+        QAction* action = textureMenu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(shownTexture() == name);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { showTexture(name); });
+    };
+    add(tr("final output (F3)"), std::string());
+    textureMenu->addSeparator();
+    for (const auto& entry : TextureRegistry::instance())
+        if (!entry.first.empty())
+            add(QString::fromStdString(entry.first), entry.first);
+}
+
+void InspectTools::showTexture(const std::string& name)
+{
+    setShownTexture(name);
+    if (window->viewer())
+        window->viewer()->update();
+}
+
+} // namespace Kavren

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+class KavrenMainWindow;
+class QAction;
+class QMenu;
+
+namespace Kavren {
+
+class FileWatch;
+class QTCompareWidget;
+class QTTimingsWidget;
+
+// The main window's tools for looking into a pipeline: the Timings dock,
+// showing any texture in the viewer, auto-reload, saving tuned values and
+// comparing pictures. Owned by the main window.
+class InspectTools : public QObject {
+    Q_OBJECT
+public:
+    explicit InspectTools(KavrenMainWindow* window);
+
+    // Adds the tools' entries to the Rendering menu.
+    void addActions(QMenu* rendering);
+
+    QTTimingsWidget* timingsDock() const { return timings; }
+    QAction* timingsAction() const { return showTimings; }
+    QAction* autoReloadAction() const { return autoReload; }
+    QMenu* showTextureMenu() const { return textureMenu; }
+    FileWatch* fileWatch() const { return watch; }
+    // Shows the texture in the viewer in place of the final output (empty:
+    // the final output again).
+    void showTexture(const std::string& name);
+
+    // "save values": the current pipeline's programs' values and bindings
+    // into the files that declare them, after a confirmation listing them.
+    bool saveValues();
+    // "save data folder as": a complete copy with those values.
+    bool saveDataFolderAs();
+    // "compare": the A/B dock; the animation is paused while it is shown.
+    QTCompareWidget* compareDock();
+
+private:
+    void fillTextureMenu();
+
+    KavrenMainWindow* window;
+    QTTimingsWidget* timings = nullptr;
+    FileWatch* watch = nullptr;
+    QAction* showTimings = nullptr;
+    QAction* autoReload = nullptr;
+    QMenu* textureMenu = nullptr;
+    QTCompareWidget* compareWidget = nullptr;
+    bool resumeAnimation = false;
+};
+
+} // namespace Kavren

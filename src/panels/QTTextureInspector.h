@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDockWidget>
+#include <QImage>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace Kavren {
+
+// What the inspector shows of each texel.
+enum class InspectChannel { RGBA, R, G, B, A, Depth };
+
+struct ChannelMapping {
+    InspectChannel channel = InspectChannel::RGBA;
+    float low = 0.0f;      // shown black
+    float high = 1.0f;     // shown white (before exposure)
+    float exposure = 0.0f; // stops: values are scaled by 2^exposure
+};
+
+// Smallest and largest finite value of the shown channels (the colour
+// channels for RGBA); (0, 1) when there is none.
+void channelRange(const std::vector<float>& rgba, InspectChannel channel, float& low, float& high);
+// The 8-bit value a texel value is shown as: clamp((v - low) / (high - low)
+// * 2^exposure, 0, 1) * 255, rounded.
+int mappedByte(float value, const ChannelMapping& mapping);
+// The texels as they are shown, top row first; RGBA shows red, green and
+// blue, the other channels grey. "depth" is the fourth component, where the
+// position texture keeps the distance in front of the camera.
+QImage mapTexels(const std::vector<float>& rgba, int width, int height, const ChannelMapping& mapping);
+
+class QTTextureView;
+
+// A dock showing one registered texture live: channel, value range (auto or
+// typed), exposure, zoom and pan with nearest-neighbour texels, a probe with
+// the exact float values under the cursor, and "save as" PNG (8-bit after
+// the shown mapping), PFM or OpenEXR (exact floats). It only reads the
+// texture, after frames, so the pipeline renders exactly as without it.
+class QTTextureInspector : public QDockWidget {
+    Q_OBJECT
+public:
+    explicit QTTextureInspector(const std::string& textureName, QWidget* parent = nullptr);
+
+    const std::string& textureName() const { return name; }
+    // Reads the texture again and redraws; false when it is not registered
+    // or holds no 2D image.
+    bool refresh();
+
+    ChannelMapping mapping() const;
+    void setChannel(InspectChannel channel);
+    // Typed range (auto off) or auto range.
+    void setRange(float low, float high);
+    void setAutoRange(bool on);
+    void setExposure(float stops);
+    // Texel coordinates: x from the left, y from the bottom row (GL order).
+    QString probe(int x, int y);
+    QString probeText() const;
+    // Zoom factor of the view (texels to screen pixels).
+    void setZoom(double factor);
+    double zoom() const;
+    // Writes by the file's extension: png, pfm or exr.
+    bool saveAs(const QString& path);
+
+    int texelWidth() const { return width; }
+    int texelHeight() const { return height; }
+    const std::vector<float>& texels() const { return values; }
+    const QImage& shownImage() const { return shown; }
+    QWidget* view() const;
+
+public slots:
+    void askSaveAs();
+
+private:
+    void remap();
+    void frameTick();
+
+    std::string name;
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+    QImage shown;
+    int lastFrame = -1;
+    QComboBox* channelBox = nullptr;
+    QCheckBox* autoBox = nullptr;
+    QDoubleSpinBox* lowBox = nullptr;
+    QDoubleSpinBox* highBox = nullptr;
+    QDoubleSpinBox* exposureBox = nullptr;
+    QLabel* probeLabel = nullptr;
+    QPushButton* saveButton = nullptr;
+    QTTextureView* imageView = nullptr;
+    QTimer* timer = nullptr;
+};
+
+} // namespace Kavren

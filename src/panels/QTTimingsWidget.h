@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDockWidget>
+
+class QLabel;
+class QTableWidget;
+class QTimer;
+
+namespace Kavren {
+
+class QTSparkline;
+
+// The "Timings" dock: what each pass of the current pipeline costs (median of
+// the last 60 frames), its share of the frame, the total and a sparkline of
+// the frame times. Timer queries run while it is shown.
+class QTTimingsWidget : public QDockWidget {
+    Q_OBJECT
+public:
+    explicit QTTimingsWidget(QWidget* parent = nullptr);
+
+    QTableWidget* table() const { return rows; }
+    QLabel* totalLabel() const { return total; }
+    QLabel* gpuNote() const { return note; }
+    // Reads the figures again (every 250 ms while shown).
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTableWidget* rows = nullptr;
+    QLabel* total = nullptr;
+    QLabel* note = nullptr;
+    QTSparkline* sparkline = nullptr;
+    QTimer* timer = nullptr;
+    int gpuCovers = -1; // unknown until asked with a context
+};
+
+} // namespace Kavren

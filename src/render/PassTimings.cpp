@@ -1,0 +1,258 @@
+#include <GL/glew.h>
+
+#include "render/PassTimings.h"
+
+#include "render/PassTimer.h"
+#include "platform/Clock.h"
+#include "render/Pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kavren {
+
+void RollingMedian::add(double value)
+{
+    window.push_back(value);
+    while (window.size() > capacity)
+        window.pop_front();
+}
+
+double RollingMedian::median() const
+{
+    if (window.empty())
+        return 0.0;
+    std::vector<double> sorted(window.begin(), window.end());
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+}
+
+// Owns the GL query objects: a free list, the queries of the frame being
+// drawn and those of earlier frames whose results are not read yet.
+class TimerQueries {
+public:
+    ~TimerQueries()
+    {
+        std::vector<GLuint> all = free;
+        for (const auto& frame : pending)
+            for (const auto& query : frame)
+                all.push_back(query.second);
+        for (const auto& query : current)
+            all.push_back(query.second);
+        if (!all.empty() && glDeleteQueries)
+            glDeleteQueries(static_cast<GLsizei>(all.size()), all.data());
+    }
+
+    void begin(const std::string& stage)
+    {
+        if (active)
+            return;
+        GLuint id = 0;
+        if (free.empty()) {
+            glGenQueries(1, &id);
+        } else {
+            id = free.back();
+            free.pop_back();
+        }
+        glBeginQuery(GL_TIME_ELAPSED, id);
+        current.emplace_back(stage, id);
+        active = true;
+    }
+
+    void end()
+    {
+        if (!active)
+            return;
+        glEndQuery(GL_TIME_ELAPSED);
+        active = false;
+    }
+
+    // Hands the frame's queries over for reading later, and reads every
+    // earlier frame whose results are all there, oldest first.
+    template <class Sink>
+    void finishFrame(Sink&& sink)
+    {
+        end();
+        if (!current.empty())
+            pending.push_back(std::move(current));
+        current.clear();
+        // The frame just drawn is read at a later frame, so nothing waits;
+        // a driver that lags far behind is waited for after four frames.
+        while (pending.size() > 1) {
+            auto& frame = pending.front();
+            if (!readyToRead(frame) && pending.size() <= 4)
+                break;
+            for (const auto& query : frame) {
+                GLuint64 ns = 0;
+                glGetQueryObjectui64v(query.second, GL_QUERY_RESULT, &ns);
+                sink(query.first, static_cast<double>(ns) / 1.0e6);
+                free.push_back(query.second);
+            }
+            pending.pop_front();
+        }
+    }
+
+    // Queries of another context are not ours to delete any more.
+    void abandon()
+    {
+        free.clear();
+        pending.clear();
+        current.clear();
+        active = false;
+    }
+
+private:
+    static bool readyToRead(const std::vector<std::pair<std::string, GLuint>>& frame)
+    {
+        if (frame.empty())
+            return true;
+        GLint available = 0;
+        glGetQueryObjectiv(frame.back().second, GL_QUERY_RESULT_AVAILABLE, &available);
+        return available != 0;
+    }
+
+    std::vector<GLuint> free;
+    std::vector<std::pair<std::string, GLuint>> current;
+    std::deque<std::vector<std::pair<std::string, GLuint>>> pending;
+    bool active = false;
+};
+
+PassTimings::PassTimings() = default;
+PassTimings::~PassTimings() = default;
+
+PassTimings& PassTimings::instance()
+{
+    static PassTimings timings;
+    return timings;
+}
+
+namespace {
+double nowMs()
+{
+    static const double frequency = static_cast<double>(Platform::performanceFrequency());
+    return static_cast<double>(Platform::performanceCounter()) * 1000.0 / frequency;
+}
+
+bool timerQueriesAvailable() { return GLEW_ARB_timer_query || GLEW_VERSION_3_3; }
+} // namespace
+
+void PassTimings::beginFrame()
+{
+    frameStart = nowMs();
+    frameStartCount = PassTimer::instance().startCount();
+}
+
+void PassTimings::beginPass(const std::string& stage)
+{
+    if (queriesOn && queries)
+        queries->begin(stage);
+}
+
+void PassTimings::endPass(const std::string&)
+{
+    if (queriesOn && queries)
+        queries->end();
+}
+
+void PassTimings::endFrame(const Pipeline* pipeline)
+{
+    const double frameEnd = nowMs();
+    if (queries)
+        queries->finishFrame([this](const std::string& stage, double ms) { gpu[stage].add(ms); });
+    if (!pipeline)
+        return;
+    if (pipeline->name() != shownPipeline) {
+        // Another pipeline: its stages, not a mix of both.
+        cpu.clear();
+        gpu.clear();
+        frames.clear();
+        stageSums.clear();
+        shownPipeline = pipeline->name();
+    }
+    // This frame's stages are those the pass timer started since the frame
+    // began, in the order they started.
+    const PassTimer& timer = PassTimer::instance();
+    std::vector<std::pair<int, std::string>> started;
+    for (const auto& entry : timer.startOrders())
+        if (entry.second >= frameStartCount)
+            started.emplace_back(entry.second, entry.first);
+    std::sort(started.begin(), started.end());
+    lastStages.clear();
+    order.clear();
+    double sum = 0.0;
+    for (const auto& stage : started) {
+        const auto duration = timer.durations().find(stage.second);
+        if (duration == timer.durations().end())
+            continue;
+        const double ms = duration->second;
+        cpu.emplace(stage.second, RollingMedian(window)).first->second.add(ms);
+        lastStages.emplace_back(stage.second, ms);
+        order.push_back(stage.second);
+        sum += ms;
+    }
+    lastFrame = frameEnd - frameStart;
+    frames.add(lastFrame);
+    stageSums.add(sum);
+    ++frameCount;
+}
+
+void PassTimings::setGpuQueries(bool on)
+{
+    queriesOn = on && timerQueriesAvailable();
+    if (queriesOn && !queries)
+        queries = std::make_unique<TimerQueries>();
+    if (!queriesOn)
+        gpu.clear();
+}
+
+bool PassTimings::gpuTimeCoversPass()
+{
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer)
+        return false;
+    return !std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe");
+}
+
+void PassTimings::contextChanged()
+{
+    if (queries)
+        queries->abandon();
+    gpu.clear();
+}
+
+std::vector<PassTiming> PassTimings::passes() const
+{
+    std::vector<PassTiming> list;
+    for (const std::string& stage : order) {
+        PassTiming timing;
+        timing.name = stage;
+        const auto c = cpu.find(stage);
+        timing.medianMs = c == cpu.end() ? 0.0 : c->second.median();
+        const auto g = gpu.find(stage);
+        if (g != gpu.end() && !g->second.values().empty())
+            timing.gpuMs = g->second.median();
+        list.push_back(timing);
+    }
+    return list;
+}
+
+double PassTimings::passMedian(const std::string& stage) const
+{
+    const auto c = cpu.find(stage);
+    return c == cpu.end() ? -1.0 : c->second.median();
+}
+
+void PassTimings::clear()
+{
+    cpu.clear();
+    gpu.clear();
+    order.clear();
+    frames.clear();
+    stageSums.clear();
+    lastStages.clear();
+    frameCount = 0;
+    shownPipeline.clear();
+}
+
+} // namespace Kavren

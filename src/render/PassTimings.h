@@ -1,0 +1,101 @@
+#pragma once
+
+// What each pass of the current pipeline costs, frame after frame: the pass
+// timer's figures (each pass fenced by glFinish, so end to end on this
+// driver) kept over the last frames with their medians, and GL_TIME_ELAPSED
+// timer queries read a frame or more later, so the frame never waits.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kavren {
+
+class Pipeline;
+
+// One figure over the last `capacity` frames.
+class RollingMedian {
+public:
+    explicit RollingMedian(std::size_t capacity = 60) : capacity(capacity) {}
+    void add(double value);
+    // 0 without values.
+    double median() const;
+    const std::deque<double>& values() const { return window; }
+    void clear() { window.clear(); }
+
+private:
+    std::size_t capacity;
+    std::deque<double> window;
+};
+
+struct PassTiming {
+    std::string name;      // the pass timer's stage name
+    double medianMs = 0.0; // CPU figure, median over the window
+    double gpuMs = -1.0;   // timer-query median, -1 without readings
+};
+
+class TimerQueries;
+
+class PassTimings {
+public:
+    static PassTimings& instance();
+    ~PassTimings();
+
+    static constexpr std::size_t window = 60;
+
+    // The viewer brackets its whole frame step; the pipeline each stage.
+    void beginFrame();
+    void endFrame(const Pipeline* pipeline);
+    void beginPass(const std::string& stage);
+    void endPass(const std::string& stage);
+
+    // Timer queries cost a little per pass; they run only while asked for
+    // (the Timings dock asks while it is shown).
+    void setGpuQueries(bool on);
+    bool gpuQueries() const { return queriesOn; }
+    // False on drivers whose timer queries leave out part of a pass's work
+    // (llvmpipe stamps only its rasteriser threads, not vertex shading and
+    // binning on the calling thread).
+    static bool gpuTimeCoversPass();
+    // The viewer's context is new: queries made in an earlier one are
+    // forgotten (not deleted: their context may be gone).
+    void contextChanged();
+
+    // The stages of the last recorded pipeline, in the order they ran, with
+    // their medians.
+    std::vector<PassTiming> passes() const;
+    double passMedian(const std::string& stage) const;
+    // Median of the whole frame step, and of the per-frame sum of the stages
+    // (never above the frame's median, since each frame's stages lie within
+    // that frame).
+    double frameMedian() const { return frames.median(); }
+    double stagesMedian() const { return stageSums.median(); }
+    const std::deque<double>& frameHistory() const { return frames.values(); }
+    // The stages of the last frame and that frame's time, in milliseconds.
+    const std::vector<std::pair<std::string, double>>& lastFrameStages() const { return lastStages; }
+    double lastFrameMs() const { return lastFrame; }
+    const std::string& pipelineName() const { return shownPipeline; }
+    int recordedFrames() const { return frameCount; }
+    void clear();
+
+private:
+    PassTimings();
+
+    std::map<std::string, RollingMedian> cpu;
+    std::map<std::string, RollingMedian> gpu;
+    std::vector<std::string> order;
+    RollingMedian frames{window};
+    RollingMedian stageSums{window};
+    std::vector<std::pair<std::string, double>> lastStages;
+    double lastFrame = 0.0;
+    double frameStart = 0.0;
+    int frameStartCount = 0;
+    int frameCount = 0;
+    std::string shownPipeline;
+    bool queriesOn = false;
+    std::unique_ptr<TimerQueries> queries;
+};
+
+} // namespace Kavren

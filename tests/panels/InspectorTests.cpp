@@ -1,0 +1,259 @@
+#include <GL/glew.h>
+
+#include "panels/QTCompareWidget.h"
+#include "panels/QTTextureInspector.h"
+
+#include "app/Registries.h"
+#include "gpu/ImageFiles.h"
+#include "gpu/Texture.h"
+#include "platform/Dialogs.h"
+#include "render/RenderTestSupport.h"
+#include "support/TestFiles.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace Kavren;
+
+namespace {
+
+constexpr int W = 5;
+constexpr int H = 3;
+
+// Texel (x, y), y counted from the bottom row: values no 8-bit or half
+// float could hold.
+float value(int x, int y, int c)
+{
+    switch (c) {
+    case 0: return 0.5f * x + 0.0123456789f;
+    case 1: return 1000.0f * y - 0.3f;
+    case 2: return -2.5f + x * y;
+    default: return 1.0e-7f * (x + 1) + 7.0f * y;
+    }
+}
+
+std::string exact(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
+
+class InspectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        std::vector<float> texels;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 4; ++c)
+                    texels.push_back(value(x, y, c));
+        TextureRegistry::instance().createTexture2D("known", W, H, GL_RGBA32F_ARB, texels.data(), false);
+        inspector = new QTTextureInspector("known");
+        inspector->resize(400, 400);
+        inspector->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector));
+        ASSERT_TRUE(inspector->refresh());
+    }
+    void TearDown() override
+    {
+        delete inspector;
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+    }
+    // The shown byte of texel (x, y) in channel c of the shown image.
+    int shownByte(int x, int y, int c) const
+    {
+        const QColor colour = inspector->shownImage().pixelColor(x, H - 1 - y);
+        return c == 0 ? colour.red() : c == 1 ? colour.green() : colour.blue();
+    }
+
+    QTTextureInspector* inspector = nullptr;
+    Kavren::Test::ScopedWorkingDirectory dir;
+};
+
+TEST_F(InspectorTest, ProbeShowsTheExactFloatsAndCoordinates)
+{
+    ASSERT_EQ(inspector->texelWidth(), W);
+    ASSERT_EQ(inspector->texelHeight(), H);
+    for (const auto& at : {std::make_pair(0, 0), std::make_pair(3, 2), std::make_pair(4, 1)}) {
+        const QString text = inspector->probe(at.first, at.second);
+        const std::string expected = "x " + std::to_string(at.first) + " y " + std::to_string(at.second) +
+                                     ": R " + exact(value(at.first, at.second, 0)) + " G " +
+                                     exact(value(at.first, at.second, 1)) + " B " + exact(value(at.first, at.second, 2)) +
+                                     " A " + exact(value(at.first, at.second, 3));
+        EXPECT_EQ(text.toStdString(), expected);
+        // Read back bit for bit.
+        EXPECT_EQ(std::strtof(exact(value(at.first, at.second, 3)).c_str(), nullptr), value(at.first, at.second, 3));
+    }
+    EXPECT_EQ(inspector->probe(W, 0).toStdString(), "probe: outside the texture");
+}
+
+TEST_F(InspectorTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
+{
+    inspector->setZoom(8.0);
+    // The image's top-left is at the view's (0, 0): texel (1, 0) is the
+    // second column of the bottom row.
+    QTest::mouseMove(inspector->view(), QPoint(1 * 8 + 3, (H - 1) * 8 + 5));
+    EXPECT_TRUE(inspector->probeText().startsWith("x 1 y 0: R " + QString::fromStdString(exact(value(1, 0, 0)))));
+    // Enlarged texels are blocks of one colour (nearest neighbour).
+    const QImage view = inspector->view()->grab().toImage();
+    const QColor corner = view.pixelColor(8, 0);
+    for (int dy = 0; dy < 8; ++dy)
+        for (int dx = 0; dx < 8; ++dx)
+            EXPECT_EQ(view.pixelColor(8 + dx, dy), corner);
+    EXPECT_NE(view.pixelColor(16, 0), corner);
+}
+
+struct MappingCase {
+    InspectChannel channel;
+    int source; // texel component shown
+    float low;
+    float high;
+    float exposure;
+};
+
+TEST_F(InspectorTest, TypedRangeAndExposureMapEveryTexelAsStated)
+{
+    const MappingCase cases[] = {
+        {InspectChannel::R, 0, 0.0f, 2.0f, 0.0f},      {InspectChannel::G, 1, -0.3f, 1999.7f, 0.0f},
+        {InspectChannel::B, 2, -2.5f, 5.5f, 1.0f},     {InspectChannel::A, 3, 0.0f, 14.0f, -1.0f},
+        {InspectChannel::Depth, 3, 0.0f, 7.0f, 0.0f},  {InspectChannel::RGBA, 0, 0.0f, 1.0f, 2.0f},
+    };
+    for (const MappingCase& m : cases) {
+        inspector->setChannel(m.channel);
+        inspector->setRange(m.low, m.high);
+        inspector->setExposure(m.exposure);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double t = (double(value(x, y, m.source)) - m.low) / (double(m.high) - m.low) * std::exp2(m.exposure);
+                const int expected = static_cast<int>(std::lround(std::min(1.0, std::max(0.0, t)) * 255.0));
+                EXPECT_EQ(shownByte(x, y, 0), expected) << int(m.channel) << " at " << x << "," << y;
+                if (m.channel != InspectChannel::RGBA) {
+                    EXPECT_EQ(shownByte(x, y, 2), expected) << "grey";
+                }
+            }
+    }
+}
+
+TEST_F(InspectorTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMaximum)
+{
+    inspector->setChannel(InspectChannel::G);
+    inspector->setAutoRange(true);
+    const ChannelMapping m = inspector->mapping();
+    EXPECT_EQ(m.low, value(0, 0, 1));
+    EXPECT_EQ(m.high, value(0, H - 1, 1));
+    EXPECT_EQ(shownByte(2, 0, 0), 0);
+    EXPECT_EQ(shownByte(2, H - 1, 0), 255);
+    EXPECT_EQ(shownByte(2, 1, 0), 128);
+}
+
+TEST_F(InspectorTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
+{
+    inspector->setChannel(InspectChannel::B);
+    inspector->setRange(-2.5f, 5.5f);
+    const std::string base = dir.path() + "/known";
+    ASSERT_TRUE(inspector->saveAs(QString::fromStdString(base + ".exr")));
+    ASSERT_TRUE(inspector->saveAs(QString::fromStdString(base + ".pfm")));
+    Platform::setSaveFileResponder([&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString(base + ".png");
+    });
+    inspector->askSaveAs();
+    Platform::setSaveFileResponder(nullptr);
+
+    FloatImage exr;
+    FloatImage pfm;
+    ASSERT_TRUE(readEXR(base + ".exr", exr));
+    ASSERT_TRUE(readPFM(base + ".pfm", pfm));
+    ASSERT_EQ(exr.width, W);
+    ASSERT_EQ(exr.height, H);
+    ASSERT_EQ(pfm.width, W);
+    ASSERT_EQ(pfm.height, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const Vec4f& e = exr.texels[static_cast<std::size_t>(y * W + x)];
+            const Vec4f& p = pfm.texels[static_cast<std::size_t>(y * W + x)];
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(e[c], value(x, y, c)) << x << "," << y << " channel " << c;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(p[c], value(x, y, c)) << x << "," << y << " channel " << c;
+        }
+    const QImage png(QString::fromStdString(base + ".png"));
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), inspector->shownImage());
+}
+
+TEST_F(InspectorTest, AnUnregisteredTextureIsSaidToBeUnreadable)
+{
+    QTTextureInspector missing("nothing here");
+    EXPECT_FALSE(missing.refresh());
+    EXPECT_TRUE(missing.windowTitle().endsWith("(not readable)"));
+}
+
+} // namespace
+
+namespace {
+
+// Two 4 x 2 float textures: B is A with one texel's red raised by 0.5.
+class CompareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+        std::vector<float> first;
+        for (int i = 0; i < 8; ++i)
+            first.insert(first.end(), {0.25f, 0.5f, 0.125f * i, 1.0f});
+        std::vector<float> second = first;
+        second[0] += 0.5f; // texel (0, 0): the bottom-left one
+        TextureRegistry::instance().createTexture2D("A", 4, 2, GL_RGBA32F_ARB, first.data(), false);
+        TextureRegistry::instance().createTexture2D("B", 4, 2, GL_RGBA32F_ARB, second.data(), false);
+        TextureRegistry::instance().createTexture2D("small", 2, 2, GL_RGBA32F_ARB, first.data(), false);
+    }
+    void TearDown() override
+    {
+        Kavren::Test::makeContextCurrent();
+        Kavren::Test::resetRegistries();
+    }
+    QTCompareWidget dock;
+};
+
+TEST_F(CompareTest, RmseAndPsnrOfTwoTexturesAreExact)
+{
+    ASSERT_TRUE(dock.compare("texture: A", "texture: B"));
+    // One of 24 values differs by 0.5: MSE 0.25 / 24.
+    EXPECT_DOUBLE_EQ(dock.rmse(), std::sqrt(0.25 / 24.0));
+    EXPECT_DOUBLE_EQ(dock.psnr(), 10.0 * std::log10(24.0 / 0.25));
+    EXPECT_TRUE(dock.figures()->text().startsWith("RMSE 0.102062"));
+    EXPECT_TRUE(dock.figures()->text().endsWith("19.82 dB"));
+    ASSERT_TRUE(dock.compare("texture: A", "texture: A"));
+    EXPECT_EQ(dock.rmse(), 0.0);
+    EXPECT_TRUE(std::isinf(dock.psnr()));
+    EXPECT_FALSE(dock.compare("texture: A", "texture: small"));
+    EXPECT_FALSE(dock.compare("texture: A", "texture: none"));
+}
+
+TEST_F(CompareTest, TheWipeShowsALeftOfTheLineAndBRightAndTheDifferenceIsScaled)
+{
+    ASSERT_TRUE(dock.compare("texture: B", "texture: A"));
+    dock.setMode(QTCompareWidget::Wipe);
+    dock.setWipe(0.5);
+    // The bottom row is the picture's second row; texel (0, 0) differs.
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 191); // B: 0.75
+    dock.setWipe(0.0);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 64); // A: 0.25
+    dock.setMode(QTCompareWidget::Difference);
+    dock.setScale(1.5);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 191); // |0.5| x 1.5 = 0.75
+    EXPECT_EQ(dock.composed().pixelColor(1, 1), QColor(0, 0, 0));
+}
+
+} // namespace
