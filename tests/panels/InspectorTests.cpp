@@ -12,6 +12,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -102,7 +104,11 @@ TEST_F(InspectorTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
     inspector->setZoom(8.0);
     // The image's top-left is at the view's (0, 0): texel (1, 0) is the
     // second column of the bottom row.
-    QTest::mouseMove(inspector->view(), QPoint(1 * 8 + 3, (H - 1) * 8 + 5));
+    // Sent straight to the view: QTest::mouseMove goes through the X server's
+    // cursor, whose event may arrive after the check.
+    QMouseEvent move(QEvent::MouseMove, QPointF(1 * 8 + 3, (H - 1) * 8 + 5), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(inspector->view(), &move);
     EXPECT_TRUE(inspector->probeText().startsWith("x 1 y 0: R " + QString::fromStdString(exact(value(1, 0, 0)))));
     // Enlarged texels are blocks of one colour (nearest neighbour).
     const QImage view = inspector->view()->grab().toImage();
