@@ -2,6 +2,8 @@
 
 #include "panels/QTCompareWidget.h"
 
+#include "render/ImageMetrics.h"
+
 #include "gpu/TextureRegistry.h"
 #include "render/PipelineRegistry.h"
 #include "gpu/ImageFiles.h"
@@ -21,26 +23,13 @@
 
 namespace Kavren {
 
-double rootMeanSquareError(const ComparedImage& a, const ComparedImage& b)
+// One channel of interleaved RGB values.
+std::vector<float> channel(const ComparedImage& image, int c)
 {
-    if (a.width != b.width || a.height != b.height || a.rgb.empty() || a.rgb.size() != b.rgb.size())
-        return -1.0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-        const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
-        sum += d * d;
-    }
-    return std::sqrt(sum / static_cast<double>(a.rgb.size()));
-}
-
-double peakSignalToNoise(const ComparedImage& a, const ComparedImage& b)
-{
-    const double error = rootMeanSquareError(a, b);
-    if (error < 0.0)
-        return -1.0;
-    if (error == 0.0)
-        return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(1.0 / (error * error));
+    std::vector<float> out(image.rgb.size() / 3);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = image.rgb[3 * i + static_cast<std::size_t>(c)];
+    return out;
 }
 
 // Shows the composed picture scaled to fit; a left drag moves the wipe line.
@@ -195,13 +184,23 @@ bool QTCompareWidget::read(const QString& source, ComparedImage& image)
 bool QTCompareWidget::compare(const QString& first, const QString& second)
 {
     const bool ok = read(first, a) && read(second, b) && a.width == b.width && a.height == b.height;
-    rmseValue = ok ? rootMeanSquareError(a, b) : -1.0;
-    psnrValue = ok ? peakSignalToNoise(a, b) : -1.0;
+    rmseValue = psnrValue = ssimValue = -1.0;
+    if (ok && !a.rgb.empty()) {
+        // RMSE and PSNR over every value of the three channels (an image of
+        // three values per pixel); SSIM of the first channel, where occlusion
+        // passes keep their visibility.
+        const ImageMetrics all = compareImages(a.rgb.data(), b.rgb.data(), nullptr, a.width * 3, a.height);
+        const std::vector<float> ra = channel(a, 0), rb = channel(b, 0);
+        rmseValue = all.rmse;
+        psnrValue = all.psnr;
+        ssimValue = compareImages(ra.data(), rb.data(), nullptr, a.width, a.height).ssim;
+    }
     if (!ok)
         figuresLabel->setText(tr("The two cannot be compared (missing, or of different sizes)."));
     else
-        figuresLabel->setText(QString("RMSE %1   PSNR %2")
+        figuresLabel->setText(QString("RMSE %1   SSIM (R) %2   PSNR %3")
                                   .arg(rmseValue, 0, 'g', 6)
+                                  .arg(ssimValue, 0, 'f', 4)
                                   .arg(std::isinf(psnrValue) ? QString("inf (identical)")
                                                              : QString::number(psnrValue, 'f', 2) + " dB"));
     recompose();

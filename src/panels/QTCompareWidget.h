@@ -58,6 +58,7 @@ public:
     QImage composed() const;
     double rmse() const { return rmseValue; }
     double psnr() const { return psnrValue; }
+    double ssim() const { return ssimValue; }
     QLabel* figures() const { return figuresLabel; }
 
 private:
@@ -70,6 +71,7 @@ private:
     double wipeAt = 0.5;
     double rmseValue = -1.0;
     double psnrValue = -1.0;
+    double ssimValue = -1.0;
     QComboBox* sourceA = nullptr;
     QComboBox* sourceB = nullptr;
     QComboBox* modeBox = nullptr;

@@ -315,9 +315,11 @@ TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationP
     dock->show();
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: albedo"));
     EXPECT_EQ(dock->rmse(), 0.0);
+    EXPECT_DOUBLE_EQ(dock->ssim(), 1.0);
     EXPECT_FALSE(viewer->animationIsStarted());
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: normals"));
     EXPECT_GT(dock->rmse(), 0.01);
+    EXPECT_LT(dock->ssim(), 1.0);
     EXPECT_TRUE(dock->figures()->text().endsWith(" dB"));
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), current);
     dock->setWipe(0.25);
