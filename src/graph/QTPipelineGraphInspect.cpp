@@ -42,7 +42,8 @@ void QTPipelineGraphWidget::setUpInspectTools()
 void QTPipelineGraphWidget::showTimings()
 {
     const PassTimings& timings = PassTimings::instance();
-    const bool current = pipeline && timings.pipelineName() == pipeline->name();
+    // By name: the window may outlive the pipeline object it was opened on.
+    const bool current = !shownName.empty() && timings.pipelineName() == shownName;
     for (auto& entry : passNodes) {
         const double ms = current ? timings.passMedian(entry.first == "output" ? "final output" : entry.first) : -1.0;
         if (ms < 0.0) {
