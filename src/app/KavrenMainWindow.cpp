@@ -4,11 +4,11 @@
 #include "app/ReferenceAOController.h"
 
 #include "app/Registries.h"
-#include "app/InspectTools.h"
+#include "app/AnalysisTools.h"
 #include "app/Reload.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
-#include "panels/QTTextureInspector.h"
+#include "panels/QTTextureViewer.h"
 #include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
@@ -83,8 +83,8 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         setMenuBar();
     });
 
-    Kavren::QTPipelineGraphWidget::setInspectorMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
-        return new Kavren::QTTextureInspector(texture, parent);
+    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
+        return new Kavren::QTTextureViewer(texture, parent);
     });
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
@@ -97,7 +97,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     errorLabel->setObjectName("errorCount");
     statusBar()->addPermanentWidget(errorLabel);
     showErrorCount(0);
-    inspectTools = new Kavren::InspectTools(this);
+    analysisTools = new Kavren::AnalysisTools(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
         logWidget->show();
@@ -170,7 +170,7 @@ void KavrenMainWindow::setMenuBar()
     QAction* showLog = new QAction(tr("Log"), this);
     renderingMenu->addAction(showLog);
     connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
-    inspectTools->addActions(renderingMenu);
+    analysisTools->addActions(renderingMenu);
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
 

@@ -13,7 +13,7 @@ class QToolBar;
 class GLWidget;
 
 namespace Kavren {
-class InspectTools;
+class AnalysisTools;
 class Pipeline;
 class QGLCameraWidget;
 class QTLogWidget;
@@ -44,7 +44,7 @@ public:
     QAction* keepTunedValuesAction() const { return keepTunedAction; }
     bool keepsTunedValues() const;
     // Timings, shown texture, auto-reload, saving and comparing.
-    Kavren::InspectTools* inspect() const { return inspectTools; }
+    Kavren::AnalysisTools* tools() const { return analysisTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
 
@@ -75,5 +75,5 @@ private:
     Kavren::QTLogWidget* logWidget = nullptr;
     QLabel* errorLabel = nullptr;
     QAction* keepTunedAction = nullptr;
-    Kavren::InspectTools* inspectTools = nullptr;
+    Kavren::AnalysisTools* analysisTools = nullptr;
 };

@@ -37,7 +37,7 @@ QTPipelineGraphWidget::QTPipelineGraphWidget(const std::string& pipelineName, QW
     auto* name = new QLabel(QString::fromStdString(pipelineName));
     name->setObjectName("pipelineName");
     statusBar()->addPermanentWidget(name);
-    setUpInspectTools();
+    setUpAnalysisTools();
 }
 
 QTPipelineGraphWidget::~QTPipelineGraphWidget() = default;
@@ -312,14 +312,14 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
             dock->show();
             break;
         }
-    // Textures open their inspector; a double click on a pass acts as above.
+    // Textures open their texture viewer; a double click on a pass acts as above.
     bool onPass = false;
     for (auto& entry : passNodes)
         onPass = onPass || insideBox(entry.second->getRect(), event->pos());
     if (!onPass)
         for (auto& entry : textureNodes)
             if (entry.second->isUsed() && insideBox(entry.second->getRect(), event->pos())) {
-                inspectTexture(entry.first);
+                viewTexture(entry.first);
                 break;
             }
     update();

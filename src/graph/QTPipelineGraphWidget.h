@@ -55,11 +55,11 @@ public:
     bool isArranged() const { return arranged; }
     QAction* arrangeToggle() const { return arrangeAction; }
     const GraphLayout& arrangedLayout() const { return layout; }
-    // Opens (or brings back) the inspector dock of a texture in this window;
+    // Opens (or brings back) the texture viewer dock of a texture in this window;
     // the application makes the docks.
-    void inspectTexture(const std::string& textureName);
-    using InspectorMaker = std::function<QDockWidget*(const std::string& textureName, QWidget* parent)>;
-    static void setInspectorMaker(InspectorMaker maker);
+    void viewTexture(const std::string& textureName);
+    using TextureViewerMaker = std::function<QDockWidget*(const std::string& textureName, QWidget* parent)>;
+    static void setTextureViewerMaker(TextureViewerMaker maker);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,7 +74,7 @@ protected:
 private:
     void markProblems();
     void showTimings();
-    void setUpInspectTools();
+    void setUpAnalysisTools();
     // Draws the wire along the layout's spline; false when it has none.
     bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port, bool input) const;
 

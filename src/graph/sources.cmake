@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES GraphItems.cpp QTPipelineGraphWidget.cpp QTImageMenu.cpp GraphLayout.cpp QTPipelineGraphInspect.cpp)
+set(SUBSYSTEM_SOURCES GraphItems.cpp QTPipelineGraphWidget.cpp QTImageMenu.cpp GraphLayout.cpp QTPipelineGraphTools.cpp)

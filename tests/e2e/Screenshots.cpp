@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         ok = save(picture.isNull() ? workbench.grabWindow(graph) : picture, folder, "graph-window.png");
     }
     // Pass timings on the boxes of a graph window (the medians come in after
-    // a few frames), then the inspector of the position texture, opened by a
+    // a few frames), then the texture viewer of the position texture, opened by a
     // double click on its box (beside gbuffer's third output, (250, 180)),
     // with the probe under the cursor.
     const WindowId timed = ok ? choose("AO: hemisphere SSAO") : 0;
@@ -108,21 +108,21 @@ int main(int argc, char** argv)
         const std::vector<WindowId> before = workbench.visibleWindows();
         workbench.doubleClick(timed, QPoint(270, 190));
         pause(1500);
-        WindowId inspector = 0;
+        WindowId textureViewer = 0;
         for (WindowId window : workbench.visibleWindows())
             if (std::find(before.begin(), before.end(), window) == before.end() &&
                 workbench.windowName(window).startsWith("gbufferPosition"))
-                inspector = window;
-        ok = ok && inspector && workbench.moveWindow(inspector, QPoint(820, 0));
+                textureViewer = window;
+        ok = ok && textureViewer && workbench.moveWindow(textureViewer, QPoint(820, 0));
         if (ok) {
             pause(500);
-            run("xdotool", {"mousemove", "--window", QString::number(inspector), "240", "300"});
+            run("xdotool", {"mousemove", "--window", QString::number(textureViewer), "240", "300"});
             pause(800);
-            ok = save(workbench.grabWindow(inspector), folder, "texture-inspector.png");
+            ok = save(workbench.grabWindow(textureViewer), folder, "texture-viewer.png");
         }
         // The same window arranged: "arrange" is the menu bar's second entry.
-        // The inspector goes below, out of the picture.
-        ok = ok && workbench.moveWindow(inspector, QPoint(0, 860));
+        // The texture viewer goes below, out of the picture.
+        ok = ok && workbench.moveWindow(textureViewer, QPoint(0, 860));
         ok = ok && run("xdotool", {"mousemove", "--window", QString::number(timed), "90", "10", "click", "1"});
         pause(1500);
         ok = ok && save(workbench.grabWindow(timed), folder, "graph-arranged.png");

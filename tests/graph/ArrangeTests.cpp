@@ -6,7 +6,7 @@
 #include "graph/GraphItems.h"
 #include "graph/GraphLayout.h"
 #include "graph/QTPipelineGraphWidget.h"
-#include "panels/QTTextureInspector.h"
+#include "panels/QTTextureViewer.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
@@ -146,24 +146,24 @@ TEST_F(ArrangeTest, TurningItOffRestoresTheDescribedLayout)
     EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), aoRaw);
 }
 
-TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsInspector)
+TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsViewer)
 {
     Pipeline* pipeline = PipelineRegistry::instance().find("AO: sphere SSAO");
     auto graph = open("AO: sphere SSAO", pipeline);
     // As the application sets it up.
-    QTPipelineGraphWidget::setInspectorMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
-        return new QTTextureInspector(texture, parent);
+    QTPipelineGraphWidget::setTextureViewerMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
+        return new QTTextureViewer(texture, parent);
     });
     graph->setArranged(true);
     const QRect box = graph->textureNode("gbufferPosition")->getRect();
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, box.center());
-    const auto inspectors = graph->findChildren<QTTextureInspector*>();
-    ASSERT_EQ(inspectors.size(), 1);
-    EXPECT_EQ(inspectors.front()->textureName(), "gbufferPosition");
-    EXPECT_TRUE(inspectors.front()->isVisible());
-    // A pass box still opens no inspector.
+    const auto textureViewers = graph->findChildren<QTTextureViewer*>();
+    ASSERT_EQ(textureViewers.size(), 1);
+    EXPECT_EQ(textureViewers.front()->textureName(), "gbufferPosition");
+    EXPECT_TRUE(textureViewers.front()->isVisible());
+    // A pass box still opens no texture viewer.
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, graph->passNode("aoBlur")->getRect().center());
-    EXPECT_EQ(graph->findChildren<QTTextureInspector*>().size(), 1);
+    EXPECT_EQ(graph->findChildren<QTTextureViewer*>().size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The graph window's inspection tools: pass timings on the boxes, the
-// "arrange" layout and the texture inspector.
+// The graph window's examination tools: pass timings on the boxes, the
+// "arrange" layout and the texture viewer.
 
 #include "graph/QTPipelineGraphWidget.h"
 
@@ -21,7 +21,7 @@
 
 namespace Kavren {
 
-void QTPipelineGraphWidget::setUpInspectTools()
+void QTPipelineGraphWidget::setUpAnalysisTools()
 {
     arrangeAction = new QAction(tr("arrange"), this);
     arrangeAction->setObjectName("arrange");
@@ -172,37 +172,37 @@ bool QTPipelineGraphWidget::drawArrangedWire(QPainter& painter, const std::strin
 }
 
 namespace {
-QTPipelineGraphWidget::InspectorMaker& inspectorMaker()
+QTPipelineGraphWidget::TextureViewerMaker& textureViewerMaker()
 {
-    static QTPipelineGraphWidget::InspectorMaker maker;
+    static QTPipelineGraphWidget::TextureViewerMaker maker;
     return maker;
 }
 } // namespace
 
-void QTPipelineGraphWidget::setInspectorMaker(InspectorMaker maker) { inspectorMaker() = std::move(maker); }
+void QTPipelineGraphWidget::setTextureViewerMaker(TextureViewerMaker maker) { textureViewerMaker() = std::move(maker); }
 
-void QTPipelineGraphWidget::inspectTexture(const std::string& textureName)
+void QTPipelineGraphWidget::viewTexture(const std::string& textureName)
 {
-    // Inspector docks carry their texture's name as object name.
-    const QString name = QString::fromStdString("inspector:" + textureName);
-    QDockWidget* inspector = nullptr;
+    // Texture viewer docks carry their texture's name as object name.
+    const QString name = QString::fromStdString("textureViewer:" + textureName);
+    QDockWidget* textureViewer = nullptr;
     for (QDockWidget* dock : findChildren<QDockWidget*>())
         if (dock->objectName() == name)
-            inspector = dock;
-    if (!inspector) {
-        if (!inspectorMaker())
+            textureViewer = dock;
+    if (!textureViewer) {
+        if (!textureViewerMaker())
             return;
-        inspector = inspectorMaker()(textureName, this);
-        if (!inspector)
+        textureViewer = textureViewerMaker()(textureName, this);
+        if (!textureViewer)
             return;
-        inspector->setObjectName(name);
-        addDockWidget(Qt::RightDockWidgetArea, inspector);
-        inspector->setFloating(true);
-        inspector->resize(480, 520);
-        inspector->move(frameGeometry().topRight() + QPoint(8, 40));
+        textureViewer->setObjectName(name);
+        addDockWidget(Qt::RightDockWidgetArea, textureViewer);
+        textureViewer->setFloating(true);
+        textureViewer->resize(480, 520);
+        textureViewer->move(frameGeometry().topRight() + QPoint(8, 40));
     }
-    inspector->show();
-    inspector->raise();
+    textureViewer->show();
+    textureViewer->raise();
 }
 
 } // namespace Kavren

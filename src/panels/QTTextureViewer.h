@@ -14,11 +14,11 @@ class QTimer;
 
 namespace Kavren {
 
-// What the inspector shows of each texel.
-enum class InspectChannel { RGBA, R, G, B, A, Depth };
+// What the texture viewer shows of each texel.
+enum class ViewerChannel { RGBA, R, G, B, A, Depth };
 
 struct ChannelMapping {
-    InspectChannel channel = InspectChannel::RGBA;
+    ViewerChannel channel = ViewerChannel::RGBA;
     float low = 0.0f;      // shown black
     float high = 1.0f;     // shown white (before exposure)
     float exposure = 0.0f; // stops: values are scaled by 2^exposure
@@ -26,7 +26,7 @@ struct ChannelMapping {
 
 // Smallest and largest finite value of the shown channels (the colour
 // channels for RGBA); (0, 1) when there is none.
-void channelRange(const std::vector<float>& rgba, InspectChannel channel, float& low, float& high);
+void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high);
 // The 8-bit value a texel value is shown as: clamp((v - low) / (high - low)
 // * 2^exposure, 0, 1) * 255, rounded.
 int mappedByte(float value, const ChannelMapping& mapping);
@@ -42,10 +42,10 @@ class QTTextureView;
 // the exact float values under the cursor, and "save as" PNG (8-bit after
 // the shown mapping), PFM or OpenEXR (exact floats). It only reads the
 // texture, after frames, so the pipeline renders exactly as without it.
-class QTTextureInspector : public QDockWidget {
+class QTTextureViewer : public QDockWidget {
     Q_OBJECT
 public:
-    explicit QTTextureInspector(const std::string& textureName, QWidget* parent = nullptr);
+    explicit QTTextureViewer(const std::string& textureName, QWidget* parent = nullptr);
 
     const std::string& textureName() const { return name; }
     // Reads the texture again and redraws; false when it is not registered
@@ -53,7 +53,7 @@ public:
     bool refresh();
 
     ChannelMapping mapping() const;
-    void setChannel(InspectChannel channel);
+    void setChannel(ViewerChannel channel);
     // Typed range (auto off) or auto range.
     void setRange(float low, float high);
     void setAutoRange(bool on);

@@ -15,10 +15,10 @@ class QTTimingsWidget;
 // The main window's tools for looking into a pipeline: the Timings dock,
 // showing any texture in the viewer, auto-reload, saving tuned values and
 // comparing pictures. Owned by the main window.
-class InspectTools : public QObject {
+class AnalysisTools : public QObject {
     Q_OBJECT
 public:
-    explicit InspectTools(KavrenMainWindow* window);
+    explicit AnalysisTools(KavrenMainWindow* window);
 
     // Adds the tools' entries to the Rendering menu.
     void addActions(QMenu* rendering);

@@ -2,7 +2,7 @@
 
 #include "app/FileWatch.h"
 #include "app/GLWidget.h"
-#include "app/InspectTools.h"
+#include "app/AnalysisTools.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
 #include "graph/GraphItems.h"
@@ -11,7 +11,7 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
-#include "panels/QTTextureInspector.h"
+#include "panels/QTTextureViewer.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "panels/QTTimingsWidget.h"
@@ -113,8 +113,8 @@ protected:
 TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
 {
     choose("AO: hemisphere SSAO");
-    Kavren::QTTimingsWidget* dock = window->inspect()->timingsDock();
-    window->inspect()->timingsAction()->trigger();
+    Kavren::QTTimingsWidget* dock = window->tools()->timingsDock();
+    window->tools()->timingsAction()->trigger();
     ASSERT_TRUE(dock->isVisible());
     for (int i = 0; i < 8; ++i)
         frame();
@@ -165,7 +165,7 @@ TEST_F(BundledWindowTest, TheViewerShowsAnyTextureAndF3GoesBack)
     choose("AO: sphere SSAO");
     frame();
     const QImage final = frame();
-    QMenu* menu = window->inspect()->showTextureMenu();
+    QMenu* menu = window->tools()->showTextureMenu();
     emit menu->aboutToShow();
     QAction* normals = nullptr;
     for (QAction* action : menu->actions())
@@ -182,16 +182,16 @@ TEST_F(BundledWindowTest, TheViewerShowsAnyTextureAndF3GoesBack)
     EXPECT_EQ(frame(), final);
 }
 
-TEST_F(BundledWindowTest, InspectingATextureNeverChangesThePicture)
+TEST_F(BundledWindowTest, ViewingATextureNeverChangesThePicture)
 {
     choose("AO: sphere SSAO");
     frame();
     const QImage before = frame();
     for (const char* name : {"aoRaw", "gbufferPosition", "finalImage"})
-        graph->inspectTexture(name);
-    for (Kavren::QTTextureInspector* inspector : graph->findChildren<Kavren::QTTextureInspector*>()) {
-        EXPECT_TRUE(inspector->refresh());
-        inspector->setChannel(Kavren::InspectChannel::Depth);
+        graph->viewTexture(name);
+    for (Kavren::QTTextureViewer* textureViewer : graph->findChildren<Kavren::QTTextureViewer*>()) {
+        EXPECT_TRUE(textureViewer->refresh());
+        textureViewer->setChannel(Kavren::ViewerChannel::Depth);
     }
     EXPECT_EQ(frame(), before);
 }
@@ -228,7 +228,7 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
     const std::string saved = dir.path() + "/saved";
     QDir().mkpath(QString::fromStdString(saved));
     Kavren::Platform::setDirectoryResponder([&](const QString&, const QString&) { return QString::fromStdString(saved); });
-    EXPECT_TRUE(window->inspect()->saveDataFolderAs());
+    EXPECT_TRUE(window->tools()->saveDataFolderAs());
     Kavren::Platform::setDirectoryResponder(nullptr);
 
     // Untouched files are copies; the declaring file keeps every comment.
@@ -292,13 +292,13 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
         asked = text;
         return false;
     });
-    EXPECT_FALSE(window->inspect()->saveValues());
+    EXPECT_FALSE(window->tools()->saveValues());
     EXPECT_TRUE(asked.contains("programs.xml"));
     EXPECT_FALSE(asked.contains("pipelines.xml"));
     EXPECT_EQ(Kavren::Test::readFile(programs), original) << "cancelled, yet written";
 
     Kavren::Platform::setConfirmResponder([&](const QString&, const QString&) { return true; });
-    EXPECT_TRUE(window->inspect()->saveValues());
+    EXPECT_TRUE(window->tools()->saveValues());
     Kavren::Platform::setConfirmResponder(nullptr);
     const std::string written = Kavren::Test::readFile(programs);
     EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
@@ -311,7 +311,7 @@ TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationP
     choose("AO: sphere SSAO");
     Kavren::Pipeline* current = Kavren::PipelineRegistry::instance().current();
     viewer->startAnimation();
-    Kavren::QTCompareWidget* dock = window->inspect()->compareDock();
+    Kavren::QTCompareWidget* dock = window->tools()->compareDock();
     dock->show();
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: albedo"));
     EXPECT_EQ(dock->rmse(), 0.0);
@@ -369,7 +369,7 @@ protected:
     }
     void TearDown() override
     {
-        window->inspect()->autoReloadAction()->setChecked(false);
+        window->tools()->autoReloadAction()->setChecked(false);
         window.reset();
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
@@ -407,7 +407,7 @@ protected:
 
 TEST_F(FileWatchTest, OffByDefaultSoSavingChangesNothing)
 {
-    EXPECT_FALSE(window->inspect()->autoReloadAction()->isChecked());
+    EXPECT_FALSE(window->tools()->autoReloadAction()->isChecked());
     EXPECT_EQ(blue(), 255);
     renameSave("data/shaders/fill.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.0, 0.5, 1.0); }\n");
     EXPECT_FALSE(waitForBlue(128, 800));
@@ -415,7 +415,7 @@ TEST_F(FileWatchTest, OffByDefaultSoSavingChangesNothing)
 
 TEST_F(FileWatchTest, ARenameSaveReloadsAndLaterSavesAndNewFilesAreWatchedToo)
 {
-    window->inspect()->autoReloadAction()->setChecked(true);
+    window->tools()->autoReloadAction()->setChecked(true);
     EXPECT_EQ(blue(), 255);
     renameSave("data/shaders/fill.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.0, 0.5, 1.0); }\n");
     EXPECT_TRUE(waitForBlue(128));

@@ -1,6 +1,6 @@
 #include "app/GLWidget.h"
 
-#include "app/InspectTools.h"
+#include "app/AnalysisTools.h"
 
 #include "app/FileWatch.h"
 #include "app/KavrenMainWindow.h"
@@ -27,7 +27,7 @@
 
 namespace Kavren {
 
-InspectTools::InspectTools(KavrenMainWindow* mainWindow)
+AnalysisTools::AnalysisTools(KavrenMainWindow* mainWindow)
     : QObject(mainWindow)
     , window(mainWindow)
 {
@@ -38,7 +38,7 @@ InspectTools::InspectTools(KavrenMainWindow* mainWindow)
     watch = new FileWatch([this] { window->reloadDataFolder(); }, this);
 }
 
-void InspectTools::addActions(QMenu* rendering)
+void AnalysisTools::addActions(QMenu* rendering)
 {
     showTimings = new QAction(tr("Timings"), window);
     rendering->addAction(showTimings);
@@ -48,7 +48,7 @@ void InspectTools::addActions(QMenu* rendering)
     });
 
     textureMenu = rendering->addMenu(tr("show texture"));
-    connect(textureMenu, &QMenu::aboutToShow, this, &InspectTools::fillTextureMenu);
+    connect(textureMenu, &QMenu::aboutToShow, this, &AnalysisTools::fillTextureMenu);
     fillTextureMenu();
 
     // Off by default: files change under the workbench only when asked.
@@ -88,7 +88,7 @@ void InspectTools::addActions(QMenu* rendering)
     });
 }
 
-QTCompareWidget* InspectTools::compareDock()
+QTCompareWidget* AnalysisTools::compareDock()
 {
     if (compareWidget)
         return compareWidget;
@@ -178,7 +178,7 @@ ValuesByProgram currentValues()
 
 } // namespace
 
-bool InspectTools::saveValues()
+bool AnalysisTools::saveValues()
 {
     const ValuesByProgram values = currentValues();
     const std::string folder = Platform::dataFolder();
@@ -199,7 +199,7 @@ bool InspectTools::saveValues()
     return ok;
 }
 
-bool InspectTools::saveDataFolderAs()
+bool AnalysisTools::saveDataFolderAs()
 {
     const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
@@ -207,7 +207,7 @@ bool InspectTools::saveDataFolderAs()
     return saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
 }
 
-void InspectTools::fillTextureMenu()
+void AnalysisTools::fillTextureMenu()
 {
     textureMenu->clear();
     auto* group = new QActionGroup(textureMenu);
@@ -225,7 +225,7 @@ void InspectTools::fillTextureMenu()
             add(QString::fromStdString(entry.first), entry.first);
 }
 
-void InspectTools::showTexture(const std::string& name)
+void AnalysisTools::showTexture(const std::string& name)
 {
     setShownTexture(name);
     if (window->viewer())

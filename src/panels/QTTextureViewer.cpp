@@ -1,6 +1,6 @@
 #include <GL/glew.h>
 
-#include "panels/QTTextureInspector.h"
+#include "panels/QTTextureViewer.h"
 
 #include "gpu/TextureRegistry.h"
 #include "gpu/ImageFiles.h"
@@ -28,14 +28,14 @@ namespace Kavren {
 
 namespace {
 
-int channelIndex(InspectChannel channel)
+int channelIndex(ViewerChannel channel)
 {
     switch (channel) {
-    case InspectChannel::R: return 0;
-    case InspectChannel::G: return 1;
-    case InspectChannel::B: return 2;
-    case InspectChannel::A:
-    case InspectChannel::Depth: return 3;
+    case ViewerChannel::R: return 0;
+    case ViewerChannel::G: return 1;
+    case ViewerChannel::B: return 2;
+    case ViewerChannel::A:
+    case ViewerChannel::Depth: return 3;
     default: return -1;
     }
 }
@@ -50,7 +50,7 @@ QString exact(float value)
 
 } // namespace
 
-void channelRange(const std::vector<float>& rgba, InspectChannel channel, float& low, float& high)
+void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high)
 {
     const int index = channelIndex(channel);
     float lo = std::numeric_limits<float>::infinity();
@@ -111,9 +111,9 @@ QImage mapTexels(const std::vector<float>& rgba, int width, int height, const Ch
 // zooms about the cursor, a left drag pans, the cursor probes.
 class QTTextureView : public QWidget {
 public:
-    explicit QTTextureView(QTTextureInspector* owner)
+    explicit QTTextureView(QTTextureViewer* owner)
         : QWidget(owner)
-        , inspector(owner)
+        , textureViewer(owner)
     {
         setMinimumSize(320, 240);
         setMouseTracking(true);
@@ -127,7 +127,7 @@ public:
         const QPointF image = (QPointF(p) - offset) / zoom;
         const int x = static_cast<int>(std::floor(image.x()));
         const int row = static_cast<int>(std::floor(image.y()));
-        return QPoint(x, inspector->texelHeight() - 1 - row);
+        return QPoint(x, textureViewer->texelHeight() - 1 - row);
     }
 
     void zoomAbout(const QPointF& at, double factor)
@@ -143,7 +143,7 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(60, 60, 60));
-        const QImage& image = inspector->shownImage();
+        const QImage& image = textureViewer->shownImage();
         if (image.isNull())
             return;
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -169,19 +169,19 @@ protected:
             update();
         }
         const QPoint texel = texelAt(event->pos());
-        inspector->probe(texel.x(), texel.y());
+        textureViewer->probe(texel.x(), texel.y());
     }
 
 private:
-    QTTextureInspector* inspector;
+    QTTextureViewer* textureViewer;
     QPoint grab;
 };
 
-QTTextureInspector::QTTextureInspector(const std::string& textureName, QWidget* parent)
+QTTextureViewer::QTTextureViewer(const std::string& textureName, QWidget* parent)
     : QDockWidget(QString::fromStdString(textureName), parent)
     , name(textureName)
 {
-    setObjectName(QString::fromStdString("inspector " + textureName));
+    setObjectName(QString::fromStdString("texture viewer " + textureName));
     auto* content = new QWidget(this);
     auto* grid = new QGridLayout(content);
     channelBox = new QComboBox(content);
@@ -230,17 +230,17 @@ QTTextureInspector::QTTextureInspector(const std::string& textureName, QWidget* 
     });
     for (QDoubleSpinBox* box : {lowBox, highBox, exposureBox})
         connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { remap(); });
-    connect(saveButton, &QPushButton::clicked, this, &QTTextureInspector::askSaveAs);
+    connect(saveButton, &QPushButton::clicked, this, &QTTextureViewer::askSaveAs);
 
     // Follows the viewer: a new picture is read once per drawn frame.
     timer = new QTimer(this);
     timer->setInterval(30);
-    connect(timer, &QTimer::timeout, this, &QTTextureInspector::frameTick);
+    connect(timer, &QTimer::timeout, this, &QTTextureViewer::frameTick);
     timer->start();
     refresh();
 }
 
-void QTTextureInspector::frameTick()
+void QTTextureViewer::frameTick()
 {
     if (!isVisible())
         return;
@@ -251,7 +251,7 @@ void QTTextureInspector::frameTick()
     refresh();
 }
 
-bool QTTextureInspector::refresh()
+bool QTTextureViewer::refresh()
 {
     Texture* texture = TextureRegistry::instance().find(name);
     std::vector<float> read;
@@ -277,10 +277,10 @@ bool QTTextureInspector::refresh()
     return true;
 }
 
-ChannelMapping QTTextureInspector::mapping() const
+ChannelMapping QTTextureViewer::mapping() const
 {
     ChannelMapping m;
-    m.channel = static_cast<InspectChannel>(channelBox->currentIndex());
+    m.channel = static_cast<ViewerChannel>(channelBox->currentIndex());
     m.exposure = static_cast<float>(exposureBox->value());
     if (autoBox->isChecked()) {
         channelRange(values, m.channel, m.low, m.high);
@@ -291,7 +291,7 @@ ChannelMapping QTTextureInspector::mapping() const
     return m;
 }
 
-void QTTextureInspector::remap()
+void QTTextureViewer::remap()
 {
     const ChannelMapping m = mapping();
     if (autoBox->isChecked()) {
@@ -305,9 +305,9 @@ void QTTextureInspector::remap()
     imageView->update();
 }
 
-void QTTextureInspector::setChannel(InspectChannel channel) { channelBox->setCurrentIndex(static_cast<int>(channel)); }
+void QTTextureViewer::setChannel(ViewerChannel channel) { channelBox->setCurrentIndex(static_cast<int>(channel)); }
 
-void QTTextureInspector::setRange(float low, float high)
+void QTTextureViewer::setRange(float low, float high)
 {
     autoBox->setChecked(false);
     const QSignalBlocker blockLow(lowBox);
@@ -316,17 +316,17 @@ void QTTextureInspector::setRange(float low, float high)
     remap();
 }
 
-void QTTextureInspector::setAutoRange(bool on) { autoBox->setChecked(on); }
+void QTTextureViewer::setAutoRange(bool on) { autoBox->setChecked(on); }
 
-void QTTextureInspector::setExposure(float stops) { exposureBox->setValue(stops); }
+void QTTextureViewer::setExposure(float stops) { exposureBox->setValue(stops); }
 
-void QTTextureInspector::setZoom(double factor) { imageView->zoomAbout(QPointF(0, 0), factor); }
+void QTTextureViewer::setZoom(double factor) { imageView->zoomAbout(QPointF(0, 0), factor); }
 
-double QTTextureInspector::zoom() const { return imageView->zoom; }
+double QTTextureViewer::zoom() const { return imageView->zoom; }
 
-QWidget* QTTextureInspector::view() const { return imageView; }
+QWidget* QTTextureViewer::view() const { return imageView; }
 
-QString QTTextureInspector::probe(int x, int y)
+QString QTTextureViewer::probe(int x, int y)
 {
     if (x < 0 || y < 0 || x >= width || y >= height) {
         probeLabel->setText(tr("probe: outside the texture"));
@@ -340,9 +340,9 @@ QString QTTextureInspector::probe(int x, int y)
     return probeLabel->text();
 }
 
-QString QTTextureInspector::probeText() const { return probeLabel->text(); }
+QString QTTextureViewer::probeText() const { return probeLabel->text(); }
 
-bool QTTextureInspector::saveAs(const QString& path)
+bool QTTextureViewer::saveAs(const QString& path)
 {
     if (values.empty())
         return false;
@@ -355,7 +355,7 @@ bool QTTextureInspector::saveAs(const QString& path)
     return shown.save(path, "PNG");
 }
 
-void QTTextureInspector::askSaveAs()
+void QTTextureViewer::askSaveAs()
 {
     const QString path = Platform::askSaveFileName(this, tr("save as"), QString::fromStdString(name) + ".png",
                                                    tr("PNG, 8-bit as shown (*.png);;PFM, float (*.pfm);;OpenEXR, float (*.exr)"));

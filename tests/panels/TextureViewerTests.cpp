@@ -1,7 +1,7 @@
 #include <GL/glew.h>
 
 #include "panels/QTCompareWidget.h"
-#include "panels/QTTextureInspector.h"
+#include "panels/QTTextureViewer.h"
 
 #include "app/Registries.h"
 #include "gpu/ImageFiles.h"
@@ -47,7 +47,7 @@ std::string exact(float v)
     return text;
 }
 
-class InspectorTest : public ::testing::Test {
+class TextureViewerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -59,35 +59,35 @@ protected:
                 for (int c = 0; c < 4; ++c)
                     texels.push_back(value(x, y, c));
         TextureRegistry::instance().createTexture2D("known", W, H, GL_RGBA32F_ARB, texels.data(), false);
-        inspector = new QTTextureInspector("known");
-        inspector->resize(400, 400);
-        inspector->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector));
-        ASSERT_TRUE(inspector->refresh());
+        textureViewer = new QTTextureViewer("known");
+        textureViewer->resize(400, 400);
+        textureViewer->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(textureViewer));
+        ASSERT_TRUE(textureViewer->refresh());
     }
     void TearDown() override
     {
-        delete inspector;
+        delete textureViewer;
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
     }
     // The shown byte of texel (x, y) in channel c of the shown image.
     int shownByte(int x, int y, int c) const
     {
-        const QColor colour = inspector->shownImage().pixelColor(x, H - 1 - y);
+        const QColor colour = textureViewer->shownImage().pixelColor(x, H - 1 - y);
         return c == 0 ? colour.red() : c == 1 ? colour.green() : colour.blue();
     }
 
-    QTTextureInspector* inspector = nullptr;
+    QTTextureViewer* textureViewer = nullptr;
     Kavren::Test::ScopedWorkingDirectory dir;
 };
 
-TEST_F(InspectorTest, ProbeShowsTheExactFloatsAndCoordinates)
+TEST_F(TextureViewerTest, ProbeShowsTheExactFloatsAndCoordinates)
 {
-    ASSERT_EQ(inspector->texelWidth(), W);
-    ASSERT_EQ(inspector->texelHeight(), H);
+    ASSERT_EQ(textureViewer->texelWidth(), W);
+    ASSERT_EQ(textureViewer->texelHeight(), H);
     for (const auto& at : {std::make_pair(0, 0), std::make_pair(3, 2), std::make_pair(4, 1)}) {
-        const QString text = inspector->probe(at.first, at.second);
+        const QString text = textureViewer->probe(at.first, at.second);
         const std::string expected = "x " + std::to_string(at.first) + " y " + std::to_string(at.second) +
                                      ": R " + exact(value(at.first, at.second, 0)) + " G " +
                                      exact(value(at.first, at.second, 1)) + " B " + exact(value(at.first, at.second, 2)) +
@@ -96,22 +96,22 @@ TEST_F(InspectorTest, ProbeShowsTheExactFloatsAndCoordinates)
         // Read back bit for bit.
         EXPECT_EQ(std::strtof(exact(value(at.first, at.second, 3)).c_str(), nullptr), value(at.first, at.second, 3));
     }
-    EXPECT_EQ(inspector->probe(W, 0).toStdString(), "probe: outside the texture");
+    EXPECT_EQ(textureViewer->probe(W, 0).toStdString(), "probe: outside the texture");
 }
 
-TEST_F(InspectorTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
+TEST_F(TextureViewerTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
 {
-    inspector->setZoom(8.0);
+    textureViewer->setZoom(8.0);
     // The image's top-left is at the view's (0, 0): texel (1, 0) is the
     // second column of the bottom row.
     // Sent straight to the view: QTest::mouseMove goes through the X server's
     // cursor, whose event may arrive after the check.
     QMouseEvent move(QEvent::MouseMove, QPointF(1 * 8 + 3, (H - 1) * 8 + 5), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(inspector->view(), &move);
-    EXPECT_TRUE(inspector->probeText().startsWith("x 1 y 0: R " + QString::fromStdString(exact(value(1, 0, 0)))));
+    QApplication::sendEvent(textureViewer->view(), &move);
+    EXPECT_TRUE(textureViewer->probeText().startsWith("x 1 y 0: R " + QString::fromStdString(exact(value(1, 0, 0)))));
     // Enlarged texels are blocks of one colour (nearest neighbour).
-    const QImage view = inspector->view()->grab().toImage();
+    const QImage view = textureViewer->view()->grab().toImage();
     const QColor corner = view.pixelColor(8, 0);
     for (int dy = 0; dy < 8; ++dy)
         for (int dx = 0; dx < 8; ++dx)
@@ -120,41 +120,41 @@ TEST_F(InspectorTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
 }
 
 struct MappingCase {
-    InspectChannel channel;
+    ViewerChannel channel;
     int source; // texel component shown
     float low;
     float high;
     float exposure;
 };
 
-TEST_F(InspectorTest, TypedRangeAndExposureMapEveryTexelAsStated)
+TEST_F(TextureViewerTest, TypedRangeAndExposureMapEveryTexelAsStated)
 {
     const MappingCase cases[] = {
-        {InspectChannel::R, 0, 0.0f, 2.0f, 0.0f},      {InspectChannel::G, 1, -0.3f, 1999.7f, 0.0f},
-        {InspectChannel::B, 2, -2.5f, 5.5f, 1.0f},     {InspectChannel::A, 3, 0.0f, 14.0f, -1.0f},
-        {InspectChannel::Depth, 3, 0.0f, 7.0f, 0.0f},  {InspectChannel::RGBA, 0, 0.0f, 1.0f, 2.0f},
+        {ViewerChannel::R, 0, 0.0f, 2.0f, 0.0f},      {ViewerChannel::G, 1, -0.3f, 1999.7f, 0.0f},
+        {ViewerChannel::B, 2, -2.5f, 5.5f, 1.0f},     {ViewerChannel::A, 3, 0.0f, 14.0f, -1.0f},
+        {ViewerChannel::Depth, 3, 0.0f, 7.0f, 0.0f},  {ViewerChannel::RGBA, 0, 0.0f, 1.0f, 2.0f},
     };
     for (const MappingCase& m : cases) {
-        inspector->setChannel(m.channel);
-        inspector->setRange(m.low, m.high);
-        inspector->setExposure(m.exposure);
+        textureViewer->setChannel(m.channel);
+        textureViewer->setRange(m.low, m.high);
+        textureViewer->setExposure(m.exposure);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const double t = (double(value(x, y, m.source)) - m.low) / (double(m.high) - m.low) * std::exp2(m.exposure);
                 const int expected = static_cast<int>(std::lround(std::min(1.0, std::max(0.0, t)) * 255.0));
                 EXPECT_EQ(shownByte(x, y, 0), expected) << int(m.channel) << " at " << x << "," << y;
-                if (m.channel != InspectChannel::RGBA) {
+                if (m.channel != ViewerChannel::RGBA) {
                     EXPECT_EQ(shownByte(x, y, 2), expected) << "grey";
                 }
             }
     }
 }
 
-TEST_F(InspectorTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMaximum)
+TEST_F(TextureViewerTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMaximum)
 {
-    inspector->setChannel(InspectChannel::G);
-    inspector->setAutoRange(true);
-    const ChannelMapping m = inspector->mapping();
+    textureViewer->setChannel(ViewerChannel::G);
+    textureViewer->setAutoRange(true);
+    const ChannelMapping m = textureViewer->mapping();
     EXPECT_EQ(m.low, value(0, 0, 1));
     EXPECT_EQ(m.high, value(0, H - 1, 1));
     EXPECT_EQ(shownByte(2, 0, 0), 0);
@@ -162,17 +162,17 @@ TEST_F(InspectorTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMaximu
     EXPECT_EQ(shownByte(2, 1, 0), 128);
 }
 
-TEST_F(InspectorTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
+TEST_F(TextureViewerTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
 {
-    inspector->setChannel(InspectChannel::B);
-    inspector->setRange(-2.5f, 5.5f);
+    textureViewer->setChannel(ViewerChannel::B);
+    textureViewer->setRange(-2.5f, 5.5f);
     const std::string base = dir.path() + "/known";
-    ASSERT_TRUE(inspector->saveAs(QString::fromStdString(base + ".exr")));
-    ASSERT_TRUE(inspector->saveAs(QString::fromStdString(base + ".pfm")));
+    ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".exr")));
+    ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".pfm")));
     Platform::setSaveFileResponder([&](const QString&, const QString&, const QString&) {
         return QString::fromStdString(base + ".png");
     });
-    inspector->askSaveAs();
+    textureViewer->askSaveAs();
     Platform::setSaveFileResponder(nullptr);
 
     FloatImage exr;
@@ -194,12 +194,12 @@ TEST_F(InspectorTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
         }
     const QImage png(QString::fromStdString(base + ".png"));
     ASSERT_FALSE(png.isNull());
-    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), inspector->shownImage());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), textureViewer->shownImage());
 }
 
-TEST_F(InspectorTest, AnUnregisteredTextureIsSaidToBeUnreadable)
+TEST_F(TextureViewerTest, AnUnregisteredTextureIsSaidToBeUnreadable)
 {
-    QTTextureInspector missing("nothing here");
+    QTTextureViewer missing("nothing here");
     EXPECT_FALSE(missing.refresh());
     EXPECT_TRUE(missing.windowTitle().endsWith("(not readable)"));
 }
