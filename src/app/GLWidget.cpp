@@ -12,7 +12,6 @@
 #include "render/PassTimings.h"
 #include "render/Pipeline.h"
 #include "render/ShownTexture.h"
-#include "scene/Light.h"
 #include "math/Math.h"
 
 #include <QKeyEvent>
@@ -78,14 +77,7 @@ void GLWidget::init()
     setShortcut(DISPLAY_FPS, Qt::CTRL + Qt::Key_F);
     setFixedSize(viewerWidth, viewerHeight);
 
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glCullFace(GL_BACK);
-    glEnable(GL_CULL_FACE);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LINE_SMOOTH);
-    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    Kavren::FrameRenderer::setFixedState();
 
     setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
     setSceneRadius(20.0);
@@ -103,12 +95,6 @@ void GLWidget::init()
 
     setAnimationPeriod(100);
     startAnimation();
-
-    // The light only sets GL state; nothing needs to keep the object.
-    Kavren::Light light(GL_LIGHT0);
-    light.setDiffuse(1.0f, 1.0f, 1.0f, 1.0f);
-    light.setSpecular(1.0f, 1.0f, 1.0f, 1.0f);
-    light.setPosition(Vec4f(1.0f, 0.0f, 1.0f, 1.0f));
 }
 
 void GLWidget::draw()

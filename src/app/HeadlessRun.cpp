@@ -23,7 +23,6 @@
 #include "render/ReferenceAO.h"
 #include "render/SceneGeometry.h"
 #include "scene/BufferObject.h"
-#include "scene/Light.h"
 #include "scene/Material.h"
 #include "scene/MaterialRegistry.h"
 #include "scene/Mesh.h"
@@ -152,23 +151,6 @@ private:
     GLuint renderbuffers[2] = {0, 0};
     bool complete = false;
 };
-
-// The viewer's start: fixed GL state and light 0.
-void setViewerState()
-{
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glCullFace(GL_BACK);
-    glEnable(GL_CULL_FACE);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LINE_SMOOTH);
-    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    Light light(GL_LIGHT0);
-    light.setDiffuse(1.0f, 1.0f, 1.0f, 1.0f);
-    light.setSpecular(1.0f, 1.0f, 1.0f, 1.0f);
-    light.setPosition(Vec4f(1.0f, 0.0f, 1.0f, 1.0f));
-}
 
 // The camera file as the camera dock reads it: its boxes round to their
 // decimals and ranges, and a zero field of view or quaternion keeps the
@@ -571,7 +553,7 @@ int runHeadless(const HeadlessOptions& options)
     }
 
     bool failed = false;
-    setViewerState();
+    FrameRenderer::setFixedState();
     if (!options.info.empty()) {
         // What the files hold, without loading the data folder or rendering.
         std::string out = "[";

@@ -9,10 +9,28 @@
 #include "math/Math.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
+#include "scene/Light.h"
 
 #include <algorithm>
 
 namespace Kavren {
+
+void FrameRenderer::setFixedState()
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT, GL_FILL);
+    glEnable(GL_LINE_SMOOTH);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    // The light only sets GL state; nothing needs to keep the object.
+    Light light(GL_LIGHT0);
+    light.setDiffuse(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setSpecular(1.0f, 1.0f, 1.0f, 1.0f);
+    light.setPosition(Vec4f(1.0f, 0.0f, 1.0f, 1.0f));
+}
 
 void FrameRenderer::setStandardUniforms(const Matrix4& view, const Matrix4& projection, const Vec3f& viewDirection)
 {

@@ -15,6 +15,10 @@ struct FloatImage;
 
 class FrameRenderer {
 public:
+    // The fixed GL state every frame relies on (depth test, back-face
+    // culling, line smoothing, white clear colour) and light 0, set once
+    // when a context is made for rendering.
+    static void setFixedState();
     // "In_ViewMatrix", "In_ProjectionMatrix", "In_ViewProjectionMatrix",
     // "In_NormalMatrix" and "viewDirection", into every program in name order.
     static void setStandardUniforms(const Matrix4& view, const Matrix4& projection, const Vec3f& viewDirection);

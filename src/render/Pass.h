@@ -84,6 +84,8 @@ private:
 // quad over [-1, 1]^2 with texture coordinates over [0, 1]^2, under identity
 // matrices. The clear colour stays (0, 0, 0, 0).
 void drawScreenQuad();
+// The same quad without the clear, over whatever the target holds.
+void drawFullScreenQuad();
 
 // Effects list passes without owning them: a pass may still be shown by a
 // graph window after its pipeline was replaced. Passes made through this

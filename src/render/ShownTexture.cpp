@@ -2,6 +2,8 @@
 
 #include "render/ShownTexture.h"
 
+#include "render/Pass.h"
+
 #include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 
@@ -40,26 +42,7 @@ void drawShownTexture()
     glBindTexture(GL_TEXTURE_2D, texture->getId());
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex2f(-1.0f, -1.0f);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex2f(1.0f, -1.0f);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex2f(1.0f, 1.0f);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex2f(-1.0f, 1.0f);
-    glEnd();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    drawFullScreenQuad();
     glPopAttrib();
     glActiveTexture(static_cast<GLenum>(active));
     glUseProgram(static_cast<GLuint>(program));
