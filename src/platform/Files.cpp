@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,37 @@ bool isRegularFile(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+MappedFile::MappedFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        length = static_cast<std::size_t>(info.st_size);
+        if (length == 0) {
+            open = true;
+        } else {
+            // Read ahead: the parsers walk the file from start to end.
+            void* at = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at != MAP_FAILED) {
+                ::madvise(at, length, MADV_SEQUENTIAL);
+                bytes = static_cast<const char*>(at);
+                open = mapped = true;
+            } else {
+                length = 0;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+MappedFile::~MappedFile()
+{
+    if (mapped)
+        ::munmap(const_cast<char*>(bytes), length);
 }
 
 namespace {

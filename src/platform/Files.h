@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Kavren {
@@ -9,6 +10,27 @@ namespace Platform {
 // else: a folder opens and reads as nothing or as a huge size, and a pipe
 // would block the application until something writes to it.
 bool isRegularFile(const std::string& path);
+
+// A file's bytes, mapped read-only: big mesh files are parsed where the
+// page cache holds them instead of being copied into fresh memory first.
+// An empty file opens with size 0.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool isOpen() const { return open; }
+    const char* data() const { return bytes; }
+    std::size_t size() const { return length; }
+
+private:
+    const char* bytes = "";
+    std::size_t length = 0;
+    bool open = false;
+    bool mapped = false;
+};
 
 // The data folder the workbench reads ("./data/" unless the command line
 // named another), always ending in '/'.

@@ -9,6 +9,7 @@
 #include "gpu/Texture.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
+#include "scene/ObjFileReader.h"
 #include "scene/PathUtils.h"
 #include "platform/Numbers.h"
 
@@ -76,6 +77,13 @@ public:
         , coloured(coloured)
     {
     }
+
+    // OpenMesh leaves a new vertex's texture coordinate as the memory held
+    // it; a vertex that no corner gives one (in a file that has them) gets
+    // (0, 0) instead of a different picture on every run.
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override { return fresh(Base::add_vertex(point)); }
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override { return fresh(Base::add_vertex(point)); }
+    OpenMesh::VertexHandle add_vertex() override { return fresh(Base::add_vertex()); }
 
     OpenMesh::FaceHandle add_face(const VHandles& corners) override
     {
@@ -195,6 +203,13 @@ private:
         }
         for (int f = polygonFirst; f < polygonEnd; ++f)
             apply(OpenMesh::FaceHandle(f));
+    }
+
+    OpenMesh::VertexHandle fresh(OpenMesh::VertexHandle vertex)
+    {
+        if (target.has_vertex_texcoords2D())
+            target.set_texcoord2D(vertex, TriMesh::TexCoord2D(0.0f, 0.0f));
+        return vertex;
     }
 
     OpenMesh::FaceHandle addQuietly(const OpenMesh::VertexHandle (&triangle)[3])
@@ -1067,6 +1082,16 @@ ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured
     return finish(ok, options, importer);
 }
 
+ReadResult readObj(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+{
+    TrackingImporter importer(mesh, coloured);
+    OpenMesh::IO::Options options = requestedOptions();
+    importer.prepare();
+    const bool ok = readObjFile(path, importer, options);
+    importer.finish();
+    return finish(ok, options, importer);
+}
+
 ReadResult readPlyText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& text)
 {
     TrackingImporter importer(mesh, coloured);
@@ -1087,6 +1112,24 @@ struct OpenMeshImporter::IntermediateMesh : TriMesh {
 
 OpenMeshImporter::OpenMeshImporter() = default;
 OpenMeshImporter::~OpenMeshImporter() = default;
+
+namespace {
+
+OpenMeshImporter::ObjReader& objReaderSetting()
+{
+    static OpenMeshImporter::ObjReader reader = [] {
+        const char* chosen = std::getenv("KAVREN_OBJ_READER");
+        return chosen && std::strcmp(chosen, "openmesh") == 0 ? OpenMeshImporter::ObjReader::OpenMesh
+                                                              : OpenMeshImporter::ObjReader::Own;
+    }();
+    return reader;
+}
+
+} // namespace
+
+void OpenMeshImporter::setObjReader(ObjReader reader) { objReaderSetting() = reader; }
+
+OpenMeshImporter::ObjReader OpenMeshImporter::objReader() { return objReaderSetting(); }
 
 namespace {
 
@@ -1131,6 +1174,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         read = readOff(*triMesh, triMesh->coloured, path);
     } else if (extension == "ply" && !plyListsFitTheFile(path)) {
         read = ReadResult();
+    } else if (extension == "obj" && objReader() == ObjReader::Own) {
+        read = readObj(*triMesh, triMesh->coloured, path);
     } else if (extension == "obj" && !objCornersHaveVertices(path)) {
         read = ReadResult();
     } else {

@@ -27,6 +27,13 @@ public:
     // stays empty. usage and type go on to Mesh::createBuffers.
     bool import(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
 
+    // OBJ text is read by the workbench's own reader; OpenMesh's stays one
+    // switch away (also KAVREN_OBJ_READER=openmesh in the environment) to
+    // compare the two or to fall back on.
+    enum class ObjReader { Own, OpenMesh };
+    static void setObjReader(ObjReader reader);
+    static ObjReader objReader();
+
     float getCreaseThreshold() const { return creaseThreshold; }
     const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }
 

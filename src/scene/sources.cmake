@@ -5,6 +5,7 @@ set(SUBSYSTEM_SOURCES
   Mesh.cpp
   PathUtils.cpp
   OpenMeshImporter.cpp
+  ObjFileReader.cpp
   XmlMeshLoader.cpp
   SubMeshObjReader.cpp
   Scene.cpp

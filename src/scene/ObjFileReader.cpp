@@ -1,0 +1,611 @@
+#include "scene/ObjFileReader.h"
+
+#include "platform/Files.h"
+#include "platform/Numbers.h"
+
+// OpenMesh's vectors leave their components uninitialised by design; in
+// optimised builds GCC then warns inside the library's headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <OpenMesh/Core/IO/Options.hh>
+#include <OpenMesh/Core/IO/importer/BaseImporter.hh>
+#include <OpenMesh/Core/Utils/color_cast.hh>
+
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Kavren {
+
+namespace {
+
+using OpenMesh::FaceHandle;
+using OpenMesh::Vec2f;
+using OpenMesh::Vec3f;
+using OpenMesh::Vec3uc;
+using OpenMesh::VertexHandle;
+using OpenMesh::IO::BaseImporter;
+using OpenMesh::IO::Options;
+
+// White space as the classic locale's isspace has it.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// What OpenMesh's reader trims lines and names of.
+std::string_view trimmed(std::string_view s)
+{
+    auto trim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && trim(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && trim(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Reads a line as an std::istringstream over it does in the classic locale:
+// each extraction skips white space first, and once one has failed or one
+// has reached the end of the line, every later one fails and leaves its
+// target as it was. The materials' and faces' meaning hangs on that (a
+// "usemtl" without a name keeps the material before it).
+class LineStream {
+public:
+    explicit LineStream(std::string_view line)
+        : at(line.data())
+        , end(line.data() + line.size())
+    {
+    }
+
+    bool word(std::string_view& text)
+    {
+        if (!skipSpace())
+            return false;
+        const char* begin = at;
+        while (at < end && !isSpace(*at))
+            ++at;
+        ended = at == end;
+        text = std::string_view(begin, static_cast<std::size_t>(at - begin));
+        return true;
+    }
+    bool word(std::string& text)
+    {
+        std::string_view view;
+        if (!word(view))
+            return false;
+        text.assign(view.data(), view.size());
+        return true;
+    }
+
+    // A float as libstdc++'s num_get reads one: it takes the characters that
+    // fit a sign, digits, one '.', and an exponent after a digit, and the
+    // number holds only if strtof reads all of them and stays finite.
+    bool number(float& value)
+    {
+        if (!skipSpace())
+            return false;
+        const char* begin = at;
+        const char* p = at;
+        if (*p == '+' || *p == '-')
+            ++p;
+        bool mantissa = false;
+        bool point = false;
+        bool exponent = false;
+        while (p < end) {
+            const char c = *p;
+            if (c >= '0' && c <= '9') {
+                mantissa = true;
+                ++p;
+            } else if (c == '.' && !point && !exponent) {
+                point = true;
+                ++p;
+            } else if ((c == 'e' || c == 'E') && !exponent && mantissa) {
+                exponent = true;
+                ++p;
+                if (p < end && (*p == '+' || *p == '-'))
+                    ++p;
+            } else {
+                break;
+            }
+        }
+        at = p;
+        ended = at == end;
+        float read = 0.0f;
+        if (!converted(begin, p, read) || std::isinf(read)) {
+            failed = true;
+            return false;
+        }
+        value = read;
+        return true;
+    }
+
+    // std::getline: the rest of the line; fails once the end was reached.
+    bool rest(std::string_view& text)
+    {
+        if (failed || ended) {
+            failed = true;
+            return false;
+        }
+        text = std::string_view(at, static_cast<std::size_t>(end - at));
+        at = end;
+        ended = true;
+        return true;
+    }
+
+private:
+    bool skipSpace()
+    {
+        if (failed || ended) {
+            failed = true;
+            return false;
+        }
+        while (at < end && isSpace(*at))
+            ++at;
+        if (at == end) {
+            ended = failed = true;
+            return false;
+        }
+        return true;
+    }
+
+    static bool converted(const char* begin, const char* end, float& value)
+    {
+        const char* digits = begin < end && *begin == '+' ? begin + 1 : begin;
+        const fast_float::from_chars_result read = fast_float::from_chars(digits, end, value);
+        if (read.ec == std::errc() && read.ptr == end)
+            return true;
+        // What fast_float leaves, strtof decides (never for ordinary numbers).
+        const std::string copy(begin, end);
+        return !copy.empty() && Platform::parseFloat(copy.c_str(), value) == static_cast<int>(copy.size());
+    }
+
+    const char* at;
+    const char* end;
+    bool ended = false;
+    bool failed = false;
+};
+
+// An index as "std::istringstream(text) >> value" reads it (text holds no
+// white space): a sign and digits, the rest ignored. Without digits the value
+// is 0, out of int's range the nearest limit; both are failures.
+bool readIndex(std::string_view text, int& value)
+{
+    if (text.empty())
+        return false;
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-')
+        ++i;
+    long long magnitude = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        digits = true;
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), 1LL << 40);
+    }
+    if (!digits) {
+        value = 0;
+        return false;
+    }
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT_MIN || signedValue > INT_MAX) {
+        value = negative ? INT_MIN : INT_MAX;
+        return false;
+    }
+    value = static_cast<int>(signedValue);
+    return true;
+}
+
+// Calls line(text, number) for every line as std::getline splits the text,
+// until it returns false. False when a call did.
+template <class Line>
+bool forEachLine(std::string_view text, Line line)
+{
+    long number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view current = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line(current, ++number))
+            return false;
+    }
+    return true;
+}
+
+// Lines OpenMesh's OBJ reader passes over (after trimming): empty ones,
+// comments and those starting with other white space.
+bool skipped(std::string_view line) { return line.empty() || line[0] == '#' || isSpace(line[0]); }
+
+// A material as OpenMesh's OBJ reader keeps one.
+struct Material {
+    Vec3f kd;
+    int textureIndex = 0;
+    std::string texture;
+    bool hasKd = false;
+    bool hasKa = false;
+    bool hasKs = false;
+    bool hasTr = false;
+    bool hasTexture = false;
+
+    void cleanup() { hasKd = hasKa = hasKs = hasTr = hasTexture = false; }
+    bool isValid() const { return hasKd || hasKa || hasKs || hasTr || hasTexture; }
+};
+
+using Materials = std::map<std::string, Material>;
+
+void warnUnreadable() { std::cerr << "  Warning! Could not read file properly!\n"; }
+
+// A material file: "newmtl", "Kd", "Ka", "Ks", "map_Kd", "Tr" and "d", each
+// read as OpenMesh reads them. A line without a word repeats the keyword of
+// the line before it on a failed stream, as there.
+void readMaterials(const std::string& path, Materials& materials)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        std::cerr << "  Warning! Material file '" << path << "' not found!\n";
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder opens and fails at its first read; anything else that
+        // is not a file is not opened at all (a pipe would wait for a writer).
+        materials.clear();
+        warnUnreadable();
+        warnUnreadable();
+        return;
+    }
+    Platform::MappedFile file(path);
+    if (!file.isOpen()) {
+        std::cerr << "  Warning! Material file '" << path << "' not found!\n";
+        return;
+    }
+    materials.clear();
+    Material material;
+    std::string key;
+    std::string keyword;
+    std::string textureName;
+    float f1 = 0.0f;
+    float f2 = 0.0f;
+    float f3 = 0.0f;
+    bool inDefinition = false;
+    int textureId = 1;
+    forEachLine(std::string_view(file.data(), file.size()), [&](std::string_view line, long) {
+        if (line.empty())
+            return true;
+        LineStream stream(line);
+        stream.word(keyword);
+        if (keyword == "newmtl") {
+            if (inDefinition && !key.empty() && material.isValid()) {
+                materials[key] = material;
+                material.cleanup();
+            }
+            stream.word(key);
+            inDefinition = true;
+        } else if (keyword == "Kd") {
+            if (stream.number(f1) && stream.number(f2) && stream.number(f3)) {
+                material.kd = Vec3f(f1, f2, f3);
+                material.hasKd = true;
+            }
+        } else if (keyword == "Ka" || keyword == "Ks") {
+            if (stream.number(f1) && stream.number(f2) && stream.number(f3))
+                (keyword == "Ka" ? material.hasKa : material.hasKs) = true;
+        } else if (keyword == "map_Kd") {
+            std::string_view rest;
+            if (stream.rest(rest))
+                textureName.assign(rest.data(), rest.size());
+            textureName = std::string(trimmed(textureName));
+            if (!textureName.empty()) {
+                material.texture = textureName;
+                material.textureIndex = textureId++;
+                material.hasTexture = true;
+            }
+        } else if (keyword == "Tr" || keyword == "d") {
+            if (stream.number(f1))
+                material.hasTr = true;
+        }
+        if (inDefinition && material.isValid() && !key.empty())
+            materials[key] = material;
+        return true;
+    });
+}
+
+// Looks over the file before reading it: a face corner without its vertex
+// refuses the file (with a message naming the line); the vertex and face
+// counts make room for the mesh at once.
+bool survey(const std::string& path, std::string_view text, std::size_t& vertices, std::size_t& faces)
+{
+    vertices = faces = 0;
+    return forEachLine(text, [&](std::string_view line, long number) {
+        line = trimmed(line);
+        if (skipped(line) || (line[0] != 'v' && line[0] != 'f'))
+            return true;
+        LineStream stream(line);
+        std::string_view keyword;
+        stream.word(keyword);
+        if (keyword == "v") {
+            ++vertices;
+        } else if (keyword == "f") {
+            ++faces;
+            std::string_view corner;
+            while (stream.word(corner))
+                if (corner[0] == '/') {
+                    std::cout << path << ": line " << number << " has a face corner without its vertex" << std::endl;
+                    return false;
+                }
+        }
+        return true;
+    });
+}
+
+// OpenMesh's remove_duplicated_vertices: the first of equal corners stays.
+void removeDuplicates(BaseImporter::VHandles& corners)
+{
+    auto end = corners.end();
+    for (auto it = corners.begin(); it != end; ++it)
+        end = std::remove(it + 1, end, *it);
+    corners.erase(end, corners.end());
+}
+
+} // namespace
+
+bool readObjFile(const std::string& path, BaseImporter& importer, Options& options)
+{
+    Platform::MappedFile file(path);
+    if (!file.isOpen()) {
+        std::cerr << "[OBJReader] : cannot not open file " << path << std::endl;
+        return false;
+    }
+    const std::string_view text(file.data(), file.size());
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+
+    std::size_t announcedVertices = 0;
+    std::size_t announcedFaces = 0;
+    if (!survey(path, text, announcedVertices, announcedFaces))
+        return false;
+    importer.reserve(static_cast<unsigned>(announcedVertices), static_cast<unsigned>(announcedVertices + announcedFaces),
+                     static_cast<unsigned>(announcedFaces));
+
+    const Options userOptions = options;
+    Options fileOptions;
+    std::vector<Vec3f> normals;
+    std::vector<Vec3f> colors;
+    std::vector<Vec3f> texcoords3d;
+    std::vector<Vec2f> texcoords;
+    std::vector<VertexHandle> vertexHandles;
+    vertexHandles.reserve(announcedVertices);
+
+    // Pass 1: the vertices and what the faces will name of them.
+    const bool verticesRead = forEachLine(text, [&](std::string_view line, long) {
+        line = trimmed(line);
+        if (skipped(line) || line[0] != 'v')
+            return true;
+        LineStream stream(line);
+        std::string_view keyword;
+        stream.word(keyword);
+        float x, y, z, w;
+        if (keyword == "v") {
+            if (stream.number(x) && stream.number(y) && stream.number(z)) {
+                vertexHandles.push_back(importer.add_vertex(Vec3f(x, y, z)));
+                float r, g, b;
+                if (stream.number(r) && stream.number(g) && stream.number(b) && userOptions.vertex_has_color()) {
+                    fileOptions += Options::VertexColor;
+                    colors.push_back(Vec3f(r, g, b));
+                }
+            }
+        } else if (keyword == "vt") {
+            if (!stream.number(x) || !stream.number(y)) {
+                std::cerr << "Only single 2D or 3D texture coordinate per vertexallowed!" << std::endl;
+                return false;
+            }
+            if (userOptions.vertex_has_texcoord() || userOptions.face_has_texcoord()) {
+                texcoords.push_back(Vec2f(x, y));
+                fileOptions += Options::VertexTexCoord;
+                fileOptions += Options::FaceTexCoord;
+                if (stream.number(w))
+                    texcoords3d.push_back(Vec3f(x, y, w));
+            }
+        } else if (keyword == "vc") {
+            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_color()) {
+                colors.push_back(Vec3f(x, y, z));
+                fileOptions += Options::VertexColor;
+            }
+        } else if (keyword == "vn") {
+            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_normal()) {
+                normals.push_back(Vec3f(x, y, z));
+                fileOptions += Options::VertexNormal;
+            }
+        }
+        return true;
+    });
+    if (!verticesRead)
+        return false;
+
+    // Pass 2: materials and faces, with negative indices counted from the
+    // vertices, coordinates and normals named so far.
+    Materials materials;
+    std::string materialName;
+    int positionsSoFar = 0;
+    int texcoordsSoFar = 0;
+    int normalsSoFar = 0;
+    BaseImporter::VHandles vhandles;
+    BaseImporter::VHandles faceVertices;
+    std::vector<Vec2f> faceTexcoords;
+    std::vector<Vec3f> faceTexcoords3d;
+    std::vector<FaceHandle> newFaces;
+    forEachLine(text, [&](std::string_view line, long) {
+        line = trimmed(line);
+        if (skipped(line))
+            return true;
+        LineStream stream(line);
+        std::string_view keyword;
+        stream.word(keyword);
+        if (keyword == "mtllib") {
+            std::string_view rest;
+            std::string name;
+            if (stream.rest(rest))
+                name = std::string(trimmed(rest));
+            readMaterials(directory + name, materials);
+            for (const auto& material : materials)
+                if (material.second.hasTexture)
+                    importer.add_texture_information(material.second.textureIndex, material.second.texture);
+        } else if (keyword == "usemtl") {
+            stream.word(materialName);
+            if (materials.find(materialName) == materials.end()) {
+                std::cerr << "Warning! Material '" << materialName << "' not defined in material file.\n";
+                materialName.clear();
+            }
+        } else if (keyword == "v") {
+            ++positionsSoFar;
+        } else if (keyword == "vt") {
+            ++texcoordsSoFar;
+        } else if (keyword == "vn") {
+            ++normalsSoFar;
+        } else if (keyword == "f") {
+            vhandles.clear();
+            faceVertices.clear();
+            faceTexcoords.clear();
+            faceTexcoords3d.clear();
+            std::string_view corners;
+            if (!stream.rest(corners))
+                corners = std::string_view();
+            LineStream cornerStream(corners);
+            std::string_view corner;
+            while (cornerStream.word(corner)) {
+                // vertex/texture coordinate/normal, each part optional
+                // after the first (the survey refused a missing first).
+                int component = 0;
+                std::string_view remaining = corner;
+                do {
+                    int value = 0;
+                    const std::size_t slashAt = remaining.find('/');
+                    if (slashAt != std::string_view::npos) {
+                        const std::string_view part = remaining.substr(0, slashAt);
+                        remaining.remove_prefix(slashAt + 1);
+                        if (part.empty()) {
+                            ++component;
+                            continue;
+                        }
+                        readIndex(part, value);
+                    } else {
+                        const bool read = readIndex(remaining, value);
+                        remaining = std::string_view();
+                        if (!read)
+                            continue;
+                    }
+                    switch (component) {
+                    case 0:
+                        if (value < 0)
+                            value = positionsSoFar + value + 1;
+                        vhandles.push_back(VertexHandle(value - 1));
+                        faceVertices.push_back(VertexHandle(value - 1));
+                        if (fileOptions.vertex_has_color()) {
+                            if (static_cast<unsigned>(value - 1) < colors.size())
+                                importer.set_color(vhandles.back(), colors[static_cast<std::size_t>(value - 1)]);
+                            else
+                                std::cerr << "Error setting vertex color" << std::endl;
+                        }
+                        break;
+                    case 1: {
+                        if (value < 0)
+                            value = texcoordsSoFar + value + 1;
+                        if (vhandles.empty())
+                            break;
+                        const std::size_t t = static_cast<unsigned>(value - 1);
+                        const bool known = !texcoords.empty() && t < texcoords.size();
+                        const bool known3d = !texcoords3d.empty() && t < texcoords3d.size();
+                        if (fileOptions.vertex_has_texcoord() && userOptions.vertex_has_texcoord()) {
+                            if (known) {
+                                importer.set_texcoord(vhandles.back(), texcoords[t]);
+                                if (known3d)
+                                    importer.set_texcoord(vhandles.back(), texcoords3d[t]);
+                            } else {
+                                std::cerr << "Error setting Texture coordinates" << std::endl;
+                            }
+                        }
+                        if (fileOptions.face_has_texcoord() && userOptions.face_has_texcoord()) {
+                            if (known) {
+                                faceTexcoords.push_back(texcoords[t]);
+                                if (known3d)
+                                    faceTexcoords3d.push_back(texcoords3d[t]);
+                            } else {
+                                std::cerr << "Error setting Texture coordinates" << std::endl;
+                            }
+                        }
+                        break;
+                    }
+                    case 2:
+                        if (value < 0)
+                            value = normalsSoFar + value + 1;
+                        if (fileOptions.vertex_has_normal() && !vhandles.empty()) {
+                            if (static_cast<unsigned>(value - 1) < normals.size())
+                                importer.set_normal(vhandles.back(), normals[static_cast<std::size_t>(value - 1)]);
+                            else
+                                std::cerr << "Error setting vertex normal" << std::endl;
+                        }
+                        break;
+                    default:
+                        break;
+                    }
+                    ++component;
+                } while (!remaining.empty());
+            }
+
+            // add_face may add several triangles for one polygon.
+            const std::size_t facesBefore = importer.n_faces();
+            removeDuplicates(faceVertices);
+            FaceHandle face;
+            if (faceVertices.size() > 2)
+                face = importer.add_face(faceVertices);
+            if (!vhandles.empty() && face.is_valid()) {
+                importer.add_face_texcoords(face, vhandles[0], faceTexcoords);
+                importer.add_face_texcoords(face, vhandles[0], faceTexcoords3d);
+            }
+            newFaces.clear();
+            for (std::size_t i = facesBefore; i < importer.n_faces(); ++i)
+                newFaces.push_back(FaceHandle(static_cast<int>(i)));
+            if (!materialName.empty()) {
+                Material& material = materials[materialName];
+                if (material.hasKd && userOptions.face_has_color()) {
+                    const Vec3uc colour = OpenMesh::color_cast<Vec3uc, Vec3f>(material.kd);
+                    for (const FaceHandle f : newFaces)
+                        importer.set_color(f, colour);
+                    fileOptions += Options::FaceColor;
+                }
+                if (material.hasTexture) {
+                    if (userOptions.face_has_texcoord()) {
+                        for (const FaceHandle f : newFaces)
+                            importer.set_face_texindex(f, material.textureIndex);
+                        fileOptions += Options::FaceTexCoord;
+                    }
+                } else if (userOptions.face_has_texcoord()) {
+                    for (const FaceHandle f : newFaces)
+                        importer.set_face_texindex(f, 0);
+                }
+            } else if (userOptions.face_has_texcoord()) {
+                for (const FaceHandle f : newFaces)
+                    importer.set_face_texindex(f, 0);
+            }
+        }
+        return true;
+    });
+
+    // No faces: a point cloud, whose normals and colours go to the vertices.
+    if (importer.n_faces() == 0) {
+        if (normals.size() == importer.n_vertices() && fileOptions.vertex_has_normal() &&
+            userOptions.vertex_has_normal())
+            for (std::size_t i = 0; i < vertexHandles.size(); ++i)
+                importer.set_normal(vertexHandles[i], normals[i]);
+        if (colors.size() >= importer.n_vertices() && fileOptions.vertex_has_color() && userOptions.vertex_has_color())
+            for (std::size_t i = 0; i < vertexHandles.size(); ++i)
+                importer.set_color(vertexHandles[i], colors[i]);
+    }
+
+    options = fileOptions;
+    return true;
+}
+
+} // namespace Kavren
