@@ -35,6 +35,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -47,6 +48,8 @@ namespace {
 struct MyTraits : OpenMesh::DefaultTraits {
 };
 using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MyTraits>;
+// Every face of the intermediate mesh is a triangle: the importer adds
+// polygons as fans, and the conversion counts three corners a face.
 
 // Faces that no material or colour reached get this colour; OpenMesh would
 // leave them with whatever the memory held.
@@ -438,16 +441,6 @@ bool countsFitTheFile(const std::string& path, const std::string& extension, lon
 
 ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path);
 
-// The whole file, for the readers that walk it in memory.
-bool readWholeFile(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The words of one line, [begin, end) each.
@@ -524,7 +517,7 @@ struct OffHeader {
     const char* body = nullptr;
 };
 
-bool parseOffHeader(const std::string& text, OffHeader& header)
+bool parseOffHeader(std::string_view text, OffHeader& header)
 {
     OffLines lines{text.data(), text.data() + text.size()};
     Words words{nullptr, nullptr};
@@ -606,7 +599,7 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
 // takes face colours only after "COFF", loses faces when they come under
 // "OFF", and reads on past the end of a file that stops after its header.
 ReadResult readOffText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
-                       const std::string& text, const OffHeader& header)
+                       std::string_view text, const OffHeader& header)
 {
     TrackingImporter importer(mesh, coloured);
     OpenMesh::IO::Options options;
@@ -694,7 +687,7 @@ ReadResult readOffText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, con
 // values in the machine's byte order (big-endian, geomview's order, is
 // taken when only that gives counts the file can hold).
 ReadResult readOffBinary(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
-                         const std::string& text, OffHeader& header)
+                         std::string_view text, OffHeader& header)
 {
     TrackingImporter importer(mesh, coloured);
     const unsigned char* at = reinterpret_cast<const unsigned char*>(header.body);
@@ -778,9 +771,10 @@ ReadResult readOffBinary(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, c
 
 ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
 {
-    std::string text;
+    auto file = std::make_unique<Platform::MappedFile>(path);
+    const std::string_view text(file->data(), file->size());
     OffHeader header;
-    if (!readWholeFile(path, text) || !parseOffHeader(text, header))
+    if (!file->isOpen() || !parseOffHeader(text, header))
         return ReadResult();
     if (header.binary) {
         if (!header.prefixed)
@@ -798,8 +792,7 @@ ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
                       << " faces, more than the file can hold" << std::endl;
             return ReadResult();
         }
-        text.clear();
-        text.shrink_to_fit();
+        file.reset();
         return readWithOpenMesh(mesh, coloured, path);
     }
     const long long size = static_cast<long long>(text.size());
@@ -838,9 +831,10 @@ int plyTypeSize(const std::string& type)
 // path, for such a file.
 bool plyListsFitTheFile(const std::string& path)
 {
-    std::string text;
-    if (!readWholeFile(path, text))
+    const Platform::MappedFile file(path);
+    if (!file.isOpen())
         return true;
+    const std::string_view text(file.data(), file.size());
     auto problem = [&](const std::string& what) {
         std::cout << path << ": " << what << std::endl;
         return false;
@@ -861,7 +855,7 @@ bool plyListsFitTheFile(const std::string& path)
         std::size_t lineEnd = text.find('\n', at);
         if (lineEnd == std::string::npos)
             lineEnd = text.size();
-        std::istringstream words(text.substr(at, std::min<std::size_t>(lineEnd - at, 4096)));
+        std::istringstream words(std::string(text.substr(at, std::min<std::size_t>(lineEnd - at, 4096))));
         at = lineEnd + 1;
         ++lineNumber;
         const std::string where = "header line " + std::to_string(lineNumber);
@@ -1137,8 +1131,10 @@ std::unique_ptr<OpenMeshImporter::IntermediateMesh> makeIntermediateMesh()
 {
     auto tm = std::make_unique<OpenMeshImporter::IntermediateMesh>();
     tm->request_vertex_normals();
+    // Texture coordinates per vertex only: the unshared arrays take theirs
+    // from the vertices, and per-corner ones would be 24 bytes a triangle
+    // that nothing reads.
     tm->request_vertex_texcoords2D();
-    tm->request_halfedge_texcoords2D();
     tm->request_face_texture_index();
     tm->request_face_colors();
     tm->add_property(tm->coloured);
@@ -1248,13 +1244,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // allocate, made ready in one go: the three vertex arrays and their
     // copies in the driver, the indices twice (the vertex-face table of the
     // conversion is freed before the indices take its place).
-    std::size_t corners = 0;
-    for (const OpenMesh::FaceHandle face : tm.faces())
-        corners += tm.valence(face);
+    const std::size_t corners = 3 * tm.n_faces();
     const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
     Platform::reserveHeap(corners * (2 * vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
     buildSubMeshes();
+    // Before the GPU buffers: the driver's copy can take the memory it held.
+    triMesh.reset();
     mesh->createBuffers(usage, type);
     return true;
 }
@@ -1292,9 +1288,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 void OpenMeshImporter::convertGeometry()
 {
     const IntermediateMesh& tm = *triMesh;
-    std::size_t corners = 0;
-    for (const OpenMesh::FaceHandle face : tm.faces())
-        corners += tm.valence(face);
+    const std::size_t corners = 3 * tm.n_faces();
 
     // The faces around every vertex, in the order the vertex-face circulator
     // visits them (so the sums below add up in the same order): gathered
@@ -1389,8 +1383,7 @@ void OpenMeshImporter::buildSubMeshes()
             lastCount = &indexCounts[key];
             lastKey = key;
         }
-        const unsigned int valence = tm.valence(face);
-        *lastCount += valence >= 3 ? 3 * (valence - 2) : 0;
+        *lastCount += 3;
     }
 
     std::unordered_map<std::uint64_t, SubMesh*> groups;
@@ -1424,14 +1417,10 @@ void OpenMeshImporter::buildSubMeshes()
             lastGroup = group;
         }
 
-        const unsigned int valence = tm.valence(face);
-        // Polygons (OM files keep them) become fans of triangles.
-        for (unsigned int i = 1; i + 1 < valence; ++i) {
-            group->indices.push_back(k);
-            group->indices.push_back(k + i);
-            group->indices.push_back(k + i + 1);
-        }
-        k += valence;
+        group->indices.push_back(k);
+        group->indices.push_back(k + 1);
+        group->indices.push_back(k + 2);
+        k += 3;
     }
 }
 

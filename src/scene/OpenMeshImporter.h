@@ -37,9 +37,9 @@ public:
     float getCreaseThreshold() const { return creaseThreshold; }
     const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }
 
-    // The OpenMesh triangle mesh of the last import, kept until destruction.
+    // The OpenMesh triangle mesh an import reads into; released once the
+    // arrays and sub-meshes are built.
     struct IntermediateMesh;
-    IntermediateMesh* getIntermediateMesh() const { return triMesh.get(); }
 
 private:
     void loadTextures(const std::string& path, bool withFileMaterials);
