@@ -48,8 +48,6 @@ namespace {
 struct MyTraits : OpenMesh::DefaultTraits {
 };
 using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MyTraits>;
-// Every face of the intermediate mesh is a triangle: the importer adds
-// polygons as fans, and the conversion counts three corners a face.
 
 // Faces that no material or colour reached get this colour; OpenMesh would
 // leave them with whatever the memory held.
@@ -1102,6 +1100,7 @@ struct OpenMeshImporter::IntermediateMesh : TriMesh {
     // What the file really had, as the reader reported it.
     bool hasTexCoords = false;
     bool hasFileMaterials = true;
+    bool onlyTriangles = true;
 };
 
 OpenMeshImporter::OpenMeshImporter() = default;
@@ -1244,7 +1243,15 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // allocate, made ready in one go: the three vertex arrays and their
     // copies in the driver, the indices twice (the vertex-face table of the
     // conversion is freed before the indices take its place).
-    const std::size_t corners = 3 * tm.n_faces();
+    // Faces are triangles (the importer adds polygons as fans) except where
+    // the OM reader loads a file's polygons as they are.
+    std::size_t corners = 3 * tm.n_faces();
+    if (extension == ".om") {
+        corners = 0;
+        for (const OpenMesh::FaceHandle face : tm.faces())
+            corners += tm.valence(face);
+    }
+    tm.onlyTriangles = corners == 3 * tm.n_faces();
     const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
     Platform::reserveHeap(corners * (2 * vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
@@ -1288,7 +1295,12 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 void OpenMeshImporter::convertGeometry()
 {
     const IntermediateMesh& tm = *triMesh;
-    const std::size_t corners = 3 * tm.n_faces();
+    std::size_t corners = 3 * tm.n_faces();
+    if (!tm.onlyTriangles) {
+        corners = 0;
+        for (const OpenMesh::FaceHandle face : tm.faces())
+            corners += tm.valence(face);
+    }
 
     // The faces around every vertex, in the order the vertex-face circulator
     // visits them (so the sums below add up in the same order): gathered
@@ -1383,7 +1395,8 @@ void OpenMeshImporter::buildSubMeshes()
             lastCount = &indexCounts[key];
             lastKey = key;
         }
-        *lastCount += 3;
+        const unsigned int valence = tm.onlyTriangles ? 3 : tm.valence(face);
+        *lastCount += valence >= 3 ? 3 * (valence - 2) : 0;
     }
 
     std::unordered_map<std::uint64_t, SubMesh*> groups;
@@ -1417,10 +1430,14 @@ void OpenMeshImporter::buildSubMeshes()
             lastGroup = group;
         }
 
-        group->indices.push_back(k);
-        group->indices.push_back(k + 1);
-        group->indices.push_back(k + 2);
-        k += 3;
+        const unsigned int valence = tm.onlyTriangles ? 3 : tm.valence(face);
+        // Polygons (OM files keep them) become fans of triangles.
+        for (unsigned int i = 1; i + 1 < valence; ++i) {
+            group->indices.push_back(k);
+            group->indices.push_back(k + i);
+            group->indices.push_back(k + i + 1);
+        }
+        k += valence;
     }
 }
 
