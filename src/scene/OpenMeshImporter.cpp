@@ -1239,10 +1239,6 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     }
 
     mesh->releaseBuffers();
-    // What the conversion, the sub-meshes and the GPU buffers are about to
-    // allocate, made ready in one go: the three vertex arrays and their
-    // copies in the driver, the indices twice (the vertex-face table of the
-    // conversion is freed before the indices take its place).
     // Faces are triangles (the importer adds polygons as fans) except where
     // the OM reader loads a file's polygons as they are.
     std::size_t corners = 3 * tm.n_faces();
@@ -1253,7 +1249,11 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     }
     tm.onlyTriangles = corners == 3 * tm.n_faces();
     const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
-    Platform::reserveHeap(corners * (2 * vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
+    // What the conversion and the sub-meshes are about to allocate, made
+    // ready in one go: the three vertex arrays, the vertex-face table and the
+    // indices. The driver's copy of the buffers takes the memory the
+    // intermediate mesh leaves (released below) instead of fresh memory.
+    Platform::reserveHeap(corners * (vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
     convertGeometry();
     buildSubMeshes();
     // Before the GPU buffers: the driver's copy can take the memory it held.
