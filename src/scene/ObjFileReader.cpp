@@ -325,16 +325,21 @@ bool survey(const std::string& path, std::string_view text, std::size_t& vertice
         LineStream stream(line);
         std::string_view keyword;
         stream.word(keyword);
+        // Only lines that can hold a vertex or a face count: room made for
+        // a file of bare "f" lines would be gigabytes.
         if (keyword == "v") {
-            ++vertices;
+            vertices += line.size() >= 7 ? 1 : 0;
         } else if (keyword == "f") {
-            ++faces;
             std::string_view corner;
-            while (stream.word(corner))
+            int corners = 0;
+            while (stream.word(corner)) {
                 if (corner[0] == '/') {
                     std::cout << path << ": line " << number << " has a face corner without its vertex" << std::endl;
                     return false;
                 }
+                ++corners;
+            }
+            faces += corners >= 3 ? 1 : 0;
         }
         return true;
     });
