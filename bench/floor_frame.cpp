@@ -3,7 +3,7 @@
 //
 //   floor_frame frame <frames> [--check]   SSAO pipeline frames, median ms
 //   floor_frame uniforms <programs> <frames>  five camera uniforms into each program, µs a frame
-//   floor_frame startup                    compile, link and draw each pipeline once, ms
+//   floor_frame startup                    window, data folder and each pipeline's first frame on the screen, ms
 //
 // Run from a folder holding data/ (the bench script copies the bundled one).
 
@@ -14,7 +14,13 @@
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include <QApplication>
 #include <QImage>
+#include <QOpenGLWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QtTest/QTest>
 
 #include <array>
 #include <cmath>
@@ -211,14 +217,24 @@ std::map<std::string, GLuint> makeTextures(const Bench::DataFolder& data)
     return textures;
 }
 
-GLuint makePassFramebuffer(const std::vector<std::string>& outputs, const std::map<std::string, GLuint>& textures)
+GLuint makeDepthBuffer()
 {
-    GLuint framebuffer = 0, depth = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    GLuint depth = 0;
     glGenRenderbuffers(1, &depth);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, passWidth, passHeight);
+    return depth;
+}
+
+// A pass's framebuffer with its outputs attached once; its depth buffer is
+// its own, or the one given.
+GLuint makePassFramebuffer(const std::vector<std::string>& outputs, const std::map<std::string, GLuint>& textures,
+                           GLuint sharedDepth = 0)
+{
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    const GLuint depth = sharedDepth ? sharedDepth : makeDepthBuffer();
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
     GLenum buffers[8];
     for (std::size_t i = 0; i < outputs.size() && i < 8; ++i) {
@@ -247,7 +263,8 @@ GLuint makeViewerFramebuffer()
     return framebuffer;
 }
 
-Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::string, GLuint>& textures)
+Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::string, GLuint>& textures,
+                    GLuint sharedDepth = 0)
 {
     Program p;
     p.description = &d;
@@ -267,7 +284,7 @@ Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::stri
     }
     glUseProgram(0);
     if (!d.outputs.empty())
-        p.framebuffer = makePassFramebuffer(d.outputs, textures);
+        p.framebuffer = makePassFramebuffer(d.outputs, textures, sharedDepth);
     p.outputCount = static_cast<int>(d.outputs.size());
     return p;
 }
@@ -544,46 +561,124 @@ int runUniforms(int programCount, int frames)
     return 0;
 }
 
-int runStartup()
+// The viewer's stand-in: an OpenGL widget of the viewer's fixed size, asking
+// for what the viewer asks for (double buffering, a compatibility profile);
+// the start-up job fills in its set-up and its paint step.
+class FloorViewer : public QOpenGLWidget {
+public:
+    FloorViewer()
+    {
+        QSurfaceFormat f = format();
+        f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+        f.setProfile(QSurfaceFormat::CompatibilityProfile);
+        f.setOption(QSurfaceFormat::DeprecatedFunctions);
+        setFormat(f);
+        setFixedSize(viewerWidth, viewerHeight);
+    }
+
+    std::function<void()> initialize;
+    std::function<void()> paint;
+
+protected:
+    void initializeGL() override { initialize(); }
+    void paintGL() override { paint(); }
+};
+
+int runStartup(QApplication& application)
 {
     const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
     auto stamp = [&](const char* what) {
         if (verbose)
             std::fprintf(stderr, "%8.1f ms  %s\n", Bench::millisecondsSince(processStart), what);
     };
-    stamp("context");
+    stamp("main");
     Bench::DataFolder data;
-    data.load("data/");
-    setViewerState();
-    std::map<std::string, GLuint> textures = makeTextures(data);
+    std::map<std::string, GLuint> textures;
     std::map<std::string, Program> programs;
-    stamp("textures");
-    for (const auto& entry : data.programs)
-        programs[entry.first] = makeProgram(entry.second, textures);
-    programs["output"].samplers.emplace_back(-1, textures.at(data.output));
-    stamp("programs linked");
-    const GLuint viewer = makeViewerFramebuffer();
-    loadViewerCamera();
-    // The first frame of each pipeline, with no scene loaded: scene passes
-    // draw nothing, quad passes and the final pass draw once.
-    for (const auto& pipeline : data.pipelines) {
-        glBindFramebuffer(GL_FRAMEBUFFER, viewer);
+    const std::vector<Bench::PassDescription>* pipeline = nullptr;
+
+    // A plain top-level window holding the GL widget, shown as the
+    // workbench shows its main window with the viewer in it.
+    QWidget window;
+    window.setWindowTitle("floor_frame");
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* viewer = new FloorViewer;
+    layout->addWidget(viewer);
+    // Frames that Qt put into the window and swapped onto the screen.
+    int presented = 0;
+    QObject::connect(viewer, &QOpenGLWidget::frameSwapped, [&presented] { ++presented; });
+
+    // Everything is built in the widget's context when it is first shown,
+    // as the viewer loads the data folder in its own set-up.
+    bool ready = false;
+    viewer->initialize = [&] {
+        ready = glewInit() == GLEW_OK;
+        stamp("context");
+        data.load("data/");
+        setViewerState();
+        textures = makeTextures(data);
+        stamp("textures");
+        // One depth buffer for every pass, as the workbench's pooled
+        // framebuffer has: one per program would be that many fresh 800 x 600
+        // buffers, each costing its page faults at its first clear.
+        const GLuint depth = makeDepthBuffer();
+        for (const auto& entry : data.programs)
+            programs[entry.first] = makeProgram(entry.second, textures, depth);
+        programs["output"].samplers.emplace_back(-1, textures.at(data.output));
+        stamp("programs linked");
+    };
+    // The frame step. With no scene loaded scene passes draw nothing; quad
+    // passes and the final pass draw once. Before any pipeline is chosen
+    // the frame is the background alone, as in the viewer.
+    viewer->paint = [&] {
+        const GLuint target = viewer->defaultFramebufferObject();
         glViewport(0, 0, viewerWidth, viewerHeight);
+        loadViewerCamera();
         beginFrame(programs);
-        for (const Bench::PassDescription& pass : pipeline.second)
-            if (!pass.scene)
-                quadPass(programs[pass.program]);
-        glBindFramebuffer(GL_FRAMEBUFFER, viewer);
-        glViewport(0, 0, viewerWidth, viewerHeight);
-        glUseProgram(programs["output"].id);
-        bindInputs(programs["output"]);
-        drawQuad();
-        glUseProgram(0);
+        if (pipeline) {
+            for (const Bench::PassDescription& pass : *pipeline)
+                if (!pass.scene)
+                    quadPass(programs[pass.program]);
+            glBindFramebuffer(GL_FRAMEBUFFER, target);
+            glViewport(0, 0, viewerWidth, viewerHeight);
+            glUseProgram(programs["output"].id);
+            bindInputs(programs["output"]);
+            drawQuad();
+            glUseProgram(0);
+        }
         glFinish();
-        stamp(pipeline.first.c_str());
+    };
+
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !ready) {
+        std::cerr << "no GL context: run under xvfb-run\n";
+        return 2;
+    }
+    stamp("shown");
+    application.processEvents();
+    // The first frame of each pipeline, painted and put on the screen the
+    // way the viewer's frames are: an update, then Qt's paint step, its
+    // composition of the window and the swap.
+    // The watchdog wakes the wait should a frame never reach the screen.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    for (const auto& entry : data.pipelines) {
+        pipeline = &entry.second;
+        const int before = presented;
+        watchdog.start(60000);
+        viewer->update();
+        while (presented == before && watchdog.isActive())
+            application.processEvents(QEventLoop::WaitForMoreEvents);
+        if (presented == before) {
+            std::cerr << "the frame of " << entry.first << " never reached the screen\n";
+            return 2;
+        }
+        stamp(entry.first.c_str());
     }
     Bench::printResult(Bench::millisecondsSince(processStart), Bench::processCpuMilliseconds());
-    return 0;
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 } // namespace
@@ -591,19 +686,22 @@ int runStartup()
 int main(int argc, char** argv)
 {
     Bench::keepFreedMemory();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "startup") {
+        // Widgets, as the workbench starts with its main window.
+        QApplication application(argc, argv);
+        return runStartup(application);
+    }
     QGuiApplication application(argc, argv);
     Bench::OffscreenContext context;
     if (!context.create()) {
         std::cerr << "no GL context: run under xvfb-run\n";
         return 2;
     }
-    const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "frame")
         return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "--check");
     if (mode == "uniforms")
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
-    if (mode == "startup")
-        return runStartup();
     std::cerr << "usage: floor_frame frame <frames> [--check] | uniforms <programs> <frames> | startup\n";
     return 2;
 }

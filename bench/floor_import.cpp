@@ -1,9 +1,11 @@
-// The floor of the import benchmarks: OpenMesh's read_mesh alone, and
-// assimp's import with smooth normals for comparison.
+// The floor of the import benchmarks: OpenMesh's read_mesh alone, the whole
+// job of an import done plainly (read, normals, unshared arrays, index lists,
+// GPU buffers), and assimp's import with smooth normals for comparison.
 //
 //   floor_import generate <folder>   writes the 1 000 000-triangle grid as grid.ply, .obj (+ .mat), .off, .stl
 //   floor_import read <file>         read_mesh, ms
 //   floor_import memory <file>       peak resident memory the read adds, MB
+//   floor_import job <file>          peak resident memory the whole job adds, MB (and a TIME line, ms)
 //   floor_import assimp <file>       assimp with aiProcess_GenSmoothNormals, ms
 
 #include "BenchSupport.h"
@@ -74,8 +76,9 @@ int generate(const std::string& folder)
 }
 
 // The properties the workbench's importer asks for, which the readers need
-// to hand over colours, materials and texture coordinates.
-void readMesh(TriMesh& mesh, const std::string& path)
+// to hand over colours, materials and texture coordinates; returns what the
+// reader says it handed over.
+OpenMesh::IO::Options readMesh(TriMesh& mesh, const std::string& path)
 {
     mesh.request_vertex_normals();
     mesh.request_vertex_texcoords2D();
@@ -86,6 +89,97 @@ void readMesh(TriMesh& mesh, const std::string& path)
         OpenMesh::IO::Options::VertexTexCoord | OpenMesh::IO::Options::FaceTexCoord | OpenMesh::IO::Options::FaceColor;
     if (!OpenMesh::IO::read_mesh(mesh, path, options))
         std::cerr << "cannot read " << path << "\n";
+    return options;
+}
+
+// What an import ends up holding, besides the OpenMesh mesh: the unshared
+// triangle list and its index lists in memory, and their GPU buffers.
+struct ImportedMesh {
+    std::vector<float> positions, normals, texCoords; // per corner: 3 + 3 + 2 floats
+    std::map<std::uint32_t, std::vector<unsigned>> indices; // by face colour
+    std::vector<GLuint> buffers;
+    // Resident and peak resident kB after each step, for BENCH_VERBOSE: the
+    // job runs with its output silenced.
+    std::vector<std::pair<const char*, std::pair<long, long>>> steps;
+
+    void step(const char* name)
+    {
+        steps.push_back({name, {Bench::currentResidentKilobytes(), Bench::peakResidentKilobytes()}});
+    }
+};
+
+GLuint upload(GLenum target, std::size_t bytes, const void* data)
+{
+    GLuint id = 0;
+    glGenBuffers(1, &id);
+    glBindBuffer(target, id);
+    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(target, 0);
+    return id;
+}
+
+// The whole job, the plain way. The normals per corner are OpenMesh's own
+// vertex normals, where the workbench computes crease-angle normals: the
+// arrays have the same size either way, and memory is what this job
+// measures.
+void importMesh(TriMesh& mesh, ImportedMesh& out, const std::string& path)
+{
+    const OpenMesh::IO::Options options = readMesh(mesh, path);
+    out.step("read_mesh");
+    // Binary STL has neither colours nor texture coordinates, but OpenMesh's
+    // STL reader claims both and leaves the properties as the memory held
+    // them: its faces are white, as the workbench colours faces without one.
+    const bool stl = path.size() > 4 && path.compare(path.size() - 4, 4, ".stl") == 0;
+    const bool withTexCoords = options.vertex_has_texcoord() && !stl;
+    if (stl)
+        for (const TriMesh::FaceHandle face : mesh.faces())
+            mesh.set_color(face, TriMesh::Color(255, 255, 255));
+    mesh.request_face_normals();
+    mesh.update_normals();
+    out.step("normals");
+
+    const std::size_t corners = 3 * mesh.n_faces();
+    out.positions.reserve(3 * corners);
+    out.normals.reserve(3 * corners);
+    out.texCoords.reserve(2 * corners);
+    std::map<std::uint32_t, std::size_t> counts;
+    for (const TriMesh::FaceHandle face : mesh.faces()) {
+        const TriMesh::Color& c = mesh.color(face);
+        counts[(std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2]] += 3;
+        for (const TriMesh::VertexHandle vertex : mesh.fv_range(face)) {
+            const TriMesh::Point& p = mesh.point(vertex);
+            const TriMesh::Normal& n = mesh.normal(vertex);
+            out.positions.insert(out.positions.end(), {p[0], p[1], p[2]});
+            out.normals.insert(out.normals.end(), {n[0], n[1], n[2]});
+            if (withTexCoords) {
+                const TriMesh::TexCoord2D& t = mesh.texcoord2D(vertex);
+                out.texCoords.insert(out.texCoords.end(), {t[0], t[1]});
+            } else {
+                out.texCoords.insert(out.texCoords.end(), {0.0f, 0.0f});
+            }
+        }
+    }
+    out.step("arrays");
+    // Each list allocated once at its size, as a careful program would.
+    for (const auto& count : counts)
+        out.indices[count.first].reserve(count.second);
+    unsigned corner = 0;
+    for (const TriMesh::FaceHandle face : mesh.faces()) {
+        const TriMesh::Color& c = mesh.color(face);
+        std::vector<unsigned>& list = out.indices[(std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2]];
+        list.insert(list.end(), {corner, corner + 1, corner + 2});
+        corner += 3;
+    }
+    out.step("index lists");
+
+    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
+    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
+    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
+    for (const auto& list : out.indices)
+        out.buffers.push_back(
+            upload(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
+    glFinish();
+    out.step("GPU buffers");
 }
 
 } // namespace
@@ -109,6 +203,31 @@ int main(int argc, char** argv)
             Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);
         std::_Exit(0);
     }
+    if (mode == "job") {
+        // The workbench imports into its viewer's context: the driver's copy
+        // of the buffers is part of the job.
+        QGuiApplication application(argc, argv);
+        Bench::OffscreenContext context;
+        if (!context.create()) {
+            std::cerr << "no GL context: run under xvfb-run\n";
+            return 2;
+        }
+        const long before = Bench::currentResidentKilobytes();
+        TriMesh mesh;
+        ImportedMesh imported;
+        const Bench::Timing timing =
+            Bench::timed([&] { Bench::quietly([&] { importMesh(mesh, imported, path); }); });
+        if (mesh.n_faces() == 0)
+            return 1;
+        const long peak = Bench::peakResidentKilobytes();
+        if (std::getenv("BENCH_VERBOSE"))
+            for (const auto& step : imported.steps)
+                std::fprintf(stderr, "%-12s resident %8.1f MB  peak %8.1f MB\n", step.first,
+                             (step.second.first - before) / 1024.0, (step.second.second - before) / 1024.0);
+        std::printf("TIME %.6f %.6f\n", timing.wall, timing.cpu);
+        Bench::printResult((peak - before) / 1024.0);
+        std::_Exit(0);
+    }
     if (mode == "assimp") {
         Assimp::Importer importer;
         const aiScene* scene = nullptr;
@@ -121,6 +240,6 @@ int main(int argc, char** argv)
         Bench::printResult(timing.wall, timing.cpu);
         std::_Exit(0);
     }
-    std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | assimp <file>\n";
+    std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | job <file> | assimp <file>\n";
     return 2;
 }

@@ -7,7 +7,7 @@
 //   workbench_frame queries <frames>           frames alternately with and without
 //                                              timer queries: RESULT with, WITHOUT line
 //   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
-//   workbench_frame startup                    main window, data folder and each pipeline's first frame, ms
+//   workbench_frame startup                    main window, data folder and each pipeline's first frame on the screen, ms
 //
 // Run from a folder holding data/ (the bench script copies the bundled one).
 
@@ -27,6 +27,7 @@
 #include "scene/Scene.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <fstream>
@@ -174,18 +175,23 @@ int runUniforms(int programCount, int frames)
     std::_Exit(0);
 }
 
-// One frame into the viewer's framebuffer, as its paint event draws it,
-// without showing it on the screen: the floor shows nothing either.
-struct PaintAccess : GLWidget {
-    static void paint(GLWidget* viewer)
-    {
-        viewer->makeCurrent();
-        (viewer->*(&PaintAccess::paintGL))();
-        viewer->doneCurrent();
-    }
-};
-
-void drawFrame(GLWidget* viewer) { PaintAccess::paint(viewer); }
+// One frame of the viewer, drawn by its paint step and put on the screen
+// (Qt composes the window and swaps its buffers), as the floor shows its
+// frames. False when it never got there; the watchdog wakes the wait.
+bool drawFrame(QApplication& application, GLWidget* viewer)
+{
+    int presented = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(viewer, &QOpenGLWidget::frameSwapped, [&presented] { ++presented; });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.start(60000);
+    viewer->update();
+    while (presented == 0 && watchdog.isActive())
+        application.processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(counting);
+    return presented != 0;
+}
 
 int runStartup(QApplication& application)
 {
@@ -206,7 +212,10 @@ int runStartup(QApplication& application)
     application.processEvents();
     for (const auto& entry : Kavren::PipelineRegistry::instance()) {
         Kavren::PipelineRegistry::instance().setCurrent(entry.second);
-        drawFrame(viewer);
+        if (!drawFrame(application, viewer)) {
+            std::cerr << "the frame of " << entry.first << " never reached the screen\n";
+            return 2;
+        }
         stamp(entry.first.c_str());
     }
     {
