@@ -82,7 +82,6 @@ OpenMesh::IO::Options readMesh(TriMesh& mesh, const std::string& path)
 {
     mesh.request_vertex_normals();
     mesh.request_vertex_texcoords2D();
-    mesh.request_halfedge_texcoords2D();
     mesh.request_face_texture_index();
     mesh.request_face_colors();
     OpenMesh::IO::Options options =
