@@ -10,12 +10,12 @@
 #endif
 #include <OpenMesh/Core/IO/Options.hh>
 #include <OpenMesh/Core/IO/importer/BaseImporter.hh>
-#include <OpenMesh/Core/Utils/color_cast.hh>
 
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -214,6 +214,18 @@ bool forEachLine(std::string_view text, Line line)
             return false;
     }
     return true;
+}
+
+// OpenMesh's colour cast, (unsigned char)(c * 255 + 0.5), as its library
+// is compiled: a truncating conversion to a 32-bit integer whose low byte is
+// kept ("Kd 2 -1 0.5" gives 254 2 128), and 0 where that conversion has no
+// integer. Written out, the same bytes come without undefined behaviour.
+unsigned char colourByte(float c)
+{
+    const float v = c * 255.0f + 0.5f;
+    if (!(v > -2147483648.0f && v < 2147483648.0f))
+        return 0;
+    return static_cast<unsigned char>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) & 0xffu);
 }
 
 // Lines OpenMesh's OBJ reader passes over (after trimming): empty ones,
@@ -575,7 +587,8 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
             if (!materialName.empty()) {
                 Material& material = materials[materialName];
                 if (material.hasKd && userOptions.face_has_color()) {
-                    const Vec3uc colour = OpenMesh::color_cast<Vec3uc, Vec3f>(material.kd);
+                    const Vec3uc colour(colourByte(material.kd[0]), colourByte(material.kd[1]),
+                                        colourByte(material.kd[2]));
                     for (const FaceHandle f : newFaces)
                         importer.set_color(f, colour);
                     fileOptions += Options::FaceColor;

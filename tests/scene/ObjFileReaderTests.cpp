@@ -285,8 +285,8 @@ const ObjCase objCases[] = {
      nullptr},
     {"materials",
      "mtllib missing.mtl\nmtllib materials.mtl\nmtllib\nmtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-     "usemtl undefined\nf 1 2 3\nusemtl over\nf 1 3 4\nusemtl \nf 2 3 4\nusemtl nameless\nf 1 2 4\n",
-     "newmtl\nKd 1 1 0\nnewmtl over\nKd 2 -1 0.5\nTr 0.5\nnewmtl nameless\nd 0.3\nnewmtl textured\nmap_Kd a b.png\n"
+     "usemtl undefined\nf 1 2 3\nusemtl over\nf 1 3 4\nusemtl huge\nf 1 2 4\nusemtl \nf 2 3 4\nusemtl nameless\nf 1 2 4\n",
+     "newmtl\nKd 1 1 0\nnewmtl over\nKd 2 -1 0.5\nTr 0.5\nnewmtl huge\nKd 1e30 -1e30 -0.004\nnewmtl nameless\nd 0.3\nnewmtl textured\nmap_Kd a b.png\n"
      "Kd 1 0.5\nKa 1 1 1\nmap_Kd\n"},
     {"polygons",
      "v 0 0 0\nv 1 0 0\nv 2 0.5 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\n"
