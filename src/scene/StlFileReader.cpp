@@ -1,6 +1,7 @@
 #include "scene/StlFileReader.h"
 
 #include "platform/Files.h"
+#include "platform/Memory.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -55,6 +56,16 @@ float floatAt(const unsigned char* b)
 
 Vec3f vectorAt(const unsigned char* b) { return Vec3f(floatAt(b), floatAt(b + 4), floatAt(b + 8)); }
 
+// Big working arrays are prepared in one go: fresh memory touched page by
+// page is slow here, and the mesh takes this memory over once it is freed.
+template <class T>
+void assignPrepared(std::vector<T>& array, std::size_t size, const T& value)
+{
+    array.reserve(size);
+    Platform::prefault(array.data(), size * sizeof(T));
+    array.assign(size, value);
+}
+
 // OpenMesh's STL reader's order of points, kept to the letter: files whose
 // coordinates it does not reduce to plain comparison are merged with it.
 class CmpVec {
@@ -103,7 +114,7 @@ public:
         std::size_t capacity = 1024;
         while (capacity < triangles)
             capacity *= 2;
-        slots.assign(capacity, Slot());
+        assignPrepared(slots, capacity, Slot());
     }
 
     // The vertex at the position, or next when the position is new (it is
@@ -144,7 +155,8 @@ private:
 
     void grow()
     {
-        std::vector<Slot> old(slots.size() * 2);
+        std::vector<Slot> old;
+        assignPrepared(old, slots.size() * 2, Slot());
         old.swap(slots);
         const std::size_t mask = slots.size() - 1;
         for (const Slot& slot : old) {
@@ -236,7 +248,7 @@ bool isBinaryStl(const std::string& path)
 
 bool readStlFile(const std::string& path, BaseImporter& importer, Options& options)
 {
-    // What the file is, however the read ends.
+    // OpenMesh's reader reports Binary whatever the read's outcome.
     const Options requested = options;
     options += Options::Binary;
     Platform::MappedFile file(path);
@@ -263,7 +275,8 @@ bool readStlFile(const std::string& path, BaseImporter& importer, Options& optio
     }
     const unsigned char* triangles = bytes + headerBytes;
 
-    std::vector<std::uint32_t> corners(3 * count);
+    std::vector<std::uint32_t> corners;
+    assignPrepared(corners, 3 * count, std::uint32_t(0));
     std::uint32_t vertices = 0;
     if (!mergeByBits(triangles, count, corners, vertices))
         mergeAsOpenMesh(triangles, count, corners, vertices);

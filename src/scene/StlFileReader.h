@@ -6,9 +6,10 @@
 // out, face normals when asked for), so a mesh read either way is the same
 // to the last bit; but it reads the file in memory and merges corners in a
 // hash table instead of a tree, where OpenMesh's reader spends its time.
-// What it reads differently: a file that ends before its announced
-// triangles gives the triangles it holds (with a message) where OpenMesh's
-// reader would go on with values that were never read.
+// What it reads differently, where OpenMesh's reader would go on with
+// values it never read: a file that ends before its announced triangles
+// gives the whole triangles it holds (with a message), and one too short
+// for the count is refused (with a message).
 
 #include <string>
 
