@@ -11,6 +11,7 @@
 #include "scene/Mesh.h"
 #include "scene/ObjFileReader.h"
 #include "scene/PathUtils.h"
+#include "scene/StlFileReader.h"
 #include "platform/Numbers.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
@@ -1084,6 +1085,27 @@ ReadResult readObj(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
     return finish(ok, options, importer);
 }
 
+// Whether OpenMesh's STL reader would read the file as binary: ".stlb"
+// always, ".stl" when the count fits the size (its extensions are what
+// follows the last dot, in any case). Text stays with OpenMesh's reader.
+bool isBinaryStlForOpenMesh(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    toLowerCase(extension);
+    return extension == "stlb" || (extension == "stl" && isBinaryStl(path));
+}
+
+ReadResult readStl(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+{
+    TrackingImporter importer(mesh, coloured);
+    OpenMesh::IO::Options options = requestedOptions();
+    importer.prepare();
+    const bool ok = readStlFile(path, importer, options);
+    importer.finish();
+    return finish(ok, options, importer);
+}
+
 ReadResult readPlyText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& text)
 {
     TrackingImporter importer(mesh, coloured);
@@ -1108,21 +1130,23 @@ OpenMeshImporter::~OpenMeshImporter() = default;
 
 namespace {
 
-OpenMeshImporter::ObjReader& objReaderSetting()
+OpenMeshImporter::Reader& readerSetting(OpenMeshImporter::Format format)
 {
-    static OpenMeshImporter::ObjReader reader = [] {
-        const char* chosen = std::getenv("KAVREN_OBJ_READER");
-        return chosen && std::strcmp(chosen, "openmesh") == 0 ? OpenMeshImporter::ObjReader::OpenMesh
-                                                              : OpenMeshImporter::ObjReader::Own;
-    }();
-    return reader;
+    auto fromEnvironment = [](const char* variable) {
+        const char* chosen = std::getenv(variable);
+        return chosen && std::strcmp(chosen, "openmesh") == 0 ? OpenMeshImporter::Reader::OpenMesh
+                                                              : OpenMeshImporter::Reader::Own;
+    };
+    static OpenMeshImporter::Reader obj = fromEnvironment("KAVREN_OBJ_READER");
+    static OpenMeshImporter::Reader stl = fromEnvironment("KAVREN_STL_READER");
+    return format == OpenMeshImporter::Format::Obj ? obj : stl;
 }
 
 } // namespace
 
-void OpenMeshImporter::setObjReader(ObjReader reader) { objReaderSetting() = reader; }
+void OpenMeshImporter::setReader(Format format, Reader reader) { readerSetting(format) = reader; }
 
-OpenMeshImporter::ObjReader OpenMeshImporter::objReader() { return objReaderSetting(); }
+OpenMeshImporter::Reader OpenMeshImporter::reader(Format format) { return readerSetting(format); }
 
 namespace {
 
@@ -1169,8 +1193,10 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         read = readOff(*triMesh, triMesh->coloured, path);
     } else if (extension == "ply" && !plyListsFitTheFile(path)) {
         read = ReadResult();
-    } else if (extension == "obj" && objReader() == ObjReader::Own) {
+    } else if (extension == "obj" && reader(Format::Obj) == Reader::Own) {
         read = readObj(*triMesh, triMesh->coloured, path);
+    } else if (reader(Format::Stl) == Reader::Own && isBinaryStlForOpenMesh(path)) {
+        read = readStl(*triMesh, triMesh->coloured, path);
     } else if (extension == "obj" && !objCornersHaveVertices(path)) {
         read = ReadResult();
     } else {

@@ -27,12 +27,14 @@ public:
     // stays empty. usage and type go on to Mesh::createBuffers.
     bool import(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
 
-    // OBJ text is read by the workbench's own reader; OpenMesh's stays one
-    // switch away (also KAVREN_OBJ_READER=openmesh in the environment) to
-    // compare the two or to fall back on.
-    enum class ObjReader { Own, OpenMesh };
-    static void setObjReader(ObjReader reader);
-    static ObjReader objReader();
+    // OBJ text and binary STL are read by the workbench's own readers;
+    // OpenMesh's stay one switch away (also KAVREN_OBJ_READER=openmesh or
+    // KAVREN_STL_READER=openmesh in the environment) to compare the two or
+    // to fall back on.
+    enum class Format { Obj, Stl };
+    enum class Reader { Own, OpenMesh };
+    static void setReader(Format format, Reader reader);
+    static Reader reader(Format format);
 
     float getCreaseThreshold() const { return creaseThreshold; }
     const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }

@@ -6,6 +6,7 @@ set(SUBSYSTEM_SOURCES
   PathUtils.cpp
   OpenMeshImporter.cpp
   ObjFileReader.cpp
+  StlFileReader.cpp
   XmlMeshLoader.cpp
   SubMeshObjReader.cpp
   Scene.cpp

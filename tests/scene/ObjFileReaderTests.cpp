@@ -1,181 +1,19 @@
 #include <GL/glew.h>
 
+#include "ReaderComparison.h"
 #include "SceneTestSupport.h"
 
-#include "scene/Material.h"
-#include "scene/Mesh.h"
 #include "scene/ObjFileReader.h"
 #include "scene/OpenMeshImporter.h"
-#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
-
-// OpenMesh's vectors leave their components uninitialised by design; in
-// optimised builds GCC then warns inside the library's property arrays.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <OpenMesh/Core/IO/IOManager.hh>
-#include <OpenMesh/Core/IO/importer/ImporterT.hh>
-#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
 #include <QImage>
 #include <gtest/gtest.h>
-#include <cstring>
 #include <dirent.h>
-#include <sstream>
 
 using namespace Kavren;
-using Kavren::Test::captureOutput;
 
 namespace {
-
-// Everything an OBJ import leaves behind: the arrays, the sub-meshes with
-// their materials, and what it printed.
-struct Imported {
-    std::string out;
-    std::string err;
-    std::vector<Vec3f> positions;
-    std::vector<Vec3f> normals;
-    std::vector<Vec2f> texCoords;
-    struct Group {
-        std::string name;
-        std::vector<unsigned> indices;
-        Vec4f diffuse;
-        std::map<std::string, std::string> textures;
-    };
-    std::vector<Group> groups;
-};
-
-// Writes down every call a reader makes, floats to the bit, and passes it
-// on to OpenMesh's own importer (refusing what would write out of bounds).
-class CallLog : public OpenMesh::IO::ImporterT<OpenMesh::TriMesh_ArrayKernelT<>> {
-public:
-    using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
-    using Base = OpenMesh::IO::ImporterT<Mesh>;
-    using Vec2f = OpenMesh::Vec2f;
-    using Vec3f = OpenMesh::Vec3f;
-
-    explicit CallLog(Mesh& mesh)
-        : Base(mesh)
-        , mesh(mesh)
-    {
-        log << std::hexfloat;
-    }
-
-    OpenMesh::VertexHandle add_vertex(const Vec3f& p) override
-    {
-        log << "add_vertex " << p << "\n";
-        return Base::add_vertex(p);
-    }
-    OpenMesh::FaceHandle add_face(const VHandles& corners) override
-    {
-        log << "add_face";
-        bool valid = true;
-        for (const OpenMesh::VertexHandle corner : corners) {
-            log << " " << corner.idx();
-            valid = valid && mesh.is_valid_handle(corner);
-        }
-        const OpenMesh::FaceHandle face = valid ? Base::add_face(corners) : OpenMesh::FaceHandle();
-        log << " -> " << face.idx() << " of " << mesh.n_faces() << "\n";
-        return face;
-    }
-    void set_texcoord(OpenMesh::VertexHandle v, const Vec2f& t) override
-    {
-        if (logged("vertex texcoord", v, t))
-            Base::set_texcoord(v, t);
-    }
-    void set_texcoord(OpenMesh::VertexHandle v, const Vec3f& t) override
-    {
-        if (logged("vertex texcoord", v, t))
-            Base::set_texcoord(v, t);
-    }
-    void set_normal(OpenMesh::VertexHandle v, const Vec3f& n) override
-    {
-        if (logged("normal", v, n))
-            Base::set_normal(v, n);
-    }
-    void set_color(OpenMesh::VertexHandle v, const Vec3f& c) override
-    {
-        if (logged("vertex colour", v, c))
-            Base::set_color(v, c);
-    }
-    void set_color(OpenMesh::FaceHandle f, const OpenMesh::Vec3uc& c) override
-    {
-        log << "face colour " << f.idx() << " " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << "\n";
-        Base::set_color(f, c);
-    }
-    void set_face_texindex(OpenMesh::FaceHandle f, int index) override
-    {
-        log << "texindex " << f.idx() << " " << index << "\n";
-        Base::set_face_texindex(f, index);
-    }
-    void add_face_texcoords(OpenMesh::FaceHandle f, OpenMesh::VertexHandle v, const std::vector<Vec2f>& t) override
-    {
-        log << "face texcoords " << f.idx() << " " << v.idx();
-        for (const Vec2f& c : t)
-            log << " " << c;
-        log << "\n";
-        Base::add_face_texcoords(f, v, t);
-    }
-    void add_face_texcoords(OpenMesh::FaceHandle f, OpenMesh::VertexHandle v, const std::vector<Vec3f>& t) override
-    {
-        log << "face texcoords " << f.idx() << " " << v.idx();
-        for (const Vec3f& c : t)
-            log << " " << c;
-        log << "\n";
-        Base::add_face_texcoords(f, v, t);
-    }
-    void add_texture_information(int id, std::string name) override
-    {
-        log << "texture " << id << " " << name << "\n";
-        Base::add_texture_information(id, name);
-    }
-
-    std::ostringstream log;
-
-private:
-    // True when the vertex exists.
-    template <class Value>
-    bool logged(const char* what, OpenMesh::VertexHandle v, const Value& value)
-    {
-        log << what << " " << v.idx() << " " << value << "\n";
-        return mesh.is_valid_handle(v);
-    }
-
-    Mesh& mesh;
-};
-
-// One read at the importer interface: the calls, what the reader says the
-// file had, and what it printed.
-struct Calls {
-    bool ok = false;
-    std::string log;
-    int options = 0;
-    std::string out;
-    std::string err;
-};
-
-Calls readWith(const std::string& path, bool ours)
-{
-    Calls calls;
-    CallLog::Mesh mesh;
-    mesh.request_vertex_normals();
-    mesh.request_vertex_texcoords2D();
-    mesh.request_halfedge_texcoords2D();
-    mesh.request_face_texture_index();
-    mesh.request_face_colors();
-    CallLog importer(mesh);
-    OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexTexCoord | OpenMesh::IO::Options::FaceTexCoord |
-                                    OpenMesh::IO::Options::FaceColor;
-    const Kavren::Test::CapturedOutput output = captureOutput([&] {
-        calls.ok = ours ? readObjFile(path, importer, options) : OpenMesh::IO::IOManager().read(path, importer, options);
-    });
-    calls.log = importer.log.str();
-    calls.options = options;
-    calls.out = output.out;
-    calls.err = output.err;
-    return calls;
-}
-
-bool sameBits(const void* a, const void* b, std::size_t bytes) { return bytes == 0 || std::memcmp(a, b, bytes) == 0; }
 
 class ObjFileReaderTest : public ::testing::Test {
 protected:
@@ -187,33 +25,15 @@ protected:
 
     // OpenMesh's reader keeps the materials of the file it read last; an
     // empty material file of its own clears them.
-    void resetOpenMeshMaterials() { readWith(dir.path() + "/reset/reset.obj", false); }
-    void TearDown() override { OpenMeshImporter::setObjReader(OpenMeshImporter::ObjReader::Own); }
+    void resetOpenMeshMaterials() { Kavren::Test::recordCalls(dir.path() + "/reset/reset.obj", Kavren::Test::readWithOpenMesh); }
+    void TearDown() override { OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own); }
 
-    Imported import(const std::string& path, OpenMeshImporter::ObjReader reader)
+    Kavren::Test::ImportedMesh import(const std::string& path, OpenMeshImporter::Reader reader)
     {
-        if (reader == OpenMeshImporter::ObjReader::OpenMesh)
+        if (reader == OpenMeshImporter::Reader::OpenMesh)
             resetOpenMeshMaterials();
-        OpenMeshImporter::setObjReader(reader);
-        Imported result;
-        Mesh mesh(path);
-        const Kavren::Test::CapturedOutput output = captureOutput([&] { mesh.load(path); });
-        result.out = output.out;
-        result.err = output.err;
-        result.positions = mesh.positions;
-        result.normals = mesh.normals;
-        result.texCoords = mesh.texCoords;
-        for (const auto& entry : mesh.getSubMeshes()) {
-            Imported::Group group;
-            group.name = entry.first;
-            group.indices = entry.second->indices;
-            if (const Material* material = Kavren::Test::materialOf(*entry.second)) {
-                group.diffuse = material->getDiffuse();
-                group.textures = material->getTextures();
-            }
-            result.groups.push_back(group);
-        }
-        return result;
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, reader);
+        return Kavren::Test::importMesh(path);
     }
 
     // The file read by OpenMesh's reader and by ours gives the same mesh,
@@ -223,31 +43,13 @@ protected:
         SCOPED_TRACE(path);
         if (openMeshCanReadIt) {
             resetOpenMeshMaterials();
-            const Calls theirCalls = readWith(path, false);
-            const Calls ourCalls = readWith(path, true);
-            EXPECT_EQ(ourCalls.ok, theirCalls.ok);
-            EXPECT_EQ(ourCalls.log, theirCalls.log);
-            EXPECT_EQ(ourCalls.options, theirCalls.options);
-            EXPECT_EQ(ourCalls.out, theirCalls.out);
-            EXPECT_EQ(ourCalls.err, theirCalls.err);
+            const Kavren::Test::ImporterCalls theirs = Kavren::Test::recordCalls(path, Kavren::Test::readWithOpenMesh);
+            const Kavren::Test::ImporterCalls ours = Kavren::Test::recordCalls(path, readObjFile);
+            Kavren::Test::expectSameCalls(ours, theirs);
         }
-        const Imported theirs = import(path, OpenMeshImporter::ObjReader::OpenMesh);
-        const Imported ours = import(path, OpenMeshImporter::ObjReader::Own);
-        EXPECT_EQ(ours.out, theirs.out);
-        EXPECT_EQ(ours.err, theirs.err);
-        ASSERT_EQ(ours.positions.size(), theirs.positions.size());
-        ASSERT_EQ(ours.normals.size(), theirs.normals.size());
-        ASSERT_EQ(ours.texCoords.size(), theirs.texCoords.size());
-        EXPECT_TRUE(sameBits(ours.positions.data(), theirs.positions.data(), ours.positions.size() * sizeof(Vec3f)));
-        EXPECT_TRUE(sameBits(ours.normals.data(), theirs.normals.data(), ours.normals.size() * sizeof(Vec3f)));
-        EXPECT_TRUE(sameBits(ours.texCoords.data(), theirs.texCoords.data(), ours.texCoords.size() * sizeof(Vec2f)));
-        ASSERT_EQ(ours.groups.size(), theirs.groups.size());
-        for (std::size_t g = 0; g < ours.groups.size(); ++g) {
-            EXPECT_EQ(ours.groups[g].name, theirs.groups[g].name);
-            EXPECT_EQ(ours.groups[g].indices, theirs.groups[g].indices) << ours.groups[g].name;
-            EXPECT_TRUE(sameBits(&ours.groups[g].diffuse, &theirs.groups[g].diffuse, sizeof(Vec4f))) << ours.groups[g].name;
-            EXPECT_EQ(ours.groups[g].textures, theirs.groups[g].textures) << ours.groups[g].name;
-        }
+        const Kavren::Test::ImportedMesh theirs = import(path, OpenMeshImporter::Reader::OpenMesh);
+        const Kavren::Test::ImportedMesh ours = import(path, OpenMeshImporter::Reader::Own);
+        Kavren::Test::expectSameImport(ours, theirs);
     }
 
     std::string file(const std::string& name) const { return dir.path() + "/" + name; }
@@ -327,8 +129,8 @@ TEST_F(ObjFileReaderTest, ReadsEveryFileAsOpenMeshsReaderDoes)
         colours.push_back(Vec3f(f % 3 == 0 ? 1.0f : 0.0f, 0.5f, f % 5 == 0 ? 1.0f : 0.25f));
     ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file("sphere.obj"), points, faces, colours));
     expectSameImport(file("sphere.obj"));
-    if (Kavren::Test::assimpExport(file("sphere.obj"), file("exported/sphere.obj")))
-        expectSameImport(file("exported/sphere.obj"));
+    if (Kavren::Test::assimpExport(file("sphere.obj"), file("assimp-sphere.obj")))
+        expectSameImport(file("assimp-sphere.obj"));
 
     expectSameImport(std::string(KAVREN_SOURCE_DIR) + "/data/meshes/courtyard.obj");
     const std::string findings = std::string(KAVREN_TEST_DATA_DIR) + "/fuzz-findings/mesh_import/";
@@ -349,14 +151,14 @@ TEST_F(ObjFileReaderTest, StartsEveryFileWithoutMaterialsAndRefusesCornersWithou
     Kavren::Test::writeFile(file("first.mtl"), "newmtl shiny\nKd 1 0 0\n");
     Kavren::Test::writeFile(file("first.obj"), "mtllib first.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl shiny\nf 1 2 3\n");
     Kavren::Test::writeFile(file("second.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl shiny\nf 1 2 3\n");
-    import(file("first.obj"), OpenMeshImporter::ObjReader::Own);
-    const Imported second = import(file("second.obj"), OpenMeshImporter::ObjReader::Own);
+    import(file("first.obj"), OpenMeshImporter::Reader::Own);
+    const Kavren::Test::ImportedMesh second = import(file("second.obj"), OpenMeshImporter::Reader::Own);
     EXPECT_NE(second.err.find("Warning! Material 'shiny' not defined in material file."), std::string::npos);
     ASSERT_EQ(second.groups.size(), 1u);
     EXPECT_EQ(second.groups[0].diffuse, Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
 
     Kavren::Test::writeFile(file("cornerless.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2 3\nf 1\t/2 3\n");
-    const Imported refused = import(file("cornerless.obj"), OpenMeshImporter::ObjReader::Own);
+    const Kavren::Test::ImportedMesh refused = import(file("cornerless.obj"), OpenMeshImporter::Reader::Own);
     EXPECT_TRUE(refused.positions.empty());
     EXPECT_EQ(refused.out, file("cornerless.obj") + ": line 6 has a face corner without its vertex\nCouldn't load mesh: " +
                                file("cornerless.obj") + "\n");

@@ -95,12 +95,15 @@ void sphere(std::vector<Vec3f>& points, std::vector<std::vector<int>>& faces, in
     }
 }
 
-bool assimpExport(const std::string& in, const std::string& out)
+bool assimpExport(const std::string& in, const std::string& out, const std::string& format)
 {
     if (QStandardPaths::findExecutable("assimp").isEmpty())
         return false;
+    QStringList arguments = {"export", QString::fromStdString(in), QString::fromStdString(out)};
+    if (!format.empty())
+        arguments << QString::fromStdString("-f" + format);
     QProcess process;
-    process.start("assimp", {"export", QString::fromStdString(in), QString::fromStdString(out)});
+    process.start("assimp", arguments);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 

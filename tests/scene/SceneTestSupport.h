@@ -27,8 +27,9 @@ void cube(std::vector<Vec3f>& points, std::vector<std::vector<int>>& faces, floa
 // A sphere by repeated subdivision of an octahedron (8 * 4^levels faces).
 void sphere(std::vector<Vec3f>& points, std::vector<std::vector<int>>& faces, int levels);
 
-// Runs "assimp export in out"; false when assimp is missing or fails.
-bool assimpExport(const std::string& in, const std::string& out);
+// Runs "assimp export in out" (with "-fformat" when a format is named, as
+// "stlb"); false when assimp is missing or fails.
+bool assimpExport(const std::string& in, const std::string& out, const std::string& format = std::string());
 
 std::size_t triangleCount(const Mesh& mesh);
 Material* materialOf(const SubMesh& subMesh);
