@@ -90,7 +90,10 @@ protected:
     {
         Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(name));
         ASSERT_NE(Kavren::PipelineRegistry::instance().current(), nullptr) << name;
-        viewer->repaint();
+        // A grab draws the frame whatever the window system does meanwhile;
+        // a repaint right after the window appeared is sometimes dropped,
+        // which would leave the G-buffer the rays start from empty.
+        viewer->grabFramebuffer();
     }
 
     // Presses R in the viewer and lets the event loop run until the
