@@ -50,5 +50,24 @@ void reserveHeap(std::size_t bytes)
     std::free(block);
 }
 
+void HeapReservation::start(std::size_t bytes)
+{
+    if (block || bytes == 0)
+        return;
+    if (bytes > largestReservation)
+        bytes = largestReservation;
+    block = std::malloc(bytes);
+    if (block)
+        preparing = std::thread([memory = block, bytes] { prefault(memory, bytes); });
+}
+
+void HeapReservation::release()
+{
+    if (preparing.joinable())
+        preparing.join();
+    std::free(block);
+    block = nullptr;
+}
+
 } // namespace Platform
 } // namespace Kavren

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
 
 namespace Kavren {
 namespace Platform {
@@ -20,6 +21,28 @@ void prefault(void* memory, std::size_t bytes);
 // Leaves `bytes` of prepared free memory at the top of the heap, so that
 // the allocations that follow (the GL driver's included) start out ready.
 void reserveHeap(std::size_t bytes);
+
+// Prepared memory, as reserveHeap leaves it, made ready on a thread of its
+// own while the caller goes on (a reader parsing its file on one core leaves
+// the other idle). The block comes from the caller's heap, so what the
+// caller allocates once it is released takes the prepared memory.
+class HeapReservation {
+public:
+    HeapReservation() = default;
+    HeapReservation(const HeapReservation&) = delete;
+    HeapReservation& operator=(const HeapReservation&) = delete;
+    ~HeapReservation() { release(); }
+
+    // Does nothing while a reservation is held.
+    void start(std::size_t bytes);
+    // Waits for the preparation and frees the block.
+    void release();
+    bool held() const { return block != nullptr; }
+
+private:
+    void* block = nullptr;
+    std::thread preparing;
+};
 
 } // namespace Platform
 } // namespace Kavren

@@ -12,6 +12,9 @@
 #include <OpenMesh/Core/IO/importer/BaseImporter.hh>
 
 #include <fast_float/fast_float.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <climits>
@@ -324,135 +327,144 @@ void readMaterials(const std::string& path, Materials& materials)
     });
 }
 
-// Looks over the file before reading it: a face corner without its vertex
-// refuses the file (with a message naming the line); the vertex and face
-// counts make room for the mesh at once.
-bool survey(const std::string& path, std::string_view text, std::size_t& vertices, std::size_t& faces)
+// The text in pieces of whole lines, so that workers can read them apart:
+// each ends after a line break (the last may end without one), so the lines
+// of the pieces are the lines std::getline gives for the whole text.
+std::vector<std::string_view> blocksOf(std::string_view text, std::size_t blockBytes)
 {
-    vertices = faces = 0;
-    return forEachLine(text, [&](std::string_view line, long number) {
+    std::vector<std::string_view> blocks;
+    blockBytes = std::max<std::size_t>(blockBytes, 1);
+    while (!text.empty()) {
+        std::size_t end = std::min(blockBytes, text.size());
+        if (end < text.size()) {
+            const std::size_t lineEnd = text.find('\n', end - 1);
+            end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        }
+        blocks.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return blocks;
+}
+
+// What the survey and the vertex pass find in one block of lines.
+struct VertexBlock {
+    long lines = 0;
+    // The survey looks over the whole file before anything is read: the
+    // vertex and face counts make room for the mesh at once, and a face
+    // corner without its vertex (the first line, counted in the block, that
+    // has one) refuses the file.
+    std::size_t vertices = 0;
+    std::size_t faces = 0;
+    long cornerless = 0;
+    // The vertex pass, which ends at a "vt" line without two numbers.
+    bool badTexcoord = false;
+    bool hasColors = false;
+    bool hasTexcoords = false;
+    bool hasNormals = false;
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> colors;
+    std::vector<Vec3f> normals;
+    std::vector<Vec2f> texcoords;
+    std::vector<Vec3f> texcoords3d;
+};
+
+void readVertexBlock(std::string_view text, const Options& userOptions, VertexBlock& block)
+{
+    forEachLine(text, [&](std::string_view line, long number) {
+        block.lines = number;
         line = trimmed(line);
         if (skipped(line) || (line[0] != 'v' && line[0] != 'f'))
             return true;
         LineStream stream(line);
         std::string_view keyword;
         stream.word(keyword);
-        // Only lines that can hold a vertex or a face count: room made for
-        // a file of bare "f" lines would be gigabytes.
-        if (keyword == "v") {
-            vertices += line.size() >= 7 ? 1 : 0;
-        } else if (keyword == "f") {
+        if (keyword == "f") {
             std::string_view corner;
             int corners = 0;
             while (stream.word(corner)) {
                 if (corner[0] == '/') {
-                    std::cout << path << ": line " << number << " has a face corner without its vertex" << std::endl;
+                    block.cornerless = number;
                     return false;
                 }
                 ++corners;
             }
-            faces += corners >= 3 ? 1 : 0;
-        }
-        return true;
-    });
-}
-
-// OpenMesh's remove_duplicated_vertices: the first of equal corners stays.
-void removeDuplicates(BaseImporter::VHandles& corners)
-{
-    auto end = corners.end();
-    for (auto it = corners.begin(); it != end; ++it)
-        end = std::remove(it + 1, end, *it);
-    corners.erase(end, corners.end());
-}
-
-} // namespace
-
-bool readObjFile(const std::string& path, BaseImporter& importer, Options& options)
-{
-    Platform::MappedFile file(path);
-    if (!file.isOpen()) {
-        std::cerr << "[OBJReader] : cannot not open file " << path << std::endl;
-        return false;
-    }
-    const std::string_view text(file.data(), file.size());
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-
-    std::size_t announcedVertices = 0;
-    std::size_t announcedFaces = 0;
-    if (!survey(path, text, announcedVertices, announcedFaces))
-        return false;
-    importer.reserve(static_cast<unsigned>(announcedVertices), static_cast<unsigned>(announcedVertices + announcedFaces),
-                     static_cast<unsigned>(announcedFaces));
-
-    const Options userOptions = options;
-    Options fileOptions;
-    std::vector<Vec3f> normals;
-    std::vector<Vec3f> colors;
-    std::vector<Vec3f> texcoords3d;
-    std::vector<Vec2f> texcoords;
-    std::vector<VertexHandle> vertexHandles;
-    vertexHandles.reserve(announcedVertices);
-
-    // Pass 1: the vertices and what the faces will name of them.
-    const bool verticesRead = forEachLine(text, [&](std::string_view line, long) {
-        line = trimmed(line);
-        if (skipped(line) || line[0] != 'v')
+            block.faces += corners >= 3 ? 1 : 0;
             return true;
-        LineStream stream(line);
-        std::string_view keyword;
-        stream.word(keyword);
+        }
+        // Only lines that can hold a vertex or a face count: room made for
+        // a file of bare "f" lines would be gigabytes.
+        if (keyword == "v")
+            block.vertices += line.size() >= 7 ? 1 : 0;
+        if (block.badTexcoord)
+            return true;
         float x, y, z, w;
         if (keyword == "v") {
             if (stream.number(x) && stream.number(y) && stream.number(z)) {
-                vertexHandles.push_back(importer.add_vertex(Vec3f(x, y, z)));
+                block.positions.push_back(Vec3f(x, y, z));
                 float r, g, b;
                 if (stream.number(r) && stream.number(g) && stream.number(b) && userOptions.vertex_has_color()) {
-                    fileOptions += Options::VertexColor;
-                    colors.push_back(Vec3f(r, g, b));
+                    block.hasColors = true;
+                    block.colors.push_back(Vec3f(r, g, b));
                 }
             }
         } else if (keyword == "vt") {
             if (!stream.number(x) || !stream.number(y)) {
-                std::cerr << "Only single 2D or 3D texture coordinate per vertexallowed!" << std::endl;
-                return false;
+                block.badTexcoord = true;
+                return true;
             }
             if (userOptions.vertex_has_texcoord() || userOptions.face_has_texcoord()) {
-                texcoords.push_back(Vec2f(x, y));
-                fileOptions += Options::VertexTexCoord;
-                fileOptions += Options::FaceTexCoord;
+                block.texcoords.push_back(Vec2f(x, y));
+                block.hasTexcoords = true;
                 if (stream.number(w))
-                    texcoords3d.push_back(Vec3f(x, y, w));
+                    block.texcoords3d.push_back(Vec3f(x, y, w));
             }
         } else if (keyword == "vc") {
             if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_color()) {
-                colors.push_back(Vec3f(x, y, z));
-                fileOptions += Options::VertexColor;
+                block.colors.push_back(Vec3f(x, y, z));
+                block.hasColors = true;
             }
         } else if (keyword == "vn") {
             if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_normal()) {
-                normals.push_back(Vec3f(x, y, z));
-                fileOptions += Options::VertexNormal;
+                block.normals.push_back(Vec3f(x, y, z));
+                block.hasNormals = true;
             }
         }
         return true;
     });
-    if (!verticesRead)
-        return false;
+}
 
-    // Pass 2: materials and faces, with negative indices counted from the
-    // vertices, coordinates and normals named so far.
-    Materials materials;
-    std::string materialName;
-    int positionsSoFar = 0;
-    int texcoordsSoFar = 0;
-    int normalsSoFar = 0;
-    BaseImporter::VHandles vhandles;
-    BaseImporter::VHandles faceVertices;
-    std::vector<Vec2f> faceTexcoords;
-    std::vector<Vec3f> faceTexcoords3d;
-    std::vector<FaceHandle> newFaces;
+// One part of a face corner as the line names it: which of vertex, texture
+// coordinate and normal (0, 1, 2) and the index as written.
+struct CornerPart {
+    int value;
+    int which;
+};
+
+// A line of the face pass, read apart from the state it changes: faces
+// with their corners' parts, material lines as they stand, and how many
+// "v", "vt" and "vn" lines came before it in its block (negative indices
+// count back from those).
+struct FaceLine {
+    enum Kind { Face, MaterialLibrary, UseMaterial };
+    Kind kind;
+    std::string_view line;
+    std::size_t firstPart;
+    std::size_t endPart;
+    int positions;
+    int texcoords;
+    int normals;
+};
+
+struct FaceBlock {
+    std::vector<FaceLine> lines;
+    std::vector<CornerPart> parts;
+    int positions = 0;
+    int texcoords = 0;
+    int normals = 0;
+};
+
+void readFaceBlock(std::string_view text, FaceBlock& block)
+{
     forEachLine(text, [&](std::string_view line, long) {
         line = trimmed(line);
         if (skipped(line))
@@ -460,32 +472,18 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
         LineStream stream(line);
         std::string_view keyword;
         stream.word(keyword);
-        if (keyword == "mtllib") {
-            std::string_view rest;
-            std::string name;
-            if (stream.rest(rest))
-                name = std::string(trimmed(rest));
-            readMaterials(directory + name, materials);
-            for (const auto& material : materials)
-                if (material.second.hasTexture)
-                    importer.add_texture_information(material.second.textureIndex, material.second.texture);
-        } else if (keyword == "usemtl") {
-            stream.word(materialName);
-            if (materials.find(materialName) == materials.end()) {
-                std::cerr << "Warning! Material '" << materialName << "' not defined in material file.\n";
-                materialName.clear();
-            }
+        const FaceLine here{FaceLine::Face, line, block.parts.size(), block.parts.size(),
+                            block.positions, block.texcoords, block.normals};
+        if (keyword == "mtllib" || keyword == "usemtl") {
+            block.lines.push_back(here);
+            block.lines.back().kind = keyword == "mtllib" ? FaceLine::MaterialLibrary : FaceLine::UseMaterial;
         } else if (keyword == "v") {
-            ++positionsSoFar;
+            ++block.positions;
         } else if (keyword == "vt") {
-            ++texcoordsSoFar;
+            ++block.texcoords;
         } else if (keyword == "vn") {
-            ++normalsSoFar;
+            ++block.normals;
         } else if (keyword == "f") {
-            vhandles.clear();
-            faceVertices.clear();
-            faceTexcoords.clear();
-            faceTexcoords3d.clear();
             std::string_view corners;
             if (!stream.rest(corners))
                 corners = std::string_view();
@@ -513,103 +511,265 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
                         if (!read)
                             continue;
                     }
-                    switch (component) {
-                    case 0:
-                        if (value < 0)
-                            value = positionsSoFar + value + 1;
-                        vhandles.push_back(VertexHandle(value - 1));
-                        faceVertices.push_back(VertexHandle(value - 1));
-                        if (fileOptions.vertex_has_color()) {
-                            if (static_cast<unsigned>(value - 1) < colors.size())
-                                importer.set_color(vhandles.back(), colors[static_cast<std::size_t>(value - 1)]);
-                            else
-                                std::cerr << "Error setting vertex color" << std::endl;
-                        }
-                        break;
-                    case 1: {
-                        if (value < 0)
-                            value = texcoordsSoFar + value + 1;
-                        if (vhandles.empty())
-                            break;
-                        const std::size_t t = static_cast<unsigned>(value - 1);
-                        const bool known = !texcoords.empty() && t < texcoords.size();
-                        const bool known3d = !texcoords3d.empty() && t < texcoords3d.size();
-                        if (fileOptions.vertex_has_texcoord() && userOptions.vertex_has_texcoord()) {
-                            if (known) {
-                                importer.set_texcoord(vhandles.back(), texcoords[t]);
-                                if (known3d)
-                                    importer.set_texcoord(vhandles.back(), texcoords3d[t]);
-                            } else {
-                                std::cerr << "Error setting Texture coordinates" << std::endl;
-                            }
-                        }
-                        if (fileOptions.face_has_texcoord() && userOptions.face_has_texcoord()) {
-                            if (known) {
-                                faceTexcoords.push_back(texcoords[t]);
-                                if (known3d)
-                                    faceTexcoords3d.push_back(texcoords3d[t]);
-                            } else {
-                                std::cerr << "Error setting Texture coordinates" << std::endl;
-                            }
-                        }
-                        break;
-                    }
-                    case 2:
-                        if (value < 0)
-                            value = normalsSoFar + value + 1;
-                        if (fileOptions.vertex_has_normal() && !vhandles.empty()) {
-                            if (static_cast<unsigned>(value - 1) < normals.size())
-                                importer.set_normal(vhandles.back(), normals[static_cast<std::size_t>(value - 1)]);
-                            else
-                                std::cerr << "Error setting vertex normal" << std::endl;
-                        }
-                        break;
-                    default:
-                        break;
-                    }
+                    // Parts after the normal name nothing.
+                    if (component < 3)
+                        block.parts.push_back(CornerPart{value, component});
                     ++component;
                 } while (!remaining.empty());
             }
+            block.lines.push_back(here);
+            block.lines.back().endPart = block.parts.size();
+        }
+        return true;
+    });
+}
 
-            // add_face may add several triangles for one polygon.
-            const std::size_t facesBefore = importer.n_faces();
-            removeDuplicates(faceVertices);
-            FaceHandle face;
-            if (faceVertices.size() > 2)
-                face = importer.add_face(faceVertices);
-            if (!vhandles.empty() && face.is_valid()) {
-                importer.add_face_texcoords(face, vhandles[0], faceTexcoords);
-                importer.add_face_texcoords(face, vhandles[0], faceTexcoords3d);
+// OpenMesh's remove_duplicated_vertices: the first of equal corners stays.
+void removeDuplicates(BaseImporter::VHandles& corners)
+{
+    auto end = corners.end();
+    for (auto it = corners.begin(); it != end; ++it)
+        end = std::remove(it + 1, end, *it);
+    corners.erase(end, corners.end());
+}
+
+} // namespace
+
+bool readObjFile(const std::string& path, BaseImporter& importer, Options& options, std::size_t blockBytes)
+{
+    Platform::MappedFile file(path);
+    if (!file.isOpen()) {
+        std::cerr << "[OBJReader] : cannot not open file " << path << std::endl;
+        return false;
+    }
+    const std::string_view text(file.data(), file.size());
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::vector<std::string_view> blocks = blocksOf(text, blockBytes);
+    const Options userOptions = options;
+
+    // The survey and the vertex pass read the blocks on all cores at once;
+    // what they found is then taken in the file's order.
+    std::vector<VertexBlock> vertexBlocks(blocks.size());
+    tbb::parallel_for(std::size_t(0), blocks.size(),
+                      [&](std::size_t i) { readVertexBlock(blocks[i], userOptions, vertexBlocks[i]); });
+    std::size_t announcedVertices = 0;
+    std::size_t announcedFaces = 0;
+    long linesBefore = 0;
+    for (const VertexBlock& block : vertexBlocks) {
+        if (block.cornerless != 0) {
+            std::cout << path << ": line " << linesBefore + block.cornerless << " has a face corner without its vertex"
+                      << std::endl;
+            return false;
+        }
+        linesBefore += block.lines;
+        announcedVertices += block.vertices;
+        announcedFaces += block.faces;
+    }
+    importer.reserve(static_cast<unsigned>(announcedVertices), static_cast<unsigned>(announcedVertices + announcedFaces),
+                     static_cast<unsigned>(announcedFaces));
+
+    // Pass 1: the vertices and what the faces will name of them.
+    Options fileOptions;
+    std::vector<Vec3f> normals;
+    std::vector<Vec3f> colors;
+    std::vector<Vec3f> texcoords3d;
+    std::vector<Vec2f> texcoords;
+    std::vector<VertexHandle> vertexHandles;
+    vertexHandles.reserve(announcedVertices);
+    for (VertexBlock& block : vertexBlocks) {
+        for (const Vec3f& position : block.positions)
+            vertexHandles.push_back(importer.add_vertex(position));
+        colors.insert(colors.end(), block.colors.begin(), block.colors.end());
+        normals.insert(normals.end(), block.normals.begin(), block.normals.end());
+        texcoords.insert(texcoords.end(), block.texcoords.begin(), block.texcoords.end());
+        texcoords3d.insert(texcoords3d.end(), block.texcoords3d.begin(), block.texcoords3d.end());
+        if (block.hasColors)
+            fileOptions += Options::VertexColor;
+        if (block.hasTexcoords) {
+            fileOptions += Options::VertexTexCoord;
+            fileOptions += Options::FaceTexCoord;
+        }
+        if (block.hasNormals)
+            fileOptions += Options::VertexNormal;
+        if (block.badTexcoord) {
+            std::cerr << "Only single 2D or 3D texture coordinate per vertexallowed!" << std::endl;
+            return false;
+        }
+        block = VertexBlock();
+    }
+
+    // Pass 2: materials and faces, with negative indices counted from the
+    // vertices, coordinates and normals named so far. Workers read the
+    // blocks' lines ahead; one block at a time, in the file's order, hands
+    // them to the importer.
+    Materials materials;
+    std::string materialName;
+    int positionsSoFar = 0;
+    int texcoordsSoFar = 0;
+    int normalsSoFar = 0;
+    BaseImporter::VHandles vhandles;
+    BaseImporter::VHandles faceVertices;
+    std::vector<Vec2f> faceTexcoords;
+    std::vector<Vec3f> faceTexcoords3d;
+    std::vector<FaceHandle> newFaces;
+    auto useMaterials = [&](std::string_view line) {
+        LineStream stream(line);
+        std::string_view keyword;
+        stream.word(keyword);
+        if (keyword == "mtllib") {
+            std::string_view rest;
+            std::string name;
+            if (stream.rest(rest))
+                name = std::string(trimmed(rest));
+            readMaterials(directory + name, materials);
+            for (const auto& material : materials)
+                if (material.second.hasTexture)
+                    importer.add_texture_information(material.second.textureIndex, material.second.texture);
+        } else {
+            stream.word(materialName);
+            if (materials.find(materialName) == materials.end()) {
+                std::cerr << "Warning! Material '" << materialName << "' not defined in material file.\n";
+                materialName.clear();
             }
-            newFaces.clear();
-            for (std::size_t i = facesBefore; i < importer.n_faces(); ++i)
-                newFaces.push_back(FaceHandle(static_cast<int>(i)));
-            if (!materialName.empty()) {
-                Material& material = materials[materialName];
-                if (material.hasKd && userOptions.face_has_color()) {
-                    const Vec3uc colour(colourByte(material.kd[0]), colourByte(material.kd[1]),
-                                        colourByte(material.kd[2]));
-                    for (const FaceHandle f : newFaces)
-                        importer.set_color(f, colour);
-                    fileOptions += Options::FaceColor;
+        }
+    };
+    auto addFace = [&](const CornerPart* part, const CornerPart* end) {
+        vhandles.clear();
+        faceVertices.clear();
+        faceTexcoords.clear();
+        faceTexcoords3d.clear();
+        for (; part != end; ++part) {
+            int value = part->value;
+            switch (part->which) {
+            case 0:
+                if (value < 0)
+                    value = positionsSoFar + value + 1;
+                vhandles.push_back(VertexHandle(value - 1));
+                faceVertices.push_back(VertexHandle(value - 1));
+                if (fileOptions.vertex_has_color()) {
+                    if (static_cast<unsigned>(value - 1) < colors.size())
+                        importer.set_color(vhandles.back(), colors[static_cast<std::size_t>(value - 1)]);
+                    else
+                        std::cerr << "Error setting vertex color" << std::endl;
                 }
-                if (material.hasTexture) {
-                    if (userOptions.face_has_texcoord()) {
-                        for (const FaceHandle f : newFaces)
-                            importer.set_face_texindex(f, material.textureIndex);
-                        fileOptions += Options::FaceTexCoord;
+                break;
+            case 1: {
+                if (value < 0)
+                    value = texcoordsSoFar + value + 1;
+                if (vhandles.empty())
+                    break;
+                const std::size_t t = static_cast<unsigned>(value - 1);
+                const bool known = !texcoords.empty() && t < texcoords.size();
+                const bool known3d = !texcoords3d.empty() && t < texcoords3d.size();
+                if (fileOptions.vertex_has_texcoord() && userOptions.vertex_has_texcoord()) {
+                    if (known) {
+                        importer.set_texcoord(vhandles.back(), texcoords[t]);
+                        if (known3d)
+                            importer.set_texcoord(vhandles.back(), texcoords3d[t]);
+                    } else {
+                        std::cerr << "Error setting Texture coordinates" << std::endl;
                     }
-                } else if (userOptions.face_has_texcoord()) {
+                }
+                if (fileOptions.face_has_texcoord() && userOptions.face_has_texcoord()) {
+                    if (known) {
+                        faceTexcoords.push_back(texcoords[t]);
+                        if (known3d)
+                            faceTexcoords3d.push_back(texcoords3d[t]);
+                    } else {
+                        std::cerr << "Error setting Texture coordinates" << std::endl;
+                    }
+                }
+                break;
+            }
+            case 2:
+                if (value < 0)
+                    value = normalsSoFar + value + 1;
+                if (fileOptions.vertex_has_normal() && !vhandles.empty()) {
+                    if (static_cast<unsigned>(value - 1) < normals.size())
+                        importer.set_normal(vhandles.back(), normals[static_cast<std::size_t>(value - 1)]);
+                    else
+                        std::cerr << "Error setting vertex normal" << std::endl;
+                }
+                break;
+            }
+        }
+
+        // add_face may add several triangles for one polygon.
+        const std::size_t facesBefore = importer.n_faces();
+        removeDuplicates(faceVertices);
+        FaceHandle face;
+        if (faceVertices.size() > 2)
+            face = importer.add_face(faceVertices);
+        if (!vhandles.empty() && face.is_valid()) {
+            importer.add_face_texcoords(face, vhandles[0], faceTexcoords);
+            importer.add_face_texcoords(face, vhandles[0], faceTexcoords3d);
+        }
+        newFaces.clear();
+        for (std::size_t i = facesBefore; i < importer.n_faces(); ++i)
+            newFaces.push_back(FaceHandle(static_cast<int>(i)));
+        if (!materialName.empty()) {
+            Material& material = materials[materialName];
+            if (material.hasKd && userOptions.face_has_color()) {
+                const Vec3uc colour(colourByte(material.kd[0]), colourByte(material.kd[1]), colourByte(material.kd[2]));
+                for (const FaceHandle f : newFaces)
+                    importer.set_color(f, colour);
+                fileOptions += Options::FaceColor;
+            }
+            if (material.hasTexture) {
+                if (userOptions.face_has_texcoord()) {
                     for (const FaceHandle f : newFaces)
-                        importer.set_face_texindex(f, 0);
+                        importer.set_face_texindex(f, material.textureIndex);
+                    fileOptions += Options::FaceTexCoord;
                 }
             } else if (userOptions.face_has_texcoord()) {
                 for (const FaceHandle f : newFaces)
                     importer.set_face_texindex(f, 0);
             }
+        } else if (userOptions.face_has_texcoord()) {
+            for (const FaceHandle f : newFaces)
+                importer.set_face_texindex(f, 0);
         }
-        return true;
-    });
+    };
+    auto handOver = [&](FaceBlock& block) {
+        const int positionsBefore = positionsSoFar;
+        const int texcoordsBefore = texcoordsSoFar;
+        const int normalsBefore = normalsSoFar;
+        for (const FaceLine& line : block.lines) {
+            positionsSoFar = positionsBefore + line.positions;
+            texcoordsSoFar = texcoordsBefore + line.texcoords;
+            normalsSoFar = normalsBefore + line.normals;
+            if (line.kind == FaceLine::Face)
+                addFace(block.parts.data() + line.firstPart, block.parts.data() + line.endPart);
+            else
+                useMaterials(line.line);
+        }
+        positionsSoFar = positionsBefore + block.positions;
+        texcoordsSoFar = texcoordsBefore + block.texcoords;
+        normalsSoFar = normalsBefore + block.normals;
+        block = FaceBlock();
+    };
+    std::vector<FaceBlock> faceBlocks(blocks.size());
+    std::size_t nextBlock = 0;
+    // A few blocks per core ahead at most, so the read-ahead stays small.
+    const std::size_t blocksInFlight = 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    tbb::parallel_pipeline(
+        blocksInFlight,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) {
+                                                if (nextBlock == blocks.size()) {
+                                                    control.stop();
+                                                    return std::size_t(0);
+                                                }
+                                                return nextBlock++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                       [&](std::size_t i) {
+                                                           readFaceBlock(blocks[i], faceBlocks[i]);
+                                                           return i;
+                                                       }) &
+            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
+                                                [&](std::size_t i) { handOver(faceBlocks[i]); }));
 
     // No faces: a point cloud, whose normals and colours go to the vertices.
     if (importer.n_faces() == 0) {

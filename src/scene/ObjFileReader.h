@@ -13,6 +13,7 @@
 //   a message naming the line (OpenMesh's reader asserts there, or reads
 //   before its corner list).
 
+#include <cstddef>
 #include <string>
 
 namespace OpenMesh {
@@ -24,8 +25,14 @@ class Options;
 
 namespace Kavren {
 
+// The file is read in blocks of about this many bytes of whole lines, on
+// worker threads; the importer is called from one thread at a time, in the
+// file's order.
+constexpr std::size_t objBlockBytes = 1 << 20;
+
 // As OpenMesh's readers: options says what to read on the way in and what
 // the file had on the way out. False when the file cannot be read.
-bool readObjFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options);
+bool readObjFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options,
+                 std::size_t blockBytes = objBlockBytes);
 
 } // namespace Kavren

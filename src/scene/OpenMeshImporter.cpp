@@ -22,6 +22,9 @@
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <QImage>
 #include <QString>
 
@@ -60,6 +63,24 @@ const OpenMesh::Vec3uc defaultFaceColour(255, 255, 255);
 // the square of such a valence. Real poles stay far below.
 const unsigned largestValence = 1024;
 
+// Where a read puts what it finds besides the mesh: which faces the file
+// coloured, and memory to make ready for the conversion meanwhile.
+struct ReadInto {
+    OpenMesh::FPropHandleT<bool> coloured;
+    Platform::HeapReservation* reservation = nullptr;
+    // Counts are a reader's word for it: a small file that announces a huge
+    // mesh gets no more prepared than this.
+    std::size_t largestReservation = 0;
+};
+
+// What the conversion and the sub-meshes allocate: the three vertex arrays,
+// the vertex-face table and the indices.
+std::size_t conversionBytes(std::size_t vertices, std::size_t corners)
+{
+    const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
+    return corners * (vertexBytes + 2 * sizeof(unsigned)) + vertices * sizeof(unsigned);
+}
+
 // Sees what the readers hand over (which faces got a colour) and adds every
 // face the file has: polygons as fans of triangles, each triangle with the
 // polygon's colour and texture; triangles the halfedge mesh refuses (at a
@@ -73,11 +94,22 @@ public:
     using Base::set_normal;
     using Base::set_texcoord;
 
-    TrackingImporter(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured)
+    TrackingImporter(TriMesh& mesh, const ReadInto& into)
         : Base(mesh)
         , target(mesh)
-        , coloured(coloured)
+        , coloured(into.coloured)
+        , reservation(into.reservation)
+        , largestReservation(into.largestReservation)
     {
+    }
+
+    // Once a reader knows how big the mesh is, the memory the conversion
+    // will write is made ready on another core while it reads on.
+    void reserve(unsigned int vertices, unsigned int edges, unsigned int faces) override
+    {
+        Base::reserve(vertices, edges, faces);
+        if (reservation)
+            reservation->start(std::min(conversionBytes(vertices, 3 * std::size_t(faces)), largestReservation));
     }
 
     // OpenMesh leaves a new vertex's texture coordinate as the memory held
@@ -262,6 +294,8 @@ private:
 
     TriMesh& target;
     OpenMesh::FPropHandleT<bool> coloured;
+    Platform::HeapReservation* reservation;
+    std::size_t largestReservation;
     std::vector<OpenMesh::VertexHandle> ring;
     std::vector<unsigned> facesAt;
     std::unordered_map<int, int> copies;
@@ -438,7 +472,7 @@ bool countsFitTheFile(const std::string& path, const std::string& extension, lon
     return false;
 }
 
-ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path);
+ReadResult readWithOpenMesh(TriMesh& mesh, const ReadInto& into, const std::string& path);
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -597,10 +631,10 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
 // corner count, its corners and an optional colour. OpenMesh's own reader
 // takes face colours only after "COFF", loses faces when they come under
 // "OFF", and reads on past the end of a file that stops after its header.
-ReadResult readOffText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
+ReadResult readOffText(TriMesh& mesh, const ReadInto& into, const std::string& path,
                        std::string_view text, const OffHeader& header)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options;
     importer.prepare();
     OffLines lines{header.body, text.data() + text.size()};
@@ -685,10 +719,10 @@ ReadResult readOffText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, con
 // Binary OFF as OpenMesh writes it: counts, points and faces as 32-bit
 // values in the machine's byte order (big-endian, geomview's order, is
 // taken when only that gives counts the file can hold).
-ReadResult readOffBinary(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path,
+ReadResult readOffBinary(TriMesh& mesh, const ReadInto& into, const std::string& path,
                          std::string_view text, OffHeader& header)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     const unsigned char* at = reinterpret_cast<const unsigned char*>(header.body);
     const unsigned char* end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
     bool swap = false;
@@ -768,7 +802,7 @@ ReadResult readOffBinary(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, c
     return result;
 }
 
-ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+ReadResult readOff(TriMesh& mesh, const ReadInto& into, const std::string& path)
 {
     auto file = std::make_unique<Platform::MappedFile>(path);
     const std::string_view text(file->data(), file->size());
@@ -777,7 +811,7 @@ ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
         return ReadResult();
     if (header.binary) {
         if (!header.prefixed)
-            return readOffBinary(mesh, coloured, path, text, header);
+            return readOffBinary(mesh, into, path, text, header);
         // Binary files with colours or normals: their layout is OpenMesh's
         // own, and so is their reading, once their counts (in the machine's
         // byte order, as OpenMesh reads them) fit the file.
@@ -792,7 +826,7 @@ ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
             return ReadResult();
         }
         file.reset();
-        return readWithOpenMesh(mesh, coloured, path);
+        return readWithOpenMesh(mesh, into, path);
     }
     const long long size = static_cast<long long>(text.size());
     if (header.vertices < 0 || header.faces < 0 || header.vertices > size || header.faces > size) {
@@ -800,7 +834,7 @@ ReadResult readOff(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
                   << " faces, more than the file can hold" << std::endl;
         return ReadResult();
     }
-    return readOffText(mesh, coloured, path, text, header);
+    return readOffText(mesh, into, path, text, header);
 }
 
 struct PlyProperty {
@@ -1067,17 +1101,17 @@ std::string plyWithoutVertexLists(const std::string& path)
     return header + body + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ReadResult readWithOpenMesh(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+ReadResult readWithOpenMesh(TriMesh& mesh, const ReadInto& into, const std::string& path)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
     const bool ok = OpenMesh::IO::IOManager().read(path, importer, options);
     return finish(ok, options, importer);
 }
 
-ReadResult readObj(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+ReadResult readObj(TriMesh& mesh, const ReadInto& into, const std::string& path)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
     importer.prepare();
     const bool ok = readObjFile(path, importer, options);
@@ -1096,9 +1130,9 @@ bool isBinaryStlForOpenMesh(const std::string& path)
     return extension == "stlb" || (extension == "stl" && isBinaryStl(path));
 }
 
-ReadResult readStl(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& path)
+ReadResult readStl(TriMesh& mesh, const ReadInto& into, const std::string& path)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
     importer.prepare();
     const bool ok = readStlFile(path, importer, options);
@@ -1106,9 +1140,9 @@ ReadResult readStl(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const s
     return finish(ok, options, importer);
 }
 
-ReadResult readPlyText(TriMesh& mesh, OpenMesh::FPropHandleT<bool> coloured, const std::string& text)
+ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& text)
 {
-    TrackingImporter importer(mesh, coloured);
+    TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
     std::istringstream in(text, std::ios::binary);
     const bool ok = OpenMesh::IO::IOManager().read(in, "ply", importer, options);
@@ -1188,23 +1222,29 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     }
     triMesh->hasFileMaterials = extension != "obj" || objHasOwnMaterials(path);
 
+    Platform::HeapReservation reservation;
+    // A face takes more than 8 bytes of its file in every format read here
+    // and about 120 of the conversion: sixteen times the file's size is what
+    // an honest file needs, and bounds what a small one announcing a huge
+    // mesh can take.
+    const ReadInto into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(info.st_size)};
     ReadResult read;
     if (extension == "off") {
-        read = readOff(*triMesh, triMesh->coloured, path);
+        read = readOff(*triMesh, into, path);
     } else if (extension == "ply" && !plyListsFitTheFile(path)) {
         read = ReadResult();
     } else if (extension == "obj" && reader(Format::Obj) == Reader::Own) {
-        read = readObj(*triMesh, triMesh->coloured, path);
+        read = readObj(*triMesh, into, path);
     } else if (reader(Format::Stl) == Reader::Own && isBinaryStlForOpenMesh(path)) {
-        read = readStl(*triMesh, triMesh->coloured, path);
+        read = readStl(*triMesh, into, path);
     } else if (extension == "obj" && !objCornersHaveVertices(path)) {
         read = ReadResult();
     } else {
         const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();
         if (!stripped.empty())
-            read = readPlyText(*triMesh, triMesh->coloured, stripped);
+            read = readPlyText(*triMesh, into, stripped);
         else
-            read = readWithOpenMesh(*triMesh, triMesh->coloured, path);
+            read = readWithOpenMesh(*triMesh, into, path);
     }
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
@@ -1252,7 +1292,15 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // Only face normals feed the crease-angle normals below; OpenMesh's vertex
     // normals would be computed and never read.
     tm.request_face_normals();
-    tm.update_face_normals();
+    // OpenMesh's update_face_normals, face by face on all cores: each face's
+    // normal depends on its own corners only.
+    tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(tm.n_faces()), 16384),
+                      [&](const tbb::blocked_range<int>& faces) {
+                          for (int f = faces.begin(); f != faces.end(); ++f) {
+                              const OpenMesh::FaceHandle face(f);
+                              tm.set_normal(face, tm.calc_face_normal(face));
+                          }
+                      });
 
     loadTextures(path, tm.hasFileMaterials);
 
@@ -1274,12 +1322,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
             corners += tm.valence(face);
     }
     tm.onlyTriangles = corners == 3 * tm.n_faces();
-    const std::size_t vertexBytes = 2 * sizeof(Vec3f) + sizeof(Vec2f);
     // What the conversion and the sub-meshes are about to allocate, made
-    // ready in one go: the three vertex arrays, the vertex-face table and the
-    // indices. The driver's copy of the buffers takes the memory the
-    // intermediate mesh leaves (released below) instead of fresh memory.
-    Platform::reserveHeap(corners * (vertexBytes + 2 * sizeof(unsigned)) + tm.n_vertices() * sizeof(unsigned));
+    // ready in one go (most of it while the file was read, where the reader
+    // said how big the mesh is). The driver's copy of the buffers takes the
+    // memory the intermediate mesh leaves (released below) instead of fresh
+    // memory.
+    reservation.release();
+    Platform::reserveHeap(conversionBytes(tm.n_vertices(), corners));
     convertGeometry();
     buildSubMeshes();
     // Before the GPU buffers: the driver's copy can take the memory it held.
@@ -1342,39 +1391,52 @@ void OpenMeshImporter::convertGeometry()
     firstFace[tm.n_vertices()] = static_cast<unsigned>(facesAround.size());
     const TriMesh::Normal* faceNormals = tm.n_faces() ? &tm.normal(OpenMesh::FaceHandle(0)) : nullptr;
 
-    // Reserved, not resized: the arrays are written once.
+    // Where each face's corners go: three a face, or (for the OM reader's
+    // polygons) after the corners of the faces before it.
+    const std::size_t faceCount = tm.n_faces();
+    std::vector<std::size_t> firstCorner;
+    if (!tm.onlyTriangles) {
+        firstCorner.resize(faceCount);
+        std::size_t next = 0;
+        for (const OpenMesh::FaceHandle face : tm.faces()) {
+            firstCorner[static_cast<std::size_t>(face.idx())] = next;
+            next += tm.valence(face);
+        }
+    }
     std::vector<Vec3f>& positions = mesh->positions;
     std::vector<Vec3f>& normals = mesh->normals;
     std::vector<Vec2f>& texCoords = mesh->texCoords;
-    positions.clear();
-    normals.clear();
-    texCoords.clear();
-    positions.reserve(corners);
-    normals.reserve(corners);
-    texCoords.reserve(corners);
+    positions.assign(corners, Vec3f());
+    normals.assign(corners, Vec3f());
+    texCoords.assign(corners, Vec2f());
 
-    for (const OpenMesh::FaceHandle face : tm.faces()) {
-        const TriMesh::Normal& faceNormal = faceNormals[face.idx()];
-        for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
-            // Faces meeting at more than acos(creaseThreshold) keep a crease.
-            TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
-            const std::size_t v = static_cast<std::size_t>(vertex.idx());
-            for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
-                const TriMesh::Normal& n = faceNormals[facesAround[i]];
-                if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
-                    sum += n;
-            }
-            const TriMesh::Point& p = tm.point(vertex);
-            positions.emplace_back(p[0], p[1], p[2]);
-            normals.push_back(Vec3f(sum[0], sum[1], sum[2]).normalize());
-            if (tm.hasTexCoords) {
-                const TriMesh::TexCoord2D& t = tm.texcoord2D(vertex);
-                texCoords.emplace_back(t[0], t[1]);
-            } else {
-                texCoords.emplace_back(0.0f, 0.0f);
+    // Every corner is computed from the intermediate mesh alone, so the
+    // faces are converted on all cores; each writes its own corners.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faceCount, 8192), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t f = range.begin(); f != range.end(); ++f) {
+            const OpenMesh::FaceHandle face(static_cast<int>(f));
+            const TriMesh::Normal& faceNormal = faceNormals[f];
+            std::size_t k = tm.onlyTriangles ? 3 * f : firstCorner[f];
+            for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
+                // Faces meeting at more than acos(creaseThreshold) keep a crease.
+                TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
+                const std::size_t v = static_cast<std::size_t>(vertex.idx());
+                for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
+                    const TriMesh::Normal& n = faceNormals[facesAround[i]];
+                    if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
+                        sum += n;
+                }
+                const TriMesh::Point& p = tm.point(vertex);
+                positions[k] = Vec3f(p[0], p[1], p[2]);
+                normals[k] = Vec3f(sum[0], sum[1], sum[2]).normalize();
+                if (tm.hasTexCoords) {
+                    const TriMesh::TexCoord2D& t = tm.texcoord2D(vertex);
+                    texCoords[k] = Vec2f(t[0], t[1]);
+                }
+                ++k;
             }
         }
-    }
+    });
 }
 
 void OpenMeshImporter::buildSubMeshes()

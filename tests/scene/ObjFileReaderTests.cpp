@@ -37,19 +37,32 @@ protected:
     }
 
     // The file read by OpenMesh's reader and by ours gives the same mesh,
-    // to the last bit, and the same messages.
+    // to the last bit, and the same messages; so does ours reading the file
+    // in blocks of a few lines each (big files are read that way by several
+    // threads), or of single lines.
     void expectSameImport(const std::string& path, bool openMeshCanReadIt = true)
     {
         SCOPED_TRACE(path);
+        const Kavren::Test::ImporterCalls ours =
+            Kavren::Test::recordCalls(path, [](const std::string& p, auto& importer, auto& options) {
+                return readObjFile(p, importer, options);
+            });
+        for (const std::size_t blockBytes : {std::size_t(1), std::size_t(40)}) {
+            SCOPED_TRACE(blockBytes);
+            const Kavren::Test::ImporterCalls inBlocks =
+                Kavren::Test::recordCalls(path, [blockBytes](const std::string& p, auto& importer, auto& options) {
+                    return readObjFile(p, importer, options, blockBytes);
+                });
+            Kavren::Test::expectSameCalls(inBlocks, ours);
+        }
         if (openMeshCanReadIt) {
             resetOpenMeshMaterials();
             const Kavren::Test::ImporterCalls theirs = Kavren::Test::recordCalls(path, Kavren::Test::readWithOpenMesh);
-            const Kavren::Test::ImporterCalls ours = Kavren::Test::recordCalls(path, readObjFile);
             Kavren::Test::expectSameCalls(ours, theirs);
         }
-        const Kavren::Test::ImportedMesh theirs = import(path, OpenMeshImporter::Reader::OpenMesh);
-        const Kavren::Test::ImportedMesh ours = import(path, OpenMeshImporter::Reader::Own);
-        Kavren::Test::expectSameImport(ours, theirs);
+        const Kavren::Test::ImportedMesh theirMesh = import(path, OpenMeshImporter::Reader::OpenMesh);
+        const Kavren::Test::ImportedMesh ourMesh = import(path, OpenMeshImporter::Reader::Own);
+        Kavren::Test::expectSameImport(ourMesh, theirMesh);
     }
 
     std::string file(const std::string& name) const { return dir.path() + "/" + name; }
