@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -44,6 +46,17 @@ MappedFile::~MappedFile()
 {
     if (mapped)
         ::munmap(const_cast<char*>(bytes), length);
+}
+
+void MappedFile::release(const char* begin, std::size_t count) const
+{
+    if (!mapped || begin < bytes || count > length || begin > bytes + (length - count))
+        return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + count) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 namespace {

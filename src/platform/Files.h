@@ -24,6 +24,10 @@ public:
     bool isOpen() const { return open; }
     const char* data() const { return bytes; }
     std::size_t size() const { return length; }
+    // Gives back the memory of the pages wholly inside [begin, begin + count)
+    // of the file's bytes; touched again, they are read from the file again.
+    // A reader done with part of a big file keeps the process small.
+    void release(const char* begin, std::size_t count) const;
 
 private:
     const char* bytes = "";

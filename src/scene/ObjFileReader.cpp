@@ -551,8 +551,12 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
     // The survey and the vertex pass read the blocks on all cores at once;
     // what they found is then taken in the file's order.
     std::vector<VertexBlock> vertexBlocks(blocks.size());
-    tbb::parallel_for(std::size_t(0), blocks.size(),
-                      [&](std::size_t i) { readVertexBlock(blocks[i], userOptions, vertexBlocks[i]); });
+    // Each pass gives back the file's pages it is done with: a big file
+    // would otherwise stay in memory beside the mesh it becomes.
+    tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t i) {
+        readVertexBlock(blocks[i], userOptions, vertexBlocks[i]);
+        file.release(blocks[i].data(), blocks[i].size());
+    });
     std::size_t announcedVertices = 0;
     std::size_t announcedFaces = 0;
     long linesBefore = 0;
@@ -751,25 +755,32 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
     };
     std::vector<FaceBlock> faceBlocks(blocks.size());
     std::size_t nextBlock = 0;
-    // A few blocks per core ahead at most, so the read-ahead stays small.
-    const std::size_t blocksInFlight = 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-    tbb::parallel_pipeline(
-        blocksInFlight,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& control) {
-                                                if (nextBlock == blocks.size()) {
-                                                    control.stop();
-                                                    return std::size_t(0);
-                                                }
-                                                return nextBlock++;
-                                            }) &
-            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
-                                                       [&](std::size_t i) {
-                                                           readFaceBlock(blocks[i], faceBlocks[i]);
-                                                           return i;
-                                                       }) &
-            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
-                                                [&](std::size_t i) { handOver(faceBlocks[i]); }));
+    // Handing a block over takes about twice as long as reading it, so two
+    // readers keep ahead of the one thread that hands over; more would only
+    // hold more blocks (and heaps of their own) at a time.
+    tbb::task_arena threeThreads(std::min(3, tbb::this_task_arena::max_concurrency()));
+    threeThreads.execute([&] {
+        tbb::parallel_pipeline(
+            2 * static_cast<std::size_t>(threeThreads.max_concurrency()),
+            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                [&](tbb::flow_control& control) {
+                                                    if (nextBlock == blocks.size()) {
+                                                        control.stop();
+                                                        return std::size_t(0);
+                                                    }
+                                                    return nextBlock++;
+                                                }) &
+                tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                           [&](std::size_t i) {
+                                                               readFaceBlock(blocks[i], faceBlocks[i]);
+                                                               return i;
+                                                           }) &
+                tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
+                                                    [&](std::size_t i) {
+                                                        handOver(faceBlocks[i]);
+                                                        file.release(blocks[i].data(), blocks[i].size());
+                                                    }));
+    });
 
     // No faces: a point cloud, whose normals and colours go to the vertices.
     if (importer.n_faces() == 0) {
