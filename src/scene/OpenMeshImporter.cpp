@@ -11,6 +11,7 @@
 #include "scene/Mesh.h"
 #include "scene/ObjFileReader.h"
 #include "scene/PathUtils.h"
+#include "scene/PlyFileReader.h"
 #include "scene/StlFileReader.h"
 #include "platform/Numbers.h"
 
@@ -1140,6 +1141,16 @@ ReadResult readStl(TriMesh& mesh, const ReadInto& into, const std::string& path)
     return finish(ok, options, importer);
 }
 
+ReadResult readPly(TriMesh& mesh, const ReadInto& into, const std::string& path)
+{
+    TrackingImporter importer(mesh, into);
+    OpenMesh::IO::Options options = requestedOptions();
+    importer.prepare();
+    const bool ok = readPlyFile(path, importer, options);
+    importer.finish();
+    return finish(ok, options, importer);
+}
+
 ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& text)
 {
     TrackingImporter importer(mesh, into);
@@ -1173,7 +1184,15 @@ OpenMeshImporter::Reader& readerSetting(OpenMeshImporter::Format format)
     };
     static OpenMeshImporter::Reader obj = fromEnvironment("KAVREN_OBJ_READER");
     static OpenMeshImporter::Reader stl = fromEnvironment("KAVREN_STL_READER");
-    return format == OpenMeshImporter::Format::Obj ? obj : stl;
+    static OpenMeshImporter::Reader ply = fromEnvironment("KAVREN_PLY_READER");
+    switch (format) {
+    case OpenMeshImporter::Format::Obj:
+        return obj;
+    case OpenMeshImporter::Format::Stl:
+        return stl;
+    default:
+        return ply;
+    }
 }
 
 } // namespace
@@ -1233,6 +1252,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         read = readOff(*triMesh, into, path);
     } else if (extension == "ply" && !plyListsFitTheFile(path)) {
         read = ReadResult();
+    } else if (extension == "ply" && reader(Format::Ply) == Reader::Own && isPlainBinaryPly(path, requestedOptions())) {
+        read = readPly(*triMesh, into, path);
     } else if (extension == "obj" && reader(Format::Obj) == Reader::Own) {
         read = readObj(*triMesh, into, path);
     } else if (reader(Format::Stl) == Reader::Own && isBinaryStlForOpenMesh(path)) {

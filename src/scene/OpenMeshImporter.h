@@ -27,11 +27,12 @@ public:
     // stays empty. usage and type go on to Mesh::createBuffers.
     bool import(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
 
-    // OBJ text and binary STL are read by the workbench's own readers;
-    // OpenMesh's stay one switch away (also KAVREN_OBJ_READER=openmesh or
-    // KAVREN_STL_READER=openmesh in the environment) to compare the two or
+    // OBJ text, binary STL and plain binary PLY are read by the workbench's
+    // own readers; OpenMesh's stay one switch away (also
+    // KAVREN_OBJ_READER=openmesh, KAVREN_STL_READER=openmesh or
+    // KAVREN_PLY_READER=openmesh in the environment) to compare the two or
     // to fall back on.
-    enum class Format { Obj, Stl };
+    enum class Format { Obj, Stl, Ply };
     enum class Reader { Own, OpenMesh };
     static void setReader(Format format, Reader reader);
     static Reader reader(Format format);

@@ -6,6 +6,7 @@ set(SUBSYSTEM_SOURCES
   PathUtils.cpp
   OpenMeshImporter.cpp
   ObjFileReader.cpp
+  PlyFileReader.cpp
   StlFileReader.cpp
   XmlMeshLoader.cpp
   SubMeshObjReader.cpp

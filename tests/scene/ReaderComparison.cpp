@@ -45,6 +45,16 @@ public:
         log << "add_vertex " << p << "\n";
         return Base::add_vertex(p);
     }
+    OpenMesh::VertexHandle add_vertex() override
+    {
+        log << "add_vertex\n";
+        return Base::add_vertex();
+    }
+    void set_point(OpenMesh::VertexHandle v, const Vec3f& p) override
+    {
+        if (logged("point", v, p))
+            Base::set_point(v, p);
+    }
     OpenMesh::FaceHandle add_face(const VHandles& corners) override
     {
         log << "add_face";
@@ -87,6 +97,13 @@ public:
     {
         log << "face colour " << f.idx() << " " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << "\n";
         Base::set_color(f, c);
+    }
+    void set_color(OpenMesh::FaceHandle f, const OpenMesh::Vec4uc& c) override
+    {
+        log << "face colour " << f.idx() << " " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << " "
+            << int(c[3]) << "\n";
+        if (mesh.is_valid_handle(f))
+            Base::set_color(f, c);
     }
     void set_face_texindex(OpenMesh::FaceHandle f, int index) override
     {
