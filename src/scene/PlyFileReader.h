@@ -7,7 +7,7 @@
 // interface. It hands over what OpenMesh's own PLY reader hands over, call
 // for call and in the same order, so a mesh read either way is the same to
 // the last bit; but it reads the mapped file directly instead of value by
-// value through a stream, where OpenMesh's reader spends half its time.
+// value through a stream, where OpenMesh's reader spends a third of its time.
 // Every other PLY file stays with OpenMesh's reader.
 
 #include <string>
