@@ -358,9 +358,6 @@ struct VertexBlock {
     long cornerless = 0;
     // The vertex pass, which ends at a "vt" line without two numbers.
     bool badTexcoord = false;
-    bool hasColors = false;
-    bool hasTexcoords = false;
-    bool hasNormals = false;
     std::vector<Vec3f> positions;
     std::vector<Vec3f> colors;
     std::vector<Vec3f> normals;
@@ -402,10 +399,8 @@ void readVertexBlock(std::string_view text, const Options& userOptions, VertexBl
             if (stream.number(x) && stream.number(y) && stream.number(z)) {
                 block.positions.push_back(Vec3f(x, y, z));
                 float r, g, b;
-                if (stream.number(r) && stream.number(g) && stream.number(b) && userOptions.vertex_has_color()) {
-                    block.hasColors = true;
+                if (stream.number(r) && stream.number(g) && stream.number(b) && userOptions.vertex_has_color())
                     block.colors.push_back(Vec3f(r, g, b));
-                }
             }
         } else if (keyword == "vt") {
             if (!stream.number(x) || !stream.number(y)) {
@@ -414,20 +409,15 @@ void readVertexBlock(std::string_view text, const Options& userOptions, VertexBl
             }
             if (userOptions.vertex_has_texcoord() || userOptions.face_has_texcoord()) {
                 block.texcoords.push_back(Vec2f(x, y));
-                block.hasTexcoords = true;
                 if (stream.number(w))
                     block.texcoords3d.push_back(Vec3f(x, y, w));
             }
         } else if (keyword == "vc") {
-            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_color()) {
+            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_color())
                 block.colors.push_back(Vec3f(x, y, z));
-                block.hasColors = true;
-            }
         } else if (keyword == "vn") {
-            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_normal()) {
+            if (stream.number(x) && stream.number(y) && stream.number(z) && userOptions.vertex_has_normal())
                 block.normals.push_back(Vec3f(x, y, z));
-                block.hasNormals = true;
-            }
         }
         return true;
     });
@@ -588,13 +578,14 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
         normals.insert(normals.end(), block.normals.begin(), block.normals.end());
         texcoords.insert(texcoords.end(), block.texcoords.begin(), block.texcoords.end());
         texcoords3d.insert(texcoords3d.end(), block.texcoords3d.begin(), block.texcoords3d.end());
-        if (block.hasColors)
+        // What a block kept, the file had.
+        if (!block.colors.empty())
             fileOptions += Options::VertexColor;
-        if (block.hasTexcoords) {
+        if (!block.texcoords.empty()) {
             fileOptions += Options::VertexTexCoord;
             fileOptions += Options::FaceTexCoord;
         }
-        if (block.hasNormals)
+        if (!block.normals.empty())
             fileOptions += Options::VertexNormal;
         if (block.badTexcoord) {
             std::cerr << "Only single 2D or 3D texture coordinate per vertexallowed!" << std::endl;

@@ -10,6 +10,7 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/ObjFileReader.h"
+#include "scene/LittleEndian.h"
 #include "scene/PathUtils.h"
 #include "scene/PlyFileReader.h"
 #include "scene/StlFileReader.h"
@@ -421,11 +422,6 @@ struct AnnouncedCounts {
     long long faces = 0;
     long long edges = 0;
 };
-
-std::uint32_t littleEndian32(const unsigned char* b)
-{
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
-}
 
 AnnouncedCounts announcedCounts(const std::string& path, const std::string& extension)
 {
@@ -1110,12 +1106,14 @@ ReadResult readWithOpenMesh(TriMesh& mesh, const ReadInto& into, const std::stri
     return finish(ok, options, importer);
 }
 
-ReadResult readObj(TriMesh& mesh, const ReadInto& into, const std::string& path)
+// Our own readers, at OpenMesh's importer interface as OpenMesh's are.
+template <class Reader>
+ReadResult readThrough(Reader read, TriMesh& mesh, const ReadInto& into, const std::string& path)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
     importer.prepare();
-    const bool ok = readObjFile(path, importer, options);
+    const bool ok = read(path, importer, options);
     importer.finish();
     return finish(ok, options, importer);
 }
@@ -1131,26 +1129,6 @@ bool isBinaryStlForOpenMesh(const std::string& path)
     return extension == "stlb" || (extension == "stl" && isBinaryStl(path));
 }
 
-ReadResult readStl(TriMesh& mesh, const ReadInto& into, const std::string& path)
-{
-    TrackingImporter importer(mesh, into);
-    OpenMesh::IO::Options options = requestedOptions();
-    importer.prepare();
-    const bool ok = readStlFile(path, importer, options);
-    importer.finish();
-    return finish(ok, options, importer);
-}
-
-ReadResult readPly(TriMesh& mesh, const ReadInto& into, const std::string& path)
-{
-    TrackingImporter importer(mesh, into);
-    OpenMesh::IO::Options options = requestedOptions();
-    importer.prepare();
-    const bool ok = readPlyFile(path, importer, options);
-    importer.finish();
-    return finish(ok, options, importer);
-}
-
 ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& text)
 {
     TrackingImporter importer(mesh, into);
@@ -1158,6 +1136,20 @@ ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& t
     std::istringstream in(text, std::ios::binary);
     const bool ok = OpenMesh::IO::IOManager().read(in, "ply", importer, options);
     return finish(ok, options, importer);
+}
+
+// Plain binary PLY by our reader, which hands nothing over for a file of
+// any other shape; those go to OpenMesh's reader, without the vertices'
+// lists it would refuse.
+ReadResult readPly(TriMesh& mesh, const ReadInto& into, const std::string& path)
+{
+    if (OpenMeshImporter::reader(OpenMeshImporter::Format::Ply) == OpenMeshImporter::Reader::Own) {
+        const ReadResult read = readThrough(readPlyFile, mesh, into, path);
+        if (read.ok)
+            return read;
+    }
+    const std::string stripped = plyWithoutVertexLists(path);
+    return stripped.empty() ? readWithOpenMesh(mesh, into, path) : readPlyText(mesh, into, stripped);
 }
 
 } // namespace
@@ -1250,22 +1242,18 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     ReadResult read;
     if (extension == "off") {
         read = readOff(*triMesh, into, path);
-    } else if (extension == "ply" && !plyListsFitTheFile(path)) {
-        read = ReadResult();
-    } else if (extension == "ply" && reader(Format::Ply) == Reader::Own && isPlainBinaryPly(path, requestedOptions())) {
-        read = readPly(*triMesh, into, path);
+    } else if (extension == "ply") {
+        if (plyListsFitTheFile(path))
+            read = readPly(*triMesh, into, path);
     } else if (extension == "obj" && reader(Format::Obj) == Reader::Own) {
-        read = readObj(*triMesh, into, path);
+        read = readThrough([](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); },
+                           *triMesh, into, path);
     } else if (reader(Format::Stl) == Reader::Own && isBinaryStlForOpenMesh(path)) {
-        read = readStl(*triMesh, into, path);
+        read = readThrough(readStlFile, *triMesh, into, path);
     } else if (extension == "obj" && !objCornersHaveVertices(path)) {
         read = ReadResult();
     } else {
-        const std::string stripped = extension == "ply" ? plyWithoutVertexLists(path) : std::string();
-        if (!stripped.empty())
-            read = readPlyText(*triMesh, into, stripped);
-        else
-            read = readWithOpenMesh(*triMesh, into, path);
+        read = readWithOpenMesh(*triMesh, into, path);
     }
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
@@ -1391,11 +1379,18 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 void OpenMeshImporter::convertGeometry()
 {
     const IntermediateMesh& tm = *triMesh;
-    std::size_t corners = 3 * tm.n_faces();
+    // Where each face's corners go: three a face, or (for the OM reader's
+    // polygons) after the corners of the faces before it.
+    const std::size_t faceCount = tm.n_faces();
+    std::size_t corners = 3 * faceCount;
+    std::vector<std::size_t> firstCorner;
     if (!tm.onlyTriangles) {
+        firstCorner.resize(faceCount);
         corners = 0;
-        for (const OpenMesh::FaceHandle face : tm.faces())
+        for (const OpenMesh::FaceHandle face : tm.faces()) {
+            firstCorner[static_cast<std::size_t>(face.idx())] = corners;
             corners += tm.valence(face);
+        }
     }
 
     // The faces around every vertex, in the order the vertex-face circulator
@@ -1412,18 +1407,6 @@ void OpenMeshImporter::convertGeometry()
     firstFace[tm.n_vertices()] = static_cast<unsigned>(facesAround.size());
     const TriMesh::Normal* faceNormals = tm.n_faces() ? &tm.normal(OpenMesh::FaceHandle(0)) : nullptr;
 
-    // Where each face's corners go: three a face, or (for the OM reader's
-    // polygons) after the corners of the faces before it.
-    const std::size_t faceCount = tm.n_faces();
-    std::vector<std::size_t> firstCorner;
-    if (!tm.onlyTriangles) {
-        firstCorner.resize(faceCount);
-        std::size_t next = 0;
-        for (const OpenMesh::FaceHandle face : tm.faces()) {
-            firstCorner[static_cast<std::size_t>(face.idx())] = next;
-            next += tm.valence(face);
-        }
-    }
     std::vector<Vec3f>& positions = mesh->positions;
     std::vector<Vec3f>& normals = mesh->normals;
     std::vector<Vec2f>& texCoords = mesh->texCoords;

@@ -1,6 +1,7 @@
 #include "scene/PlyFileReader.h"
 
 #include "platform/Files.h"
+#include "scene/LittleEndian.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -12,7 +13,6 @@
 #include <OpenMesh/Core/System/omstream.hh>
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -205,24 +205,6 @@ bool parseLayout(std::string_view file, PlyLayout& layout)
     return true;
 }
 
-float floatAt(const unsigned char* b)
-{
-    const std::uint32_t bits =
-        std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-int intAt(const unsigned char* b)
-{
-    const std::uint32_t bits =
-        std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
-    int value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Whether the body holds every vertex and face the header announces: a
 // shorter file is OpenMesh's reader's, which reads on as far as it goes.
 bool bodyHoldsAll(const PlyLayout& layout)
@@ -249,22 +231,26 @@ bool needsOnlyWhatIsRead(const PlyLayout& layout, const Options& options)
     return !(layout.hasNormals() && options.vertex_has_normal()) && !(layout.hasColours() && options.vertex_has_color());
 }
 
+// The plain shape, whole, and all these options need of it.
+bool plainLayout(const Platform::MappedFile& file, const Options& options, PlyLayout& layout)
+{
+    return file.isOpen() && parseLayout(std::string_view(file.data(), file.size()), layout) && bodyHoldsAll(layout) &&
+           needsOnlyWhatIsRead(layout, options);
+}
+
 } // namespace
 
 bool isPlainBinaryPly(const std::string& path, const Options& options)
 {
-    Platform::MappedFile file(path);
     PlyLayout layout;
-    return file.isOpen() && parseLayout(std::string_view(file.data(), file.size()), layout) && bodyHoldsAll(layout) &&
-           needsOnlyWhatIsRead(layout, options);
+    return plainLayout(Platform::MappedFile(path), options, layout);
 }
 
 bool readPlyFile(const std::string& path, BaseImporter& importer, Options& options)
 {
     Platform::MappedFile file(path);
     PlyLayout layout;
-    if (!file.isOpen() || !parseLayout(std::string_view(file.data(), file.size()), layout) || !bodyHoldsAll(layout) ||
-        !needsOnlyWhatIsRead(layout, options))
+    if (!plainLayout(file, options, layout))
         return false;
     const Options asked = options;
     const bool texCoords = layout.hasTexCoords() && asked.vertex_has_texcoord();
@@ -282,9 +268,9 @@ bool readPlyFile(const std::string& path, BaseImporter& importer, Options& optio
     const unsigned char* at = layout.body;
     for (std::size_t i = 0; i < layout.vertices; ++i, at += layout.vertexBytes) {
         const VertexHandle vertex = importer.add_vertex();
-        importer.set_point(vertex, Vec3f(floatAt(at + layout.x), floatAt(at + layout.y), floatAt(at + layout.z)));
+        importer.set_point(vertex, Vec3f(littleEndianFloat(at + layout.x), littleEndianFloat(at + layout.y), littleEndianFloat(at + layout.z)));
         if (texCoords)
-            importer.set_texcoord(vertex, Vec2f(floatAt(at + layout.u), floatAt(at + layout.v)));
+            importer.set_texcoord(vertex, Vec2f(littleEndianFloat(at + layout.u), littleEndianFloat(at + layout.v)));
     }
 
     std::size_t refused = 0;
@@ -293,7 +279,7 @@ bool readPlyFile(const std::string& path, BaseImporter& importer, Options& optio
         const std::size_t count = *at++;
         corners.resize(count);
         for (std::size_t c = 0; c < count; ++c, at += 4)
-            corners[c] = VertexHandle(intAt(at));
+            corners[c] = VertexHandle(static_cast<std::int32_t>(littleEndian32(at)));
         const FaceHandle face = importer.add_face(corners);
         if (!face.is_valid())
             ++refused;

@@ -29,7 +29,9 @@ bool isPlainBinaryPly(const std::string& path, const OpenMesh::IO::Options& opti
 
 // As OpenMesh's readers: options says what to read on the way in and what
 // the file had on the way out (Binary added, as OpenMesh's reader does).
-// False when the file is not of the shape above.
+// False, with nothing handed over, when the file is not of the shape above
+// (or the options ask for what only OpenMesh's reader reads): the caller
+// can then give it to OpenMesh's reader.
 bool readPlyFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options);
 
 } // namespace Kavren

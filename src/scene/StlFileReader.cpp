@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "scene/LittleEndian.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -16,7 +17,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -41,20 +41,10 @@ constexpr std::size_t triangleBytes = 50;
 constexpr std::size_t attributeBytes = 2;
 constexpr std::size_t normalBytes = 12;
 
-std::uint32_t littleEndian32(const unsigned char* b)
+Vec3f vectorAt(const unsigned char* b)
 {
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+    return Vec3f(littleEndianFloat(b), littleEndianFloat(b + 4), littleEndianFloat(b + 8));
 }
-
-float floatAt(const unsigned char* b)
-{
-    const std::uint32_t bits = littleEndian32(b);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-Vec3f vectorAt(const unsigned char* b) { return Vec3f(floatAt(b), floatAt(b + 4), floatAt(b + 8)); }
 
 // Big working arrays are prepared in one go: fresh memory touched page by
 // page is slow here, and the mesh takes this memory over once it is freed.
