@@ -37,7 +37,6 @@ public:
     void start(std::size_t bytes);
     // Waits for the preparation and frees the block.
     void release();
-    bool held() const { return block != nullptr; }
 
 private:
     void* block = nullptr;
