@@ -116,6 +116,11 @@ bool ReferenceAOController::compute()
         viewer->camera()->getModelViewMatrix(m);
         for (int i = 0; i < 16; ++i)
             space[i] = static_cast<float>(m[i]);
+    } else {
+        const qglviewer::Vec eye = viewer->camera()->position();
+        gbuffer.eye[0] = static_cast<float>(eye.x);
+        gbuffer.eye[1] = static_cast<float>(eye.y);
+        gbuffer.eye[2] = static_cast<float>(eye.z);
     }
     triangles = gatherSceneTriangles(*scene, space);
 
@@ -129,8 +134,10 @@ bool ReferenceAOController::compute()
     fingerprint.add(gbuffer.normal);
     fingerprint.add(triangles.positions);
     fingerprint.add(triangles.indices);
-    const float numbers[] = {settings.radius, settings.offset, float(settings.rays), float(settings.falloff),
-                             float(settings.seed), float(gbuffer.width), float(gbuffer.height)};
+    const float numbers[] = {settings.radius,       settings.offset,      float(settings.rays),
+                             float(settings.falloff), float(settings.seed), float(gbuffer.width),
+                             float(gbuffer.height),  gbuffer.eye[0],       gbuffer.eye[1],
+                             gbuffer.eye[2],         float(settings.targetError)};
     fingerprint.add(numbers, sizeof numbers);
     const std::uint64_t key = fingerprint.value();
 
