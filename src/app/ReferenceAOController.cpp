@@ -125,7 +125,10 @@ bool ReferenceAOController::compute()
     triangles = gatherSceneTriangles(*scene, space);
 
     ReferenceSettings settings;
-    settings.radius = source.radius;
+    std::string note;
+    settings.radius = referenceRadius(source, note);
+    if (!note.empty())
+        std::cout << "reference AO: " << note << std::endl;
     settings.rays = source.rays;
     settings.falloff = source.falloff;
 

@@ -75,6 +75,7 @@ void GpuProgramQuadPass::apply()
     // an earlier pipeline drew there, a plausible picture that is wrong:
     // magenta cannot be mistaken for a result.
     GpuProgram* p = program();
+    wrote.clear();
     if (p && p->getGLSLGpuProgram() && !p->getGLSLGpuProgram()->isLinked()) {
         beginTarget();
         glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
@@ -88,16 +89,21 @@ void GpuProgramQuadPass::apply()
     drawScreenQuad();
     unbindProgram();
     endTarget();
+    if (p && p->getGLSLGpuProgram())
+        wrote = p->getOutputs();
 }
 
 void GpuProgramVertexPass::apply()
 {
     Scene* scene = SceneRegistry::instance().current();
+    wrote.clear();
     if (!scene)
         return;
     beginTarget();
     scene->draw();
     endTarget();
+    if (GpuProgram* p = program())
+        wrote = p->getOutputs();
 }
 
 void FinalGpuProgramQuadPass::apply()
