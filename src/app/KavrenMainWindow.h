@@ -63,6 +63,7 @@ protected:
 
 private:
     void fillPipelineMenu();
+    void addReferenceTargetMenu();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
 

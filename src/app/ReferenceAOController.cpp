@@ -13,12 +13,14 @@
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QGLViewer/qglviewer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 namespace Kavren {
 
 const char* const ReferenceAOController::textureName = "referenceAO";
+const char* const ReferenceAOController::errorTextureName = "referenceAOError";
 
 namespace {
 
@@ -129,7 +131,8 @@ bool ReferenceAOController::compute()
     settings.radius = referenceRadius(source, note);
     if (!note.empty())
         std::cout << "reference AO: " << note << std::endl;
-    settings.rays = source.rays;
+    settings.rays = target > 0.0 ? std::max(source.rays, raysForATarget) : source.rays;
+    settings.targetError = target;
     settings.falloff = source.falloff;
 
     Fingerprint fingerprint;
@@ -162,8 +165,10 @@ bool ReferenceAOController::compute()
         return false;
     runningKey = key;
     uploadedRays = 0;
-    std::cout << "reference AO: " << settings.rays << " rays per pixel within " << settings.radius << " over "
-              << triangleCount << " triangles" << std::endl;
+    std::cout << "reference AO: " << settings.rays << " rays per pixel";
+    if (target > 0.0)
+        std::cout << " at most, until the RMS error is " << target << " or less,";
+    std::cout << " within " << settings.radius << " over " << triangleCount << " triangles" << std::endl;
     timer.start();
     return true;
 }
@@ -185,7 +190,8 @@ void ReferenceAOController::poll()
         cache.push_front(Cached{runningKey, reference.snapshot()});
         if (cache.size() > cachedResults)
             cache.pop_back();
-        std::cout << "reference AO: done in " << reference.seconds() << " s" << std::endl;
+        std::cout << "reference AO: done in " << reference.seconds() << " s, " << shownStatus.toStdString()
+                  << std::endl;
     } else if (state == ReferenceAO::State::Cancelled) {
         std::cout << "reference AO: cancelled after " << reference.raysDone() << " rays per pixel" << std::endl;
     }
@@ -197,14 +203,22 @@ void ReferenceAOController::upload(const ReferenceImage& image)
         return;
     {
         Platform::ScopedGLContext context;
-        auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(textureName));
-        if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
-            texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
-            texture->updateRegion(0, 0, image.width, image.height, image.rgba.data());
-        else
-            TextureRegistry::instance().createTexture2D(textureName, image.width, image.height, GL_RGBA32F_ARB,
-                                                        image.rgba.data(), false);
+        const std::vector<float> error = image.errorRgba();
+        for (const auto& upload : {std::make_pair(textureName, image.rgba.data()),
+                                   std::make_pair(errorTextureName, error.data())}) {
+            auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(upload.first));
+            if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
+                texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
+                texture->updateRegion(0, 0, image.width, image.height, upload.second);
+            else
+                TextureRegistry::instance().createTexture2D(upload.first, image.width, image.height, GL_RGBA32F_ARB,
+                                                            upload.second, false);
+        }
     }
+    shownStatus = QString("reference AO: %1 rays per pixel, RMS error %2")
+                      .arg(image.rays)
+                      .arg(image.rmsError, 0, 'g', 3);
+    emit progressed(shownStatus);
     viewer->update();
 }
 
