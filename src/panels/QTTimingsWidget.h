@@ -9,9 +9,10 @@ class QTimer;
 namespace Kavren {
 
 class QTSparkline;
+struct Summary;
 
 // The "Timings" dock: what each pass of the current pipeline costs (median of
-// the last 60 frames), its share of the frame, the total and a sparkline of
+// the last 60 frames with its 95 % interval), its share of the frame, the total and a sparkline of
 // the frame times. Timer queries run while it is shown.
 class QTTimingsWidget : public QDockWidget {
     Q_OBJECT
@@ -23,6 +24,7 @@ public:
     QLabel* gpuNote() const { return note; }
     // Reads the figures again (every 250 ms while shown).
     void refresh();
+    static QString withInterval(const Summary& summary);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -152,6 +152,16 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     ASSERT_EQ(table->rowCount(), 5);
     EXPECT_EQ(table->item(1, 0)->text(), "ssaoHemisphere");
     EXPECT_TRUE(table->item(1, 2)->text().endsWith(" %"));
+    // Each median with its 95 % interval over the window, which holds it.
+    const Kavren::Summary hemisphere = timings.passes()[1].cpu;
+    EXPECT_EQ(hemisphere.count, 8u);
+    EXPECT_LE(hemisphere.ci95Low, hemisphere.median);
+    EXPECT_GE(hemisphere.ci95High, hemisphere.median);
+    EXPECT_EQ(table->item(1, 1)->text(), QString("%1 [%2, %3]")
+                                             .arg(hemisphere.median, 0, 'f', 2)
+                                             .arg(hemisphere.ci95Low, 0, 'f', 2)
+                                             .arg(hemisphere.ci95High, 0, 'f', 2));
+    EXPECT_NE(dock->totalLabel()->text().indexOf(Kavren::QTTimingsWidget::withInterval(timings.frameSummary())), -1);
     EXPECT_TRUE(dock->totalLabel()->text().startsWith("AO: hemisphere SSAO: passes"));
     // llvmpipe: the GPU column is hidden and the dock says why.
     EXPECT_TRUE(table->isColumnHidden(3));
