@@ -128,6 +128,22 @@ std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius
     return notes;
 }
 
+std::string unwrittenTexture(const Pipeline* pipeline, const std::string& texture)
+{
+    if (pipeline && pipeline->wrote(texture))
+        return std::string();
+    bool someProgramWrites = false;
+    for (const auto& entry : GpuProgramRegistry::instance())
+        if (entry.second) {
+            const std::vector<std::string>& outputs = entry.second->getOutputs();
+            someProgramWrites = someProgramWrites || std::find(outputs.begin(), outputs.end(), texture) != outputs.end();
+        }
+    if (!someProgramWrites)
+        return std::string();
+    return "no pass of pipeline \"" + (pipeline ? pipeline->name() : std::string()) + "\" wrote " + texture +
+           " in the measured frame";
+}
+
 std::string passProblem(const std::string& passName)
 {
     const GpuProgram* program = GpuProgramRegistry::instance().find(passName);

@@ -89,6 +89,13 @@ float referenceRadius(const ReferenceSource& source, std::string& note);
 // occlusion within two different distances.
 std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius);
 
+// Why a metric must not read `texture` after `pipeline`'s last frame, as a
+// message naming both: no pass of it wrote the texture, though some GPU
+// program writes it (so it holds what another pipeline or an earlier frame
+// left). Empty when a pass of the pipeline wrote it, or when no program
+// writes it at all (a texture from a file, the ray-traced reference).
+std::string unwrittenTexture(const Pipeline* pipeline, const std::string& texture);
+
 // A pass that cannot render what it should, and why.
 struct PassProblem {
     std::string pass;

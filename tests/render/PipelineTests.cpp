@@ -385,6 +385,15 @@ TEST_F(PipelineTest, WrittenTexturesAreThoseItsPassesDrewInTheLastFrame)
     pipeline.apply();
     SceneRegistry::instance().setCurrent(nullptr);
     EXPECT_EQ(pipeline.writtenTextures(), (std::vector<std::string>{"gbuffer", "colour"}));
+
+    // What a metric refuses: another pipeline's output, or one whose pass
+    // failed; a texture no program writes (a picture, the reference) is read.
+    EXPECT_EQ(unwrittenTexture(&pipeline, "colour"), "");
+    EXPECT_EQ(unwrittenTexture(&pipeline, "other"), "no pass of pipeline \"second\" wrote other in the measured frame");
+    EXPECT_NE(unwrittenTexture(&pipeline, "broken"), "");
+    EXPECT_NE(unwrittenTexture(nullptr, "colour"), "");
+    filled("picture", 1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(unwrittenTexture(&pipeline, "picture"), "");
 }
 
 // The reference's radius follows the technique's uniform when it names one;
