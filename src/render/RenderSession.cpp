@@ -222,23 +222,29 @@ void RenderSession::readFinalImage(FloatImage& image)
     FrameRenderer::readFramebuffer(imageWidth, imageHeight, image);
 }
 
-bool RenderSession::traceReference(const Pipeline& pipeline, int rays, ReferenceImage& image,
-                                   GBufferImages& gbuffer, double& seconds, std::string& error)
+bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequest& request,
+                                   TracedReference& traced, std::string& error)
 {
     ReferenceInputs inputs;
     if (!gatherReferenceInputs(pipeline, SceneRegistry::instance().current(), viewMatrix(), inputs, error))
         return false;
-    if (rays > 0)
-        inputs.settings.rays = rays;
-    gbuffer = inputs.gbuffer;
+    if (request.rays > 0)
+        inputs.settings.rays = request.rays;
+    else if (request.targetError > 0.0)
+        inputs.settings.rays = 1 << 16;
+    inputs.settings.targetError = request.targetError;
+    inputs.settings.threads = request.threads;
+    traced.gbuffer = inputs.gbuffer;
+    traced.settings = inputs.settings;
+    traced.radiusNote = inputs.radiusNote;
     const std::int64_t start = Platform::performanceCounter();
-    image = computeReferenceAO(std::move(inputs.triangles), std::move(inputs.gbuffer), inputs.settings);
-    seconds = secondsSince(start);
-    if (image.rgba.empty()) {
+    traced.image = computeReferenceAO(std::move(inputs.triangles), std::move(inputs.gbuffer), inputs.settings);
+    traced.seconds = secondsSince(start);
+    if (traced.image.rgba.empty()) {
         error = "the reference of pipeline \"" + pipeline.name() + "\" could not be traced";
         return false;
     }
-    uploadReferenceImage(image);
+    uploadReferenceImage(traced.image);
     return true;
 }
 

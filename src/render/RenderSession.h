@@ -26,6 +26,23 @@ class EglContext;
 struct FloatImage;
 class Pipeline;
 
+// How a run wants its reference traced beyond the reference element.
+struct ReferenceRequest {
+    int rays = 0;             // 0: the element's count (or, with a target, 65536 at most)
+    double targetError = 0.0; // above 0: rays in rounds until the RMS error is at most this
+    int threads = 0;          // Embree's workers; 0: every hardware thread
+};
+
+// A traced reference with what it was traced from and with.
+struct TracedReference {
+    ReferenceImage image;
+    GBufferImages gbuffer;
+    ReferenceSettings settings;
+    // Why the radius is not the followed uniform's; empty when it is.
+    std::string radiusNote;
+    double seconds = 0.0;
+};
+
 class RenderSession {
 public:
     RenderSession();
@@ -63,10 +80,10 @@ public:
     void readFinalImage(FloatImage& image);
 
     // The pipeline's reference from the G-buffer its last frame left, into
-    // "referenceAO" (rays 0: its reference element's count). seconds: the
-    // tracing time. False with the reason.
-    bool traceReference(const Pipeline& pipeline, int rays, ReferenceImage& image, GBufferImages& gbuffer,
-                        double& seconds, std::string& error);
+    // "referenceAO" and its error into "referenceAOError". False with the
+    // reason.
+    bool traceReference(const Pipeline& pipeline, const ReferenceRequest& request, TracedReference& traced,
+                        std::string& error);
 
 private:
     class FinalTarget;

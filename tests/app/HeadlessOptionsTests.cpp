@@ -47,6 +47,20 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     EXPECT_FALSE(options.help);
 }
 
+TEST(HeadlessOptions, RoundsWarmupThreadsAndTheReferenceErrorLandInTheirFields)
+{
+    HeadlessOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--rounds", "5", "--warmup", "0", "--threads", "3", "--reference-error", "0.004"}, options,
+                      error))
+        << error;
+    EXPECT_EQ(options.rounds, 5);
+    EXPECT_EQ(options.warmup, 0);
+    EXPECT_EQ(options.threads, 3);
+    EXPECT_DOUBLE_EQ(options.referenceError, 0.004);
+    EXPECT_TRUE(options.reference); // --reference-error implies it
+}
+
 TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
 {
     const struct {
@@ -63,6 +77,11 @@ TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
         {{"--set", "radius"}, "--set radius: not NAME=VALUE"},
         {{"--save", "=out.png"}, "--save =out.png: not NAME=VALUE"},
         {{"--scene", "a.xml", "--mesh", "b.obj"}, "--scene and --mesh exclude each other"},
+        {{"--rounds", "0"}, "--rounds 0: not a count from 1"},
+        {{"--threads", "-2"}, "--threads -2: not a count from 1"},
+        {{"--warmup", "x"}, "--warmup x: not a count from 0"},
+        {{"--reference-error", "0"}, "--reference-error 0: not an error between 0 and 1"},
+        {{"--reference-error", "much"}, "--reference-error much"},
     };
     for (const auto& c : cases) {
         HeadlessOptions options;
@@ -80,6 +99,10 @@ TEST(HeadlessOptions, HelpAndDefaults)
     EXPECT_EQ(options.width, 1024);
     EXPECT_EQ(options.height, 768);
     EXPECT_EQ(options.frames, 1);
+    EXPECT_EQ(options.rounds, 1);
+    EXPECT_EQ(options.warmup, 1);
+    EXPECT_EQ(options.threads, 0);
+    EXPECT_EQ(options.referenceError, 0.0);
     EXPECT_FALSE(options.reference);
     ASSERT_TRUE(parse({"-h"}, options, error));
     EXPECT_TRUE(options.help);

@@ -14,7 +14,9 @@
 #include "support/TestFiles.h"
 #include "support/TestWindow.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 // kavren-render as a user runs it: without a display, on the bundled data.
@@ -122,7 +126,7 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_NE(json.find("\"ssaoHemisphere\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"ssaoHemisphere.radius\": \"0.2\""), std::string::npos) << json;
     const std::string csv = Kavren::Test::readFile((folder + "/out/timings.csv").toStdString());
-    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms\n", 0), 0u);
+    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms,mad_ms,ci95_low_ms,ci95_high_ms\n", 0), 0u);
     const std::string bytes = Kavren::Test::readFile(image.toStdString());
     const std::string pfm = Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString());
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
@@ -149,6 +153,195 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     wider.last() = "ssaoHemisphere.radius=0.5";
     ASSERT_EQ(renderHeadless(wider, folder).status, 0);
     EXPECT_NE(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Kavren::Test::readFile(path.toStdString())), &parsed);
+    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString();
+    return document.object();
+}
+
+// Costs with their uncertainty: every frame's time, medians with their
+// intervals, rounds in rotating order, the paired ratio per round, and the
+// machine with the thread cap the driver really got.
+TEST_F(HeadlessTest, RoundsThreadsAndTheMachineAreInTheTimings)
+{
+    QDir().mkpath(folder + "/out");
+    const QStringList names = {"Debug: normals", "Debug: albedo", "Debug: depth"};
+    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--size", "160x120", "--frames", "2", "--rounds",
+                       "4", "--warmup", "1", "--threads", "3", "--timings", "out/t.json"};
+    for (const QString& name : names)
+        job << "--pipeline" << name;
+    const Rendered run = renderHeadless(job, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject report = readJson(folder + "/out/t.json");
+
+    const QJsonObject machine = report["machine"].toObject();
+    EXPECT_EQ(machine["threads"].toInt(), 3);
+    EXPECT_TRUE(machine["threads_capped"].toBool());
+    EXPECT_EQ(machine["driver_threads"].toInt(), 3); // llvmpipe's rasteriser threads, counted
+    EXPECT_GE(machine["cores"].toInt(), 1);
+    EXPECT_EQ(machine["version"].toString(), "1.1.0");
+    EXPECT_TRUE(machine["driver"].toObject()["renderer"].toString().startsWith("llvmpipe"));
+    EXPECT_EQ(machine["load_average_start"].toArray().size(), 3);
+    EXPECT_EQ(machine["load_average_end"].toArray().size(), 3);
+    EXPECT_TRUE(QDateTime::fromString(machine["date"].toString(), Qt::ISODate).isValid());
+
+    // Round r runs the pipelines rotated by r.
+    const QJsonArray rounds = report["rounds"].toArray();
+    ASSERT_EQ(rounds.size(), 4);
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(rounds[r].toArray()[i].toString(), names[(i + r) % 3]) << "round " << r;
+
+    const QJsonArray pipelines = report["pipelines"].toArray();
+    ASSERT_EQ(pipelines.size(), 3);
+    std::vector<std::vector<double>> roundMedians;
+    for (const QJsonValue& p : pipelines) {
+        const QJsonObject frame = p.toObject()["frame"].toObject();
+        EXPECT_EQ(frame["frames_ms"].toArray().size(), 8);
+        EXPECT_EQ(frame["count"].toInt(), 8);
+        EXPECT_LE(frame["ci95_low_ms"].toDouble(), frame["median_ms"].toDouble());
+        EXPECT_GE(frame["ci95_high_ms"].toDouble(), frame["median_ms"].toDouble());
+        EXPECT_LE(frame["min_ms"].toDouble(), frame["ci95_low_ms"].toDouble());
+        EXPECT_GE(frame["max_ms"].toDouble(), frame["ci95_high_ms"].toDouble());
+        EXPECT_GE(frame["mad_ms"].toDouble(), 0.0);
+        roundMedians.emplace_back();
+        for (const QJsonValue& v : frame["rounds_ms"].toArray())
+            roundMedians.back().push_back(v.toDouble());
+        EXPECT_EQ(roundMedians.back().size(), 4u);
+        for (const QJsonValue& pass : p.toObject()["passes"].toArray()) {
+            EXPECT_EQ(pass.toObject()["frames_ms"].toArray().size(), 8);
+            EXPECT_TRUE(pass.toObject().contains("ci95_high_ms"));
+        }
+    }
+    // One ratio per pair, each round's frame medians divided.
+    const QJsonArray ratios = report["ratios"].toArray();
+    ASSERT_EQ(ratios.size(), 3);
+    const QJsonObject first = ratios[0].toObject();
+    EXPECT_EQ(first["a"].toString(), names[0]);
+    EXPECT_EQ(first["b"].toString(), names[1]);
+    const QJsonArray perRound = first["rounds"].toArray();
+    ASSERT_EQ(perRound.size(), 4);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_DOUBLE_EQ(perRound[r].toDouble(), roundMedians[0][r] / roundMedians[1][r]);
+    EXPECT_LE(first["ci95_low"].toDouble(), first["median"].toDouble());
+
+    // Without a cap every hardware thread is recorded, and llvmpipe takes
+    // them (up to its own limit).
+    QStringList uncapped = job;
+    uncapped.removeAt(uncapped.indexOf("--threads") + 1);
+    uncapped.removeAll("--threads");
+    ASSERT_EQ(renderHeadless(uncapped, folder).status, 0);
+    const QJsonObject free = readJson(folder + "/out/t.json")["machine"].toObject();
+    EXPECT_FALSE(free["threads_capped"].toBool());
+    EXPECT_EQ(free["threads"].toInt(), free["cores"].toInt());
+    if (free["cores"].toInt() <= 16 && qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
+        EXPECT_EQ(free["driver_threads"].toInt(), free["cores"].toInt());
+    }
+}
+
+// PFM "PF" files as kavren-render writes them: three floats per pixel.
+std::vector<float> readPfm(const QString& path)
+{
+    const std::string bytes = Kavren::Test::readFile(path.toStdString());
+    std::size_t at = 0;
+    for (int line = 0; line < 3; ++line)
+        at = bytes.find('\n', at) + 1;
+    std::vector<float> values((bytes.size() - at) / 4);
+    std::memcpy(values.data(), bytes.data() + at, values.size() * 4);
+    return values;
+}
+
+// The reference knows its noise: an error target stops the rays once the RMS
+// error is below it, and referenceAOError is each pixel's binomial error;
+// --set of the radius it follows moves the reference; a radius it does not
+// follow is named; a texture the pipeline did not write is refused.
+TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
+{
+    QDir().mkpath(folder + "/out");
+    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                             "AO only: hemisphere SSAO", "--size", "160x120", "--reference-error", "0.03",
+                             "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--save",
+                             "referenceAOError=out/err.pfm", "--save", "error:aoBlurred=out/map.png",
+                             "--timings", "out/t.json"};
+    const Rendered run = renderHeadless(job, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject pipeline = readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject();
+    const QJsonObject reference = pipeline["references"].toArray()[0].toObject();
+    const int rays = reference["rays"].toInt();
+    EXPECT_LE(reference["rms_error"].toDouble(), 0.03);
+    EXPECT_GE(rays, 16);
+    EXPECT_LT(rays, 4096);
+    EXPECT_NEAR(reference["radius"].toDouble(), 0.12, 1e-6);
+    EXPECT_TRUE(reference["notes"].toArray().isEmpty());
+    const std::vector<float> truth = readPfm(folder + "/out/ref.pfm");
+    const std::vector<float> error = readPfm(folder + "/out/err.pfm");
+    ASSERT_EQ(truth.size(), std::size_t(800 * 600 * 3));
+    ASSERT_EQ(error.size(), truth.size());
+    int partial = 0;
+    for (std::size_t i = 0; i < truth.size(); i += 3) {
+        const double v = truth[i];
+        ASSERT_NEAR(error[i], std::sqrt(v * (1.0 - v) / rays), 1e-6) << "pixel " << i / 3;
+        partial += v > 0.0 && v < 1.0;
+    }
+    EXPECT_GT(partial, 10000);
+    // The floor: a perfect technique's RMSE is the reference's own RMS error.
+    const QJsonObject metrics = pipeline["metrics"].toArray()[0].toObject();
+    EXPECT_NEAR(metrics["floor"].toObject()["rmse"].toDouble(), reference["rms_error"].toDouble(),
+                0.1 * reference["rms_error"].toDouble());
+    EXPECT_GT(metrics["rmse"].toDouble(), metrics["floor"].toObject()["rmse"].toDouble());
+    EXPECT_GT(metrics["flip"].toDouble(), metrics["floor"].toObject()["flip"].toDouble());
+    EXPECT_FALSE(QImage(folder + "/out/map.png").isNull());
+
+    // The same inputs, the same reference.
+    const std::string bytes = Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString());
+    QStringList fixed = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                         "AO only: hemisphere SSAO", "--size", "160x120", "--reference", "--rays", QString::number(rays),
+                         "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
+    EXPECT_TRUE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
+    // The technique's radius moves the reference with it.
+    fixed << "--set" << "ssaoHemisphere.radius=0.24";
+    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
+    EXPECT_FALSE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
+    EXPECT_NEAR(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
+                    .toObject()["radius"].toDouble(),
+                0.24, 1e-6);
+
+    // A reference that follows nothing keeps its radius and says so.
+    Kavren::Test::writeFile((folder + "/data/unfollowed.xml").toStdString(),
+                            R"(<Kavren><compositor name="unfollowed">
+  <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="ssaoHemisphere"/>
+  <pass passtype="drawquad" name="aoBlur"/><pass passtype="drawquad" name="aoView"/>
+  <output texture="finalImage"/><reference position="gbufferPosition" normal="gbufferNormal"/>
+</compositor></Kavren>)");
+    const Rendered unfollowed =
+        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--size", "160x120",
+                        "--rays", "8", "--metrics", "aoBlurred", "--set", "ssaoHemisphere.radius=0.3", "--timings",
+                        "out/t.json"},
+                       folder);
+    ASSERT_EQ(unfollowed.status, 0) << unfollowed.err;
+    const char* note = "ssaoHemisphere.radius = 0.3, the reference's radius 0.12";
+    EXPECT_NE(unfollowed.err.find(std::string("pipeline \"unfollowed\": ") + note), std::string::npos)
+        << unfollowed.err;
+    EXPECT_EQ(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
+                  .toObject()["notes"].toArray()[0].toString(),
+              note);
+
+    // Metrics of a texture the pipeline never wrote are refused.
+    const Rendered unwritten = renderHeadless(
+        {"--scene", "data/scenes/courtyard.xml", "--pipeline", "Debug: normals", "--size", "160x120", "--rays", "8",
+         "--metrics", "aoBlurred"},
+        folder);
+    EXPECT_EQ(unwritten.status, 1);
+    EXPECT_NE(unwritten.err.find("--metrics aoBlurred: no pass of pipeline \"Debug: normals\" wrote aoBlurred in "
+                                 "the measured frame"),
+              std::string::npos)
+        << unwritten.err;
 }
 
 // The picture of every pipeline is the viewer's: the end-to-end suite keeps
