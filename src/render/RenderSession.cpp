@@ -234,6 +234,22 @@ bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequ
         inputs.settings.rays = 1 << 16;
     inputs.settings.targetError = request.targetError;
     inputs.settings.threads = request.threads;
+    const bool same = hasLast && inputs.settings == lastInputs.settings &&
+                      inputs.settings.threads == lastInputs.settings.threads &&
+                      inputs.gbuffer.width == lastInputs.gbuffer.width &&
+                      inputs.gbuffer.position == lastInputs.gbuffer.position &&
+                      inputs.gbuffer.normal == lastInputs.gbuffer.normal &&
+                      inputs.triangles.positions == lastInputs.triangles.positions &&
+                      inputs.triangles.indices == lastInputs.triangles.indices;
+    if (same) {
+        traced = lastTraced;
+        traced.radiusNote = inputs.radiusNote;
+        traced.seconds = 0.0;
+        uploadReferenceImage(traced.image);
+        return true;
+    }
+    hasLast = false;
+    lastInputs = inputs;
     traced.gbuffer = inputs.gbuffer;
     traced.settings = inputs.settings;
     traced.radiusNote = inputs.radiusNote;
@@ -245,6 +261,8 @@ bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequ
         return false;
     }
     uploadReferenceImage(traced.image);
+    lastTraced = traced;
+    hasLast = true;
     return true;
 }
 

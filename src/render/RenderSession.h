@@ -8,6 +8,7 @@
 // through the viewer's frame step, so the pictures are the viewer's.
 
 #include "render/ReferenceAO.h"
+#include "render/ReferenceJob.h"
 
 #include <QGLViewer/camera.h>
 
@@ -80,8 +81,10 @@ public:
     void readFinalImage(FloatImage& image);
 
     // The pipeline's reference from the G-buffer its last frame left, into
-    // "referenceAO" and its error into "referenceAOError". False with the
-    // reason.
+    // "referenceAO" and its error into "referenceAOError". The last result
+    // is kept: pipelines that share a G-buffer pass, a scene and a radius
+    // get the same reference without tracing it again (seconds then 0).
+    // False with the reason.
     bool traceReference(const Pipeline& pipeline, const ReferenceRequest& request, TracedReference& traced,
                         std::string& error);
 
@@ -90,6 +93,9 @@ private:
     std::unique_ptr<Platform::EglContext> context;
     std::unique_ptr<FinalTarget> target;
     qglviewer::Camera view;
+    ReferenceInputs lastInputs;
+    TracedReference lastTraced;
+    bool hasLast = false;
     int imageWidth = 0;
     int imageHeight = 0;
 };

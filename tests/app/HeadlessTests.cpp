@@ -332,6 +332,22 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
                   .toObject()["notes"].toArray()[0].toString(),
               note);
 
+    // Two pipelines of one G-buffer pass and radius share one trace.
+    ASSERT_EQ(renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO",
+                              "--pipeline", "AO only: sphere SSAO", "--size", "160x120", "--rays", "8", "--metrics",
+                              "aoBlurred", "--timings", "out/t.json"},
+                             folder)
+                  .status,
+              0);
+    const QJsonArray shared = readJson(folder + "/out/t.json")["pipelines"].toArray();
+    const QJsonObject traced = shared[0].toObject()["references"].toArray()[0].toObject();
+    const QJsonObject reused = shared[1].toObject()["references"].toArray()[0].toObject();
+    EXPECT_GT(traced["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["rms_error"].toDouble(), traced["rms_error"].toDouble());
+    EXPECT_NE(shared[0].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble(),
+              shared[1].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble());
+
     // Metrics of a texture the pipeline never wrote are refused.
     const Rendered unwritten = renderHeadless(
         {"--scene", "data/scenes/courtyard.xml", "--pipeline", "Debug: normals", "--size", "160x120", "--rays", "8",
