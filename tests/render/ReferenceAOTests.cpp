@@ -62,12 +62,19 @@ double meanVisibility(const ReferenceImage& image)
 
 const float up[3] = {0.0f, 0.0f, 1.0f};
 
+// The plane z = 0, far wider than any radius of the tests.
+TriangleSoup openPlane()
+{
+    TriangleSoup plane;
+    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    return plane;
+}
+
 } // namespace
 
 TEST(ReferenceAO, APlaneAloneIsOpenEverywhere)
 {
-    TriangleSoup plane;
-    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    const TriangleSoup plane = openPlane();
     ReferenceSettings settings;
     settings.radius = 1.0f;
     const ReferenceImage image = computeReferenceAO(
@@ -296,8 +303,7 @@ TEST(ReferenceAO, PointsJustBeyondTheInsideEdgeOfAClosedBoxStillReadClosed)
 // A float sum stops counting at 2^24: an open point read 0.5 with 2^25 rays.
 TEST(ReferenceAO, AnOpenPointReadsOneAtAnyRayCount)
 {
-    TriangleSoup plane;
-    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    const TriangleSoup plane = openPlane();
     ReferenceSettings settings;
     settings.radius = 1.0f;
     settings.rays = 1 << 25;
@@ -395,8 +401,7 @@ TEST_F(ReferenceAODeterminism, AnErrorTargetAddsRaysUntilItIsReached)
 // for the unit to end.
 TEST(ReferenceAO, AHugeBatchCanBeCancelledWhileItRuns)
 {
-    TriangleSoup plane;
-    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    const TriangleSoup plane = openPlane();
     ReferenceSettings settings;
     settings.radius = 1.0f;
     settings.rays = 1 << 30;
