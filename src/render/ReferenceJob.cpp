@@ -70,7 +70,8 @@ void uploadReferenceImage(const ReferenceImage& image)
         return;
     upload(referenceTextureName, image, image.rgba.data());
     const std::vector<float> error = image.errorRgba();
-    upload(referenceErrorTextureName, image, error.data());
+    if (error.size() == image.rgba.size())
+        upload(referenceErrorTextureName, image, error.data());
 }
 
 } // namespace Kavren
