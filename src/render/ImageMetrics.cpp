@@ -1,5 +1,7 @@
 #include "render/ImageMetrics.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -105,7 +107,9 @@ std::vector<float> filter1d(const std::vector<float>& in, int width, int height,
 {
     const int r = static_cast<int>(kernel.size() / 2);
     std::vector<float> out(in.size());
-    for (int y = 0; y < height; ++y)
+    // Rows on every core: each output value is summed alone, in one order,
+    // so the result does not depend on the threads.
+    tbb::parallel_for(0, height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             float sum = 0.0f;
             for (int k = -r; k <= r; ++k) {
@@ -115,6 +119,7 @@ std::vector<float> filter1d(const std::vector<float>& in, int width, int height,
             }
             out[std::size_t(y) * width + x] = sum;
         }
+    });
     return out;
 }
 
