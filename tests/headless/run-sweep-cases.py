@@ -148,12 +148,20 @@ def readme():
     for name in ("Snakefile", "tiny.yaml"):
         shutil.copy(os.path.join(SOURCE, "sweeps", name), os.path.join(checkout, "sweeps", name))
     os.symlink(os.path.join(SOURCE, "data"), os.path.join(checkout, "data"))
-    os.symlink(os.path.abspath(RENDER), os.path.join(checkout, "build", "src", "kavren-render"))
     env["PATH"] = os.pathsep.join(d for d in env["PATH"].split(os.pathsep)
                                   if not os.path.exists(os.path.join(d, "kavren-render")))
-    done = subprocess.run(["snakemake", "--snakefile", "sweeps/Snakefile", "--configfile", "sweeps/tiny.yaml",
-                           "--cores", "2"], cwd=checkout, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+
+    def readme_command(*extra):
+        return subprocess.run(["snakemake", "--snakefile", "sweeps/Snakefile", "--configfile", "sweeps/tiny.yaml",
+                               "--cores", "2"] + list(extra), cwd=checkout, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+
+    # Before the build: refused at once, saying what is missing.
+    done = readme_command("--dry-run")
+    if done.returncode == 0 or "no kavren-render on PATH nor at" not in done.stdout:
+        fail("a sweep without any kavren-render was not refused:\n" + done.stdout)
+    os.symlink(os.path.abspath(RENDER), os.path.join(checkout, "build", "src", "kavren-render"))
+    done = readme_command()
     if done.returncode != 0:
         fail("the README's sweep command failed:\n" + done.stdout)
     frames = [r for r in rows(checkout) if r["pass"] == "frame"]
