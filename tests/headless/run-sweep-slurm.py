@@ -31,7 +31,7 @@ BOUND = 60
 DAEMONS = ["munged", "slurmctld", "slurmd"]
 CLIENTS = ["sbatch", "squeue", "scancel", "sinfo"]
 
-missing = [tool for tool in DAEMONS + CLIENTS + ["snakemake"]
+missing = [tool for tool in DAEMONS + CLIENTS
            if not shutil.which(tool) and not os.path.exists(os.path.join("/usr/sbin", tool))]
 if missing:
     print("SKIPPED: Slurm is not installed (missing " + ", ".join(missing) +
@@ -49,21 +49,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def fail(message, log=None):
+def fail(message, *logs):
     print("FAILED: " + message)
-    if log and os.path.exists(log):
-        print(open(log, errors="replace").read()[-6000:])
+    for log in logs:
+        if os.path.exists(log):
+            print("--- " + log)
+            print(open(log, errors="replace").read()[-6000:])
     raise SystemExit(1)
 
 
-def wait_for(what, test, seconds):
+def wait_for(what, test, seconds, *logs):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = test()
         if value:
             return value
         time.sleep(0.2)
-    fail("waited " + str(seconds) + " s for " + what)
+    fail("waited " + str(seconds) + " s for " + what, *logs)
 
 
 state = tempfile.mkdtemp(prefix="kavren-slurm-")
@@ -97,7 +99,7 @@ def start_cluster():
     start([daemon("munged"), "--foreground", "--force", "--key-file", key, "--socket", sock,
            "--pid-file", os.path.join(munge, "munged.pid"), "--seed-file", os.path.join(munge, "munged.seed"),
            "--log-file", os.path.join(munge, "munged.log")], "munged.out")
-    wait_for("munged's socket", lambda: os.path.exists(sock), 20)
+    wait_for("munged's socket", lambda: os.path.exists(sock), 20, os.path.join(state, "munged.out"))
     for folder in ("state", "spool"):
         os.mkdir(os.path.join(state, folder))
     with open(env["SLURM_CONF"], "w") as conf:
@@ -134,7 +136,8 @@ PartitionName=kavren Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
     start([daemon("slurmctld"), "-D", "-i", "-f", env["SLURM_CONF"]], "slurmctld.out")
     start([daemon("slurmd"), "-D", "-N", NODE, "-f", env["SLURM_CONF"]], "slurmd.out")
     wait_for("the node to be idle", lambda: run(["sinfo", "--noheader", "--Node", "--format", "%T"]).stdout.strip()
-             == "idle", 30)
+             == "idle", 30, *(os.path.join(state, name) for name in ("slurmctld.out", "slurmctld.log", "slurmd.out",
+                                                                    "slurmd.log")))
 
 
 def jobs(states="all"):
