@@ -105,8 +105,8 @@ def values():
 
     # Values that would run a command if they reached a shell unquoted: each
     # run must fail with the value handed to kavren-render as it is.
-    hostile = folder("hostile", TINY.replace("cameras: [data/camera.ini]", f"""cameras: [data/camera.ini, "{INJECTION}"]""")
-                     + f"""techniques:
+    cameras = f'cameras: [data/camera.ini, "{INJECTION}"]'
+    hostile = folder("hostile", TINY.replace("cameras: [data/camera.ini]", cameras) + f"""techniques:
   - pipeline: "{INJECTION}"
   - pipeline: "Debug: normals{INJECTION}"
   - pipeline: "Debug: normals"

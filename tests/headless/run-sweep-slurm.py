@@ -135,9 +135,9 @@ PartitionName=kavren Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
 """)
     start([daemon("slurmctld"), "-D", "-i", "-f", env["SLURM_CONF"]], "slurmctld.out")
     start([daemon("slurmd"), "-D", "-N", NODE, "-f", env["SLURM_CONF"]], "slurmd.out")
-    wait_for("the node to be idle", lambda: run(["sinfo", "--noheader", "--Node", "--format", "%T"]).stdout.strip()
-             == "idle", 30, *(os.path.join(state, name) for name in ("slurmctld.out", "slurmctld.log", "slurmd.out",
-                                                                    "slurmd.log")))
+    logs = [os.path.join(state, name) for name in ("slurmctld.out", "slurmctld.log", "slurmd.out", "slurmd.log")]
+    wait_for("the node to be idle",
+             lambda: run(["sinfo", "--noheader", "--Node", "--format", "%T"]).stdout.strip() == "idle", 30, *logs)
 
 
 def jobs(states="all"):
