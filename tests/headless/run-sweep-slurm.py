@@ -233,6 +233,12 @@ def tiny_on_the_cluster():
         name, status, memory, share = asked[j]
         if (name, status, memory, share) != ("kavren-cost", "COMPLETED", "513M", "NO"):
             fail(f"job {j}: {asked[j]}")
+    # What the status script says of an ended job, and of one Slurm never had.
+    status = os.path.join(PROFILE, "slurm-status.py")
+    said = [subprocess.run([status, j], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
+            for j in (recorded[0], "999999")]
+    if said != ["success\n", "failed\n"]:
+        fail("slurm-status.py said " + str(said))
     print("tiny sweep on the cluster: same rows and images as the local run")
 
 
