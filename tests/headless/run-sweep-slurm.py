@@ -206,11 +206,11 @@ def images(folder):
 def tiny_on_the_cluster():
     tiny = open(os.path.join(SOURCE, "sweeps", "tiny.yaml")).read()
     local = sweep_folder("local", tiny)
-    done = run(snakemake(local, "--cores", "2"))
+    done = run(snakemake(local, "--cores", "2"), timeout=120)
     if done.returncode != 0:
         fail("the local sweep failed:\n" + done.stdout)
     cluster = sweep_folder("cluster", tiny)
-    done = run(snakemake(cluster, "--profile", PROFILE), timeout=300)
+    done = run(snakemake(cluster, "--profile", PROFILE), timeout=180)
     if done.returncode != 0:
         fail("the sweep through the Slurm profile failed:\n" + done.stdout)
     ours, theirs = results(local), results(cluster)
