@@ -10,6 +10,7 @@ import csv
 import glob
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -203,6 +204,12 @@ save: [aoBlurred, referenceAO]
         for texture in ("aoBlurred", "referenceAO"):
             if not os.path.getsize(os.path.join(sweep, "results", run, "images", texture + ".png")):
                 fail(f"{run}: no {texture}.png")
+
+    # Memory asked per job: 512 MB and 32 bytes per pixel of the final image.
+    for size, asked in (("64x48", 513), ("3840x2160", 766)):
+        done = snakemake(sweep, "--dry-run", "--forceall", "--config", "kavren_render=" + RENDER, "size=" + size)
+        if sorted(set(re.findall(r"mem_mb=(\d+)", done.stdout))) != [str(asked)]:
+            fail(f"memory asked at {size}:\n" + done.stdout)
 
     # Rounds, warm-up frames and a thread cap reach the runs they are for,
     # and nothing is passed that the sweep does not ask for.
