@@ -172,7 +172,7 @@ def readme():
 
 
 def costs():
-    config = TINY + """pipelines: ["Debug: normals", "AO only: hemisphere SSAO"]
+    config = TINY + """pipelines: ["AO only: sphere SSAO", "AO only: hemisphere SSAO"]
 settings: {ssaoHemisphere.radius: [0.08, 0.16]}
 rays: 16
 metrics: [aoBlurred]
@@ -200,6 +200,14 @@ save: [aoBlurred, referenceAO]
     metrics = rows(sweep, "metrics.csv")
     if len(metrics) != 4 or not all(r["texture"] == "aoBlurred" and 0 <= float(r["rmse"]) <= 1 for r in metrics):
         fail("metrics.csv: " + str(metrics))
+    # Every figure a run reported is a column, groups (a noise floor) as GROUP_FIGURE.
+    for path in glob.glob(os.path.join(sweep, "results", "*", "error.json")):
+        with open(path) as f:
+            for metric in (m for p in json.load(f)["pipelines"] for m in p["metrics"]):
+                for key, value in metric.items():
+                    names = [f"{key}_{k}" for k in value] if isinstance(value, dict) else [key]
+                    if key not in ("texture", "against") and not set(names) <= set(metrics[0]):
+                        fail(f"figures {names} missing from metrics.csv: {list(metrics[0])}")
     for run in sorted({r["run"] for r in metrics}):
         for texture in ("aoBlurred", "referenceAO"):
             if not os.path.getsize(os.path.join(sweep, "results", run, "images", texture + ".png")):
