@@ -90,7 +90,7 @@ private:
 // A line on standard error that rewrites itself, only on a terminal.
 class Progress {
 public:
-    explicit Progress(int steps) : steps(steps), shown(steps > 1 && ::isatty(2)) {}
+    explicit Progress(int steps) : steps(steps), shown(steps > 0 && ::isatty(2)) {}
     ~Progress()
     {
         if (shown && printed)
