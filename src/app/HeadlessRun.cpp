@@ -246,19 +246,29 @@ bool planOutputs(const HeadlessOptions& options, Plan& plan, std::string& error)
     return files.distinct(error);
 }
 
-// Everything up to the first frame: the data folder, values, scene, camera
-// and target. An exit status when the run cannot go on.
-int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, bool& failed)
+// The data folder into the registries; false when it cannot be read,
+// failed when a program in it did not link.
+bool loadData(RenderSession& session, bool& failed)
 {
     std::string error;
     std::vector<std::string> problems;
     if (!session.loadDataFolder(problems, error)) {
         say(error);
-        return HeadlessFailed;
+        return false;
     }
     for (const std::string& problem : problems)
         say(problem);
     failed = !problems.empty();
+    return true;
+}
+
+// Everything up to the first frame: the data folder, values, scene, camera
+// and target. An exit status when the run cannot go on.
+int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, bool& failed)
+{
+    std::string error;
+    if (!loadData(session, failed))
+        return HeadlessFailed;
     for (const auto& setting : options.sets) {
         if (!setDeclaredValue(setting.first, setting.second, error)) {
             say(error);
@@ -416,14 +426,10 @@ int runHeadless(const HeadlessOptions& options)
     if (!options.info.empty())
         return describeFiles(options, out);
     if (options.list) {
-        std::vector<std::string> problems;
-        if (!session.loadDataFolder(problems, error)) {
-            say(error);
+        bool failed = false;
+        if (!loadData(session, failed))
             return HeadlessFailed;
-        }
-        for (const std::string& problem : problems)
-            say(problem);
-        return out.write(dataFolderJson()) && problems.empty() ? HeadlessOk : HeadlessFailed;
+        return out.write(dataFolderJson()) && !failed ? HeadlessOk : HeadlessFailed;
     }
     return render(options, session);
 }
