@@ -294,6 +294,10 @@ TEST_F(HeadlessTest, ExitStatusesTellTheTruth)
          "--save noSuchTexture: no texture noSuchTexture"},
         {QStringList{"--mesh", "data/meshes/knot.ply", "--out", "no-such-folder"} + normals, 1,
          "--out no-such-folder: no such folder"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--save", "gbufferNormal=no-such-folder/n.png"} + normals, 1,
+         "no-such-folder/n.png"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--timings", "no-such-folder/t"} + normals, 1,
+         "cannot write no-such-folder/t.json"},
         // Values that would not render as written are refused with the range.
         {ao + QStringList{"--set", "ssaoHemisphere.radius=nan"}, 2, "radius=nan: not a number within 0 … 5000"},
         {ao + QStringList{"--set", "ssaoHemisphere.radius=inf"}, 2, "within 0 … 5000"},
