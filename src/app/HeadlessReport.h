@@ -82,5 +82,9 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                   const std::vector<std::vector<std::string>>& roundOrders);
 // The files' descriptions as one JSON array.
 std::string meshInfoJson(const std::vector<MeshInfo>& infos);
+// --list: the loaded data folder's pipelines (passes with the textures each
+// reads and writes), textures (kind, size, format) and programs (every
+// declared parameter with its type, value and range) as one JSON object.
+std::string dataFolderJson();
 
 } // namespace Kavren
