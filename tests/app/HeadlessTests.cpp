@@ -362,6 +362,38 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
         << unwritten.err;
 }
 
+// A closed box seen from inside, traced with a radius beyond its size: every
+// ray meets a wall, so no pixel may read above 0. On its inside edges the
+// interpolated G-buffer position lies a few millionths beyond the
+// neighbouring wall; rays started there escaped the box.
+TEST_F(HeadlessTest, AClosedBoxSeenFromInsideReadsZeroEverywhere)
+{
+    QDir().mkpath(folder + "/out");
+    // Faces wound to face inward, so back-face culling keeps them from inside.
+    Kavren::Test::writeFile((folder + "/data/meshes/inside-box.obj").toStdString(),
+                            "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                            "f 1 2 3\nf 1 3 4\nf 5 7 6\nf 5 8 7\nf 1 6 2\nf 1 5 6\n"
+                            "f 4 7 8\nf 4 3 7\nf 1 8 5\nf 1 4 8\nf 2 7 3\nf 2 6 7\n");
+    Kavren::Test::writeFile((folder + "/data/inside.xml").toStdString(), R"(<Kavren><compositor name="inside">
+  <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="referenceView"/>
+  <output texture="finalImage"/>
+  <reference position="gbufferPosition" normal="gbufferNormal" radius="10" rays="16"/>
+</compositor></Kavren>)");
+    // Looking into a corner, so three inside edges cross the picture.
+    const Rendered run = renderHeadless({"--mesh", "data/meshes/inside-box.obj", "--pipeline", "inside",
+                                         "--look-from", "0.05,0.02,0.03", "--look-at", "1,0.8,0.9", "--size",
+                                         "160x120", "--reference", "--save", "referenceAO=out/box.pfm", "--save",
+                                         "gbufferPosition=out/position.pfm"},
+                                        folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> reference = readPfm(folder + "/out/box.pfm");
+    ASSERT_EQ(reference.size(), std::size_t(800 * 600 * 3));
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < reference.size(); i += 3)
+        open += reference[i] > 0.0f;
+    EXPECT_EQ(open, 0u) << "pixels that see out of a closed box";
+}
+
 // The picture of every pipeline is the viewer's: the end-to-end suite keeps
 // the viewer's frames of the bundled data on the courtyard, seen through the
 // camera file, and compares them at half size (each pixel the mean of a 2 x 2
