@@ -28,7 +28,7 @@ public:
     static const char* const textureName;
     static const char* const errorTextureName;
     // The most rays per pixel a run with an error target traces.
-    static const int raysForATarget = 1 << 16;
+    static constexpr int raysForATarget = 1 << 16;
 
     explicit ReferenceAOController(QGLViewer* viewer);
     ~ReferenceAOController() override;
