@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 namespace Kavren {
@@ -102,10 +104,12 @@ void SubMesh::updateWorldMatrix()
     glPopMatrix();
 }
 
-void SubMesh::createIndexBuffer(GLenum usage)
+void SubMesh::createIndexBuffer(GLenum usage) { createIndexBuffer(usage, indices); }
+
+void SubMesh::createIndexBuffer(GLenum usage, const std::vector<unsigned int>& gpuIndices)
 {
-    indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(indices.size()), usage, GL_UNSIGNED_INT,
-                                                      indices.empty() ? nullptr : indices.data());
+    indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(gpuIndices.size()), usage, GL_UNSIGNED_INT,
+                                                      gpuIndices.empty() ? nullptr : gpuIndices.data());
 }
 
 void SubMesh::draw()
@@ -220,18 +224,136 @@ SubMesh* Mesh::findSubMesh(const std::string& subMeshName) const
     return it == subMeshes.end() ? nullptr : it->second.get();
 }
 
-void Mesh::createBuffers(GLenum usage, GLenum type)
+namespace {
+
+// The GPU copy with every distinct corner once, in the order the index
+// lists first name them (so neighbouring faces share nearby vertices).
+// Corners are compared by their bits: equal bits give the vertex stage
+// equal inputs, and so the same pixels as the unshared arrays.
+class SharedCorners {
+public:
+    SharedCorners(const std::vector<Vec3f>& positions, const std::vector<Vec3f>& normals,
+                  const std::vector<Vec2f>& texCoords, std::size_t vertexCount)
+        : positions(positions)
+        , normals(normals)
+        , texCoords(texCoords)
+        , vertexOf(vertexCount, none)
+        , slots(1024, none)
+    {
+    }
+
+    unsigned int vertex(unsigned int index)
+    {
+        unsigned int& known = vertexOf[index];
+        if (known == none)
+            known = find(index);
+        return known;
+    }
+
+    std::vector<Vec3f> sharedPositions;
+    std::vector<Vec3f> sharedNormals;
+    std::vector<Vec2f> sharedTexCoords;
+
+private:
+    static constexpr unsigned int none = ~0u;
+
+    static std::uint64_t hash(const Vec3f& p, const Vec3f& n, const Vec2f& t)
+    {
+        std::uint32_t words[8];
+        std::memcpy(words, p.data(), 12);
+        std::memcpy(words + 3, n.data(), 12);
+        std::memcpy(words + 6, t.data(), 8);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t w : words)
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+        return h ^ (h >> 29);
+    }
+
+    bool same(unsigned int vertex, unsigned int index) const
+    {
+        return std::memcmp(sharedPositions[vertex].data(), positions[index].data(), 12) == 0 &&
+               std::memcmp(sharedNormals[vertex].data(), normals[index].data(), 12) == 0 &&
+               std::memcmp(sharedTexCoords[vertex].data(), texCoords[index].data(), 8) == 0;
+    }
+
+    unsigned int find(unsigned int index)
+    {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = hash(positions[index], normals[index], texCoords[index]) & mask;
+        while (slots[slot] != none) {
+            if (same(slots[slot], index))
+                return slots[slot];
+            slot = (slot + 1) & mask;
+        }
+        const unsigned int added = static_cast<unsigned int>(sharedPositions.size());
+        sharedPositions.push_back(positions[index]);
+        sharedNormals.push_back(normals[index]);
+        sharedTexCoords.push_back(texCoords[index]);
+        slots[slot] = added;
+        // At most half full, so that probes stay short.
+        if (2 * sharedPositions.size() > slots.size())
+            grow();
+        return added;
+    }
+
+    void grow()
+    {
+        std::vector<unsigned int>(2 * slots.size(), none).swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (unsigned int v = 0; v < sharedPositions.size(); ++v) {
+            std::size_t slot = hash(sharedPositions[v], sharedNormals[v], sharedTexCoords[v]) & mask;
+            while (slots[slot] != none)
+                slot = (slot + 1) & mask;
+            slots[slot] = v;
+        }
+    }
+
+    const std::vector<Vec3f>& positions;
+    const std::vector<Vec3f>& normals;
+    const std::vector<Vec2f>& texCoords;
+    std::vector<unsigned int> vertexOf; // by index into the arrays
+    std::vector<unsigned int> slots;    // open addressing, vertex or none
+};
+
+} // namespace
+
+void Mesh::createBuffers(GLenum usage, GLenum type, Corners corners)
 {
     dropFacesOutOfRange();
-    positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * positions.size()), usage, type,
-                                                          positions.empty() ? nullptr : positions.data());
-    normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * normals.size()), usage, type,
-                                                        normals.empty() ? nullptr : normals.data());
-    texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * texCoords.size()), usage, type,
-                                                          texCoords.empty() ? nullptr : texCoords.data());
+    auto upload = [&](const std::vector<Vec3f>& p, const std::vector<Vec3f>& n, const std::vector<Vec2f>& t) {
+        positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * p.size()), usage, type,
+                                                              p.empty() ? nullptr : p.data());
+        normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * n.size()), usage, type,
+                                                            n.empty() ? nullptr : n.data());
+        texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * t.size()), usage, type,
+                                                              t.empty() ? nullptr : t.data());
+    };
+    if (corners == Corners::Unshared) {
+        upload(positions, normals, texCoords);
+        for (auto& entry : subMeshes)
+            entry.second->createIndexBuffer(usage);
+        return;
+    }
+    const std::size_t vertexCount = std::min(positions.size(), std::min(normals.size(), texCoords.size()));
+    SharedCorners shared(positions, normals, texCoords, vertexCount);
+    // Every sub-mesh's list first: the vertex arrays are complete before
+    // the index buffers are made.
+    std::vector<std::vector<unsigned int>> lists;
+    lists.reserve(subMeshes.size());
+    for (auto& entry : subMeshes) {
+        const std::vector<unsigned int>& indices = entry.second->indices;
+        lists.emplace_back(indices.size());
+        std::vector<unsigned int>& list = lists.back();
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            list[i] = shared.vertex(indices[i]);
+    }
+    upload(shared.sharedPositions, shared.sharedNormals, shared.sharedTexCoords);
+    std::size_t i = 0;
     for (auto& entry : subMeshes)
-        entry.second->createIndexBuffer(usage);
+        entry.second->createIndexBuffer(usage, lists[i++]);
 }
+
+int Mesh::gpuVertexCount() const { return positionBuffer ? positionBuffer->getCount() / 3 : 0; }
 
 void Mesh::dropFacesOutOfRange()
 {
