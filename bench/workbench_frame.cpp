@@ -1,10 +1,11 @@
 // The workbench side of the frame, uniform and start-up benchmarks, through
 // the real viewer and its frame step.
 //
-//   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean]
+//   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] [--unshared]
 //                                              SSAO pipeline frames, median ms (with
 //                                              the Timings dock's timer queries, issued
-//                                              every Nth frame; the mean instead)
+//                                              every Nth frame; the mean instead; the
+//                                              mesh's GPU copy with unshared corners)
 //   workbench_frame queries <frames> [--query-interval N]
 //                                              blocks of N frames alternately with and
 //                                              without timer queries: RESULT with,
@@ -27,6 +28,7 @@
 #include "platform/GLContext.h"
 #include "render/PassTimings.h"
 #include "render/Pipeline.h"
+#include "scene/Mesh.h"
 #include "scene/Scene.h"
 
 #include <QApplication>
@@ -79,6 +81,7 @@ struct FrameOptions {
     bool timerQueries = false;
     bool mean = false;
     bool alternate = false;
+    bool unshared = false;
     int queryInterval = Kavren::PassTimings::defaultQueryInterval;
 };
 
@@ -94,6 +97,10 @@ int runFrames(int frames, const FrameOptions& options)
         Kavren::SceneFileLoader loader;
         loader.loadScene(sceneFile);
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        if (options.unshared && loader.lastScene())
+            for (const auto& entity : loader.lastScene()->getEntities())
+                for (Kavren::Mesh* mesh : entity.second->getFrames())
+                    mesh->createBuffers(GL_STATIC_DRAW, GL_FLOAT, Kavren::Mesh::Corners::Unshared);
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
     {
@@ -263,6 +270,7 @@ int main(int argc, char** argv)
             options.check = options.check || option == "--check";
             options.timerQueries = options.timerQueries || option == "--timer-queries";
             options.mean = options.mean || option == "--mean";
+            options.unshared = options.unshared || option == "--unshared";
             if (option == "--query-interval" && i + 1 < argc)
                 options.queryInterval = std::max(1, std::atoi(argv[++i]));
         }
@@ -272,7 +280,8 @@ int main(int argc, char** argv)
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
     if (mode == "startup")
         return runStartup(application);
-    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] | "
+    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] "
+                 "[--unshared] | "
                  "queries <frames> [--query-interval N] | uniforms <programs> <frames> | startup\n";
     return 2;
 }
