@@ -101,6 +101,11 @@ int runFrames(int frames, const FrameOptions& options)
             for (const auto& entity : loader.lastScene()->getEntities())
                 for (Kavren::Mesh* mesh : entity.second->getFrames())
                     mesh->createBuffers(GL_STATIC_DRAW, GL_FLOAT, Kavren::Mesh::Corners::Unshared);
+        if (std::getenv("BENCH_VERBOSE") && loader.lastScene())
+            for (const auto& entity : loader.lastScene()->getEntities())
+                for (Kavren::Mesh* mesh : entity.second->getFrames())
+                    std::fprintf(stderr, "%s: %zu corners, %d vertices on the GPU\n", mesh->getName().c_str(),
+                                 mesh->positions.size(), mesh->gpuVertexCount());
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
     {

@@ -100,7 +100,7 @@ public:
     // every face around a vertex). Unshared: the arrays as they are.
     // `positions`, `normals`, `texCoords` and `indices` stay as they were.
     enum class Corners { Shared, Unshared };
-    void createBuffers(GLenum usage, GLenum type, Corners corners = Corners::Shared);
+    void createBuffers(GLenum usage, GLenum type, Corners sharing = Corners::Shared);
     // Vertices in the GPU copy; 0 without buffers.
     int gpuVertexCount() const;
     void releaseBuffers();
