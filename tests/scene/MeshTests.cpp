@@ -486,31 +486,11 @@ void main()
 
 std::vector<float> drawnPixels(Mesh& mesh, int size)
 {
-    GLuint colour = 0, depth = 0, framebuffer = 0;
-    glGenTextures(1, &colour);
-    glBindTexture(GL_TEXTURE_2D, colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, size, size, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, size, size);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, size, size);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Kavren::Test::RenderTarget target(size, size, Kavren::Test::RenderTarget::Floats);
     glEnable(GL_DEPTH_TEST);
     mesh.draw();
     glDisable(GL_DEPTH_TEST);
-    std::vector<float> pixels(static_cast<std::size_t>(size * size * 4));
-    glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &depth);
-    glDeleteTextures(1, &colour);
-    return pixels;
+    return target.pixels();
 }
 
 TEST_F(MeshDrawTest, SharedCornersDrawTheSamePixelsAsUnsharedOnes)
