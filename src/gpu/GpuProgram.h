@@ -136,7 +136,7 @@ private:
     void forgetUpload(int location, int elements = 1);
     bool finishDirectUpload();
 
-    // Open UniformUploadBatch scopes on this thread.
+    // Open UniformUploadBatch scopes (GL calls run on one thread).
     static int uploadBatches;
 
     std::unique_ptr<Shader> shader;
