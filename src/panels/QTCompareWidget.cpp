@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Kavren {
 
@@ -38,15 +39,18 @@ std::vector<float> channel(const ComparedImage& image, int c)
 
 const char* const finalImage = "(final image)";
 
-// Level 0 of a registered texture as RGBA floats, rows bottom first.
+// Level 0 of a registered 2-D texture as RGBA floats, rows bottom first
+// (arrays and cube maps refused by the checked read-back).
 bool readRgba(const std::string& name, int& width, int& height, std::vector<float>& rgba)
 {
-    Texture* texture = TextureRegistry::instance().find(name);
     Platform::ScopedGLContext context;
-    if (!texture || !context.isValid() || !readTexels(*texture, rgba))
+    TexelImage image;
+    std::string error;
+    if (!context.isValid() || !readTexture2D(name, image, error))
         return false;
-    width = texture->getWidth();
-    height = texture->getHeight();
+    width = image.width;
+    height = image.height;
+    rgba = std::move(image.rgba);
     return true;
 }
 
