@@ -4,6 +4,8 @@
 
 #include <tbb/global_control.h>
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,12 @@ std::string cpuModel()
 
 int hardwareThreads()
 {
+    // The CPUs this process may run on (taskset, a batch system's share),
+    // which is what llvmpipe counts too; every CPU when that is unknown.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -12,7 +12,7 @@ namespace Platform {
 
 // "model name" of /proc/cpuinfo; empty when unknown.
 std::string cpuModel();
-// Hardware threads the process may use.
+// Hardware threads the process may use (its CPU affinity).
 int hardwareThreads();
 // The 1, 5 and 15 minute load averages; -1 each when unknown.
 std::array<double, 3> loadAverage();

@@ -1,5 +1,7 @@
 #include "render/ReferenceAO.h"
 
+#include "platform/Machine.h"
+
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -323,8 +325,7 @@ bool ReferenceAO::start(TriangleSoup triangles, GBufferImages gbuffer, const Ref
         currentState = State::Failed;
         return false;
     }
-    const int threads =
-        settings.threads > 0 ? settings.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = settings.threads > 0 ? settings.threads : Platform::hardwareThreads();
 
     auto next = std::make_unique<Job>();
     next->gbuffer = std::move(gbuffer);

@@ -40,7 +40,7 @@ struct ReferenceSettings {
     // How far the ray origin moves along the normal, against hitting the
     // surface the point lies on (meshes span 1).
     float offset = 1e-4f;
-    // Worker threads; 0 takes every hardware thread.
+    // Worker threads; 0 takes every hardware thread the process may use.
     int threads = 0;
     // Above 0: rays are added in rounds until the RMS standard error over
     // the geometry pixels is at most this, `rays` being the most a pixel

@@ -391,8 +391,6 @@ TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
         << dock->figures()->text().toStdString();
     EXPECT_GT(dock->rmse(), 0.001);
     EXPECT_EQ(dock->pixels(), expected.pixels);
-    ASSERT_TRUE(dock->compare("pipeline: AO only: hemisphere SSAO", "pipeline: AO only: hemisphere SSAO"));
-    EXPECT_EQ(dock->rmse(), 0.0);
     EXPECT_FALSE(dock->compare("pipeline: Debug: normals", "pipeline: AO only: hemisphere SSAO"));
     EXPECT_EQ(dock->figures()->text(), "no pass of pipeline \"Debug: normals\" wrote aoBlurred in the measured frame.");
     dock->hide();

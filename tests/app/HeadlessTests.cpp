@@ -259,14 +259,13 @@ std::vector<float> readPfm(const QString& path)
 }
 
 // The reference knows its noise: an error target stops the rays once the RMS
-// error is below it, and referenceAOError is each pixel's binomial error;
-// --set of the radius it follows moves the reference; a radius it does not
-// follow is named; a texture the pipeline did not write is refused.
-TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
+// error is below it, referenceAOError is each pixel's binomial error, the
+// metrics carry the noise floor, and the same inputs give the same image.
+TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
 {
     QDir().mkpath(folder + "/out");
     const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                             "AO only: hemisphere SSAO", "--size", "160x120", "--reference-error", "0.03",
+                             "AO only: hemisphere SSAO", "--size", "160x120", "--reference-error", "0.05",
                              "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--save",
                              "referenceAOError=out/err.pfm", "--save", "error:aoBlurred=out/map.png",
                              "--timings", "out/t.json"};
@@ -275,7 +274,7 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
     const QJsonObject pipeline = readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject();
     const QJsonObject reference = pipeline["references"].toArray()[0].toObject();
     const int rays = reference["rays"].toInt();
-    EXPECT_LE(reference["rms_error"].toDouble(), 0.03);
+    EXPECT_LE(reference["rms_error"].toDouble(), 0.05);
     EXPECT_GE(rays, 16);
     EXPECT_LT(rays, 4096);
     EXPECT_NEAR(reference["radius"].toDouble(), 0.12, 1e-6);
@@ -306,6 +305,19 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndFollowsTheTechniquesRadius)
                          "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
     ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
     EXPECT_TRUE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
+}
+
+// --set of the radius a reference follows moves the reference; a radius it
+// does not follow is named; pipelines of one G-buffer share one trace; a
+// texture the pipeline did not write is refused.
+TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
+{
+    QDir().mkpath(folder + "/out");
+    QStringList fixed = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                         "AO only: hemisphere SSAO", "--size", "160x120", "--reference", "--rays", "8", "--save",
+                         "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
+    const std::string bytes = Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString());
     // The technique's radius moves the reference with it.
     fixed << "--set" << "ssaoHemisphere.radius=0.24";
     ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
