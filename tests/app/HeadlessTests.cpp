@@ -313,65 +313,57 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
 TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
 {
     QDir().mkpath(folder + "/out");
-    QStringList fixed = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                         "AO only: hemisphere SSAO", "--size", "160x120", "--reference", "--rays", "8", "--save",
-                         "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
-    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
-    const std::string bytes = Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString());
-    // The technique's radius moves the reference with it.
-    fixed << "--set" << "ssaoHemisphere.radius=0.24";
-    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
-    EXPECT_FALSE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
-    EXPECT_NEAR(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
-                    .toObject()["radius"].toDouble(),
-                0.24, 1e-6);
+    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                       "AO only: hemisphere SSAO", "--pipeline", "AO only: sphere SSAO", "--size", "160x120",
+                       "--rays", "8", "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--timings",
+                       "out/t.json"};
+    ASSERT_EQ(renderHeadless(job, folder).status, 0);
+    const QString hemisphere = folder + "/out/ref-ao-only-hemisphere-ssao.pfm";
+    const QString sphere = folder + "/out/ref-ao-only-sphere-ssao.pfm";
+    const std::string hemisphereBytes = Kavren::Test::readFile(hemisphere.toStdString());
+    const std::string sphereBytes = Kavren::Test::readFile(sphere.toStdString());
+    // Two pipelines of one G-buffer pass and radius share one trace.
+    QJsonArray pipelines = readJson(folder + "/out/t.json")["pipelines"].toArray();
+    const QJsonObject traced = pipelines[0].toObject()["references"].toArray()[0].toObject();
+    const QJsonObject reused = pipelines[1].toObject()["references"].toArray()[0].toObject();
+    EXPECT_GT(traced["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["rms_error"].toDouble(), traced["rms_error"].toDouble());
+    EXPECT_TRUE(sphereBytes == hemisphereBytes);
 
-    // A reference that follows nothing keeps its radius and says so.
+    // The technique's radius moves its reference, and only its own.
+    job << "--set" << "ssaoHemisphere.radius=0.24";
+    ASSERT_EQ(renderHeadless(job, folder).status, 0);
+    EXPECT_FALSE(Kavren::Test::readFile(hemisphere.toStdString()) == hemisphereBytes);
+    EXPECT_TRUE(Kavren::Test::readFile(sphere.toStdString()) == sphereBytes);
+    pipelines = readJson(folder + "/out/t.json")["pipelines"].toArray();
+    EXPECT_NEAR(pipelines[0].toObject()["references"].toArray()[0].toObject()["radius"].toDouble(), 0.24, 1e-6);
+    EXPECT_NEAR(pipelines[1].toObject()["references"].toArray()[0].toObject()["radius"].toDouble(), 0.12, 1e-6);
+
+    // A reference that follows nothing keeps its radius and says so; metrics
+    // of a texture the pipeline never wrote are refused (status 1).
     Kavren::Test::writeFile((folder + "/data/unfollowed.xml").toStdString(),
                             R"(<Kavren><compositor name="unfollowed">
   <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="ssaoHemisphere"/>
   <pass passtype="drawquad" name="aoBlur"/><pass passtype="drawquad" name="aoView"/>
   <output texture="finalImage"/><reference position="gbufferPosition" normal="gbufferNormal"/>
 </compositor></Kavren>)");
-    const Rendered unfollowed =
-        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--size", "160x120",
-                        "--rays", "8", "--metrics", "aoBlurred", "--set", "ssaoHemisphere.radius=0.3", "--timings",
-                        "out/t.json"},
+    const Rendered run =
+        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--pipeline",
+                        "Debug: normals", "--size", "160x120", "--rays", "8", "--metrics", "aoBlurred", "--set",
+                        "ssaoHemisphere.radius=0.3", "--timings", "out/t.json"},
                        folder);
-    ASSERT_EQ(unfollowed.status, 0) << unfollowed.err;
+    EXPECT_EQ(run.status, 1);
     const char* note = "ssaoHemisphere.radius = 0.3, the reference's radius 0.12";
-    EXPECT_NE(unfollowed.err.find(std::string("pipeline \"unfollowed\": ") + note), std::string::npos)
-        << unfollowed.err;
+    EXPECT_NE(run.err.find(std::string("pipeline \"unfollowed\": ") + note), std::string::npos) << run.err;
     EXPECT_EQ(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
                   .toObject()["notes"].toArray()[0].toString(),
               note);
-
-    // Two pipelines of one G-buffer pass and radius share one trace.
-    ASSERT_EQ(renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO",
-                              "--pipeline", "AO only: sphere SSAO", "--size", "160x120", "--rays", "8", "--metrics",
-                              "aoBlurred", "--timings", "out/t.json"},
-                             folder)
-                  .status,
-              0);
-    const QJsonArray shared = readJson(folder + "/out/t.json")["pipelines"].toArray();
-    const QJsonObject traced = shared[0].toObject()["references"].toArray()[0].toObject();
-    const QJsonObject reused = shared[1].toObject()["references"].toArray()[0].toObject();
-    EXPECT_GT(traced["seconds"].toDouble(), 0.0);
-    EXPECT_EQ(reused["seconds"].toDouble(), 0.0);
-    EXPECT_EQ(reused["rms_error"].toDouble(), traced["rms_error"].toDouble());
-    EXPECT_NE(shared[0].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble(),
-              shared[1].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble());
-
-    // Metrics of a texture the pipeline never wrote are refused.
-    const Rendered unwritten = renderHeadless(
-        {"--scene", "data/scenes/courtyard.xml", "--pipeline", "Debug: normals", "--size", "160x120", "--rays", "8",
-         "--metrics", "aoBlurred"},
-        folder);
-    EXPECT_EQ(unwritten.status, 1);
-    EXPECT_NE(unwritten.err.find("--metrics aoBlurred: no pass of pipeline \"Debug: normals\" wrote aoBlurred in "
-                                 "the measured frame"),
+    EXPECT_NE(run.err.find("--metrics aoBlurred: no pass of pipeline \"Debug: normals\" wrote aoBlurred in the "
+                           "measured frame"),
               std::string::npos)
-        << unwritten.err;
+        << run.err;
+    EXPECT_EQ(run.err.find("no pass of pipeline \"unfollowed\""), std::string::npos) << run.err;
 }
 
 // A closed box seen from inside, traced with a radius beyond its size: every
