@@ -316,6 +316,7 @@ bool traceAndCompare(const HeadlessOptions& options, RenderSession& session, con
     request.rays = options.rays;
     request.targetError = options.referenceError;
     request.threads = options.threads;
+    request.noiseFloor = !options.metrics.empty();
     TracedReference traced;
     std::string error;
     if (!session.traceReference(pipeline, request, traced, error)) {
@@ -343,12 +344,6 @@ bool traceAndCompare(const HeadlessOptions& options, RenderSession& session, con
 
     const std::vector<unsigned char> mask = geometryMask(traced.gbuffer.position);
     const std::vector<float> truth = channelOf(reference.rgba, 0);
-    // A perfect technique differs from the reference by its noise alone.
-    std::vector<float> perfect = truth;
-    for (std::size_t i = 0; i < perfect.size() && i < reference.noise.size(); ++i)
-        perfect[i] += reference.noise[i];
-    const ImageMetrics floor =
-        compareImages(perfect.data(), truth.data(), mask.data(), reference.width, reference.height);
     bool compared = true;
     for (const std::string& texture : options.metrics) {
         TexelImage texels;
@@ -367,7 +362,7 @@ bool traceAndCompare(const HeadlessOptions& options, RenderSession& session, con
         MetricFigures m;
         m.texture = texture;
         m.value = compareImages(value.data(), truth.data(), mask.data(), reference.width, reference.height);
-        m.floor = floor;
+        m.floor = traced.floor;
         timing.metrics.push_back(m);
     }
     return compared;

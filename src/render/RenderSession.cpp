@@ -265,6 +265,24 @@ void RenderSession::readFinalImage(FloatImage& image)
     FrameRenderer::readFramebuffer(imageWidth, imageHeight, image);
 }
 
+namespace {
+
+// A perfect technique differs from the reference by the reference's noise
+// alone: the reference plus the half difference of its even and odd rays.
+void addNoiseFloor(TracedReference& traced)
+{
+    const ReferenceImage& image = traced.image;
+    const std::vector<unsigned char> mask = geometryMask(traced.gbuffer.position);
+    const std::vector<float> truth = channelOf(image.rgba, 0);
+    std::vector<float> perfect = truth;
+    for (std::size_t i = 0; i < perfect.size() && i < image.noise.size(); ++i)
+        perfect[i] += image.noise[i];
+    traced.floor = compareImages(perfect.data(), truth.data(), mask.data(), image.width, image.height);
+    traced.hasFloor = true;
+}
+
+} // namespace
+
 bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequest& request,
                                    TracedReference& traced, std::string& error)
 {
@@ -285,6 +303,8 @@ bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequ
                       inputs.triangles.positions == lastInputs.triangles.positions &&
                       inputs.triangles.indices == lastInputs.triangles.indices;
     if (same) {
+        if (request.noiseFloor && !lastTraced.hasFloor)
+            addNoiseFloor(lastTraced);
         traced = lastTraced;
         traced.radiusNote = inputs.radiusNote;
         traced.seconds = 0.0;
@@ -303,6 +323,8 @@ bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequ
         error = "the reference of pipeline \"" + pipeline.name() + "\" could not be traced";
         return false;
     }
+    if (request.noiseFloor)
+        addNoiseFloor(traced);
     uploadReferenceImage(traced.image);
     lastTraced = traced;
     hasLast = true;

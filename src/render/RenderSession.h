@@ -7,6 +7,7 @@
 // size, textures read back and the reference traced. Everything draws
 // through the viewer's frame step, so the pictures are the viewer's.
 
+#include "render/ImageMetrics.h"
 #include "render/ReferenceAO.h"
 #include "render/ReferenceJob.h"
 
@@ -32,6 +33,7 @@ struct ReferenceRequest {
     int rays = 0;             // 0: the element's count (or, with a target, 65536 at most)
     double targetError = 0.0; // above 0: rays in rounds until the RMS error is at most this
     int threads = 0;          // Embree's workers; 0: every hardware thread
+    bool noiseFloor = false;  // also the figures of a perfect technique (TracedReference::floor)
 };
 
 // A traced reference with what it was traced from and with.
@@ -42,6 +44,11 @@ struct TracedReference {
     // Why the radius is not the followed uniform's; empty when it is.
     std::string radiusNote;
     double seconds = 0.0;
+    // With ReferenceRequest::noiseFloor: the metrics a perfect technique
+    // would get against this reference from its noise alone (the reference
+    // against itself plus noise of its size), over the geometry pixels.
+    ImageMetrics floor;
+    bool hasFloor = false;
 };
 
 class RenderSession {

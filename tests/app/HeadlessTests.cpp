@@ -315,8 +315,7 @@ TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWha
     QDir().mkpath(folder + "/out");
     QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
                        "AO only: hemisphere SSAO", "--pipeline", "AO only: sphere SSAO", "--size", "160x120",
-                       "--rays", "8", "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--timings",
-                       "out/t.json"};
+                       "--reference", "--rays", "8", "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
     const QString hemisphere = folder + "/out/ref-ao-only-hemisphere-ssao.pfm";
     const QString sphere = folder + "/out/ref-ao-only-sphere-ssao.pfm";
