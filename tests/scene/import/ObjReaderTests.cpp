@@ -1,9 +1,9 @@
 #include <GL/glew.h>
 
-#include "ReaderComparison.h"
-#include "SceneTestSupport.h"
+#include "scene/ReaderComparison.h"
+#include "scene/SceneTestSupport.h"
 
-#include "scene/ObjFileReader.h"
+#include "scene/import/ObjReader.h"
 #include "scene/OpenMeshImporter.h"
 #include "support/TestFiles.h"
 
