@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace Kavren {
@@ -46,22 +47,34 @@ ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std:
 {
     // Only regular files are handed to the readers: a folder opens and reads
     // as nothing, and a pipe would block the application until written to.
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    struct stat before;
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode))
         return ReadResult();
     std::string extension = extensionOf(path);
     toLowerCase(extension);
+    ReadResult result;
     if (extension == "obj")
-        return readObj(mesh, into, path, readerFor(MeshFormat::Obj));
-    if (extension == "off")
-        return readOff(mesh, into, path);
-    if (extension == "ply")
-        return readPly(mesh, into, path, readerFor(MeshFormat::Ply));
-    if (extension == "stl" || extension == "tlb")
-        return readStl(mesh, into, path, readerFor(MeshFormat::Stl));
-    if (extension == ".om")
-        return readOm(mesh, into, path);
-    return readWithOpenMesh(mesh, into, path);
+        result = readObj(mesh, into, path, readerFor(MeshFormat::Obj));
+    else if (extension == "off")
+        result = readOff(mesh, into, path);
+    else if (extension == "ply")
+        result = readPly(mesh, into, path, readerFor(MeshFormat::Ply));
+    else if (extension == "stl" || extension == "tlb")
+        result = readStl(mesh, into, path, readerFor(MeshFormat::Stl));
+    else if (extension == ".om")
+        result = readOm(mesh, into, path);
+    else
+        result = readWithOpenMesh(mesh, into, path);
+    // Written or cut short by another program meanwhile: what was read is
+    // neither the old file nor the new one (a mapped file that shrank reads
+    // as zeros past its new end).
+    struct stat after;
+    if (::stat(path.c_str(), &after) != 0 || after.st_ino != before.st_ino || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        std::cout << path << ": the file changed while it was read" << std::endl;
+        return ReadResult();
+    }
+    return result;
 }
 
 } // namespace Import
