@@ -164,11 +164,30 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
     texturesByIndex.clear();
     texturesByIndex[0] = textures.createTexture2D("emptyMap", 1, 1, GL_RGBA, white, false);
 
+    if (!withFileMaterials)
+        return;
+    int loaded = 0;
+    for (const auto& entry : triMesh->embeddedImages) {
+        const Import::EmbeddedImage& embedded = entry.second;
+        const QImage image =
+            embedded.height == 0
+                ? QImage::fromData(embedded.bytes.data(), static_cast<int>(embedded.bytes.size()))
+                : QImage(embedded.bytes.data(), embedded.width, embedded.height, QImage::Format_ARGB32).copy();
+        FloatImage texels;
+        if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
+            continue;
+        Texture2D* texture = textures.createTexture2D(path + "*" + std::to_string(entry.first) + std::to_string(loaded),
+                                                      texels.width, texels.height, GL_RGBA16F_ARB, &texels.texels[0].x,
+                                                      false);
+        if (!texture)
+            continue;
+        texturesByIndex[entry.first] = texture;
+        ++loaded;
+    }
     OpenMesh::MPropHandleT<std::map<int, std::string>> mapping;
-    if (!withFileMaterials || !triMesh->get_property_handle(mapping, "TextureMapping"))
+    if (!triMesh->get_property_handle(mapping, "TextureMapping"))
         return;
     const std::string directory = directoryOf(path);
-    int loaded = 0;
     for (const auto& entry : triMesh->property(mapping)) {
         // Qt would wait on a pipe named like an image for a writer.
         const std::string imagePath = directory + withForwardSlashes(entry.second);

@@ -8,6 +8,7 @@ set(SUBSYSTEM_SOURCES
   import/IntermediateMesh.cpp
   import/Polygons.cpp
   import/ReaderChoice.cpp
+  import/AssimpReader.cpp
   import/ObjReader.cpp
   import/OffReader.cpp
   import/OmReader.cpp

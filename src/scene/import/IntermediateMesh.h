@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -234,6 +235,14 @@ private:
     int polygonEnd = -1;
 };
 
+// An image inside a mesh file: a compressed image file's bytes (PNG, JPEG)
+// when height is 0, else width x height texels, 8-bit BGRA.
+struct EmbeddedImage {
+    std::vector<unsigned char> bytes;
+    int width = 0;
+    int height = 0;
+};
+
 // The mesh a file is read into before it becomes a Mesh.
 struct IntermediateMesh : TriMesh {
     OpenMesh::FPropHandleT<bool> coloured;
@@ -241,6 +250,8 @@ struct IntermediateMesh : TriMesh {
     bool hasTexCoords = false;
     bool hasFileMaterials = true;
     bool onlyTriangles = true;
+    // Textures the file holds itself (a .glb's), by face texture index.
+    std::map<int, EmbeddedImage> embeddedImages;
 };
 
 // A fresh intermediate mesh with the properties every reader fills.

@@ -1,6 +1,7 @@
 #include "scene/import/ReaderChoice.h"
 
 #include "scene/PathUtils.h"
+#include "scene/import/AssimpReader.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/ObjReader.h"
 #include "scene/import/OffReader.h"
@@ -63,6 +64,8 @@ ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std:
         result = readStl(mesh, into, path, readerFor(MeshFormat::Stl));
     else if (extension == ".om")
         result = readOm(mesh, into, path);
+    else if (assimpReads(path))
+        result = readWithAssimp(mesh, into, path);
     else
         result = readWithOpenMesh(mesh, into, path);
     // Written or cut short by another program meanwhile: what was read is

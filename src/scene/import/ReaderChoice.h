@@ -1,8 +1,9 @@
 #pragma once
 
 // Which reader reads a mesh file, decided in one place: by its last three
-// characters, lower-cased (OBJ, OFF, PLY, STL, OM), after checking that it
-// is a regular file.
+// characters, lower-cased (OBJ, OFF, PLY, STL, OM), else by the extension
+// after its last dot when assimp reads that (glTF, FBX, Collada, 3DS ...),
+// after checking that it is a regular file.
 
 #include <string>
 
