@@ -340,6 +340,11 @@ void OpenMeshImporter::buildSubMeshes()
                 Material* material = materials.create(name);
                 if (texture)
                     material->setTexture("diffuseTexture", texture->getName());
+                const auto mask = tm.alphaMasks.find(textureIndex);
+                if (texture && mask != tm.alphaMasks.end()) {
+                    material->setTexture("maskTexture", texture->getName());
+                    material->setAlphaMask(mask->second.first, mask->second.second);
+                }
                 if (textureIndex == 0 || !texture)
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);

@@ -3,6 +3,7 @@
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -43,7 +44,20 @@ struct MaterialFaces {
     OpenMesh::Vec3uc colour{255, 255, 255};
     // The face texture index (0: none).
     int texture = 0;
+    // An alpha-tested material without a texture is all hole or not at all.
+    bool hole = false;
 };
+
+// glTF's alphaMode MASK, with its alphaCutoff (0.5 unless given).
+bool alphaTested(const aiMaterial& material, float& cutoff)
+{
+    aiString mode;
+    if (material.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) != AI_SUCCESS || std::string(mode.C_Str()) != "MASK")
+        return false;
+    cutoff = 0.5f;
+    material.Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff);
+    return std::isfinite(cutoff);
+}
 
 // Each material's colour and texture; file textures go into the mapping the
 // conversion loads them from, embedded ones straight into the mesh.
@@ -57,12 +71,18 @@ std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh&
         if (material.Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS)
             material.Get(AI_MATKEY_COLOR_DIFFUSE, colour);
         materials[m].colour = OpenMesh::Vec3uc(colourByte(colour.r), colourByte(colour.g), colourByte(colour.b));
+        float cutoff = 0.0f;
+        const bool masked = alphaTested(material, cutoff);
         aiString file;
         if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &file) != AI_SUCCESS &&
-            material.GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS)
+            material.GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) {
+            materials[m].hole = masked && colour.a < cutoff;
             continue;
+        }
         const int slot = static_cast<int>(m) + 1;
         materials[m].texture = slot;
+        if (masked && cutoff > 0.0f)
+            mesh.alphaMasks[slot] = std::make_pair(colour.a, cutoff);
         if (const aiTexture* embedded = scene.GetEmbeddedTexture(file.C_Str())) {
             mesh.embeddedImages[slot] = embeddedImage(*embedded);
         } else {
@@ -108,6 +128,8 @@ struct Placing {
         texCoords = texCoords || uv;
         const MaterialFaces look =
             part.mMaterialIndex < materials.size() ? materials[part.mMaterialIndex] : MaterialFaces();
+        if (look.hole)
+            return;
         for (unsigned f = 0; f < part.mNumFaces; ++f) {
             const aiFace& face = part.mFaces[f];
             // Points and lines cover nothing.

@@ -252,6 +252,9 @@ struct IntermediateMesh : TriMesh {
     bool onlyTriangles = true;
     // Textures the file holds itself (a .glb's), by face texture index.
     std::map<int, EmbeddedImage> embeddedImages;
+    // Alpha-tested materials, by the face texture index of their texture:
+    // the material's own alpha and its cut-off (Material::setAlphaMask).
+    std::map<int, std::pair<float, float>> alphaMasks;
 };
 
 // A fresh intermediate mesh with the properties every reader fills.
