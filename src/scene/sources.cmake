@@ -18,4 +18,5 @@ set(SUBSYSTEM_SOURCES
   SubMeshObjReader.cpp
   Scene.cpp
   MaterialRegistry.cpp
-  SceneRegistry.cpp)
+  SceneRegistry.cpp
+  MeshInfo.cpp)
