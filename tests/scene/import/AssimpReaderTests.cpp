@@ -270,3 +270,53 @@ TEST_F(AssimpReaderTest, GlbEmbeddedTextureIsLoadedFromMemory)
     EXPECT_EQ(loaded->getWidth(), image.width());
     EXPECT_EQ(loaded->getHeight(), image.height());
 }
+
+// glTF's alphaMode MASK with alphaCutoff: the material is alpha-tested with
+// its base colour texture as the mask, and the factor's alpha as its own.
+TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
+{
+    QImage leaf(2, 1, QImage::Format_ARGB32);
+    leaf.setPixel(0, 0, qRgba(0, 255, 0, 0));
+    leaf.setPixel(1, 0, qRgba(0, 255, 0, 255));
+    ASSERT_TRUE(leaf.save(QString::fromStdString(dir.path() + "/leaf.png")));
+    const std::string buffer = boxBuffer();
+    const std::string gltf = R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
+  "images": [{"uri": "leaf.png"}],
+  "textures": [{"source": 0}],
+  "materials": [{"alphaMode": "MASK", "alphaCutoff": 0.25,
+                 "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}},
+                {"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
+                             base64(buffer + std::string(64, '\0')) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
+                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
+})";
+    dir.write("leaves.gltf", gltf);
+    Mesh mesh("leaves");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    int masked = 0;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const Material* material = Kavren::Test::materialOf(*entry.second);
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
+        if (!material->isMasked())
+            continue;
+        ++masked;
+        EXPECT_EQ(material->getAlphaCutoff(), 0.25f);
+        EXPECT_NEAR(material->getAlphaScale(), 0.8f, 1e-6f);
+        EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
+    }
+    EXPECT_EQ(masked, 1);
+}
