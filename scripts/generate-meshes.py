@@ -289,23 +289,29 @@ def fmt(x):
     return "0" if s in ("-0", "") else s
 
 
-def write_png(path, width, height, rgb):
-    """rgb: bytes of width*height*3, rows from the top."""
+def png_bytes(width, height, pixels, channels):
+    """PNG bytes of width*height pixels of 3 (RGB) or 4 (RGBA) bytes, rows from the top."""
     raw = bytearray()
-    stride = width * 3
+    stride = width * channels
     for y in range(height):
         raw.append(0)
-        raw += rgb[y * stride:(y + 1) * stride]
+        raw += pixels[y * stride:(y + 1) * stride]
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
+    colour_type = 6 if channels == 4 else 2
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     png += chunk(b"IEND", b"")
-    write_bytes(path, png)
+    return png
+
+
+def write_png(path, width, height, rgb):
+    """rgb: bytes of width*height*3, rows from the top."""
+    write_bytes(path, png_bytes(width, height, rgb, 3))
 
 
 def write_obj(path, model, materials, mtl_name):
@@ -705,22 +711,6 @@ def camera_ini():
 # Research-scale scenes: glTF 2.0 binary files of Sponza's order and beyond
 
 
-def png_rgba(width, height, rgba):
-    """PNG bytes of width*height RGBA pixels, rows from the top."""
-    raw = bytearray()
-    stride = width * 4
-    for y in range(height):
-        raw.append(0)
-        raw += rgba[y * stride:(y + 1) * stride]
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
-
-
 def leaf_texture(size=64):
     """A leaf's outline (an ellipse with notches) in green, transparent around it."""
     rgba = bytearray()
@@ -733,7 +723,7 @@ def leaf_texture(size=64):
             inside = (u / 0.6) ** 2 + v * v < edge * edge
             shade = int(120 + 80 * (1.0 - abs(u)))
             rgba += bytes((40, shade, 30, 255 if inside else 0))
-    return png_rgba(size, size, rgba)
+    return png_bytes(size, size, rgba, 4)
 
 
 class Primitives:

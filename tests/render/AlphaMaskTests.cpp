@@ -4,7 +4,6 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
-#include "render/DescriptionFile.h"
 #include "render/FrameRenderer.h"
 #include "render/Pass.h"
 #include "render/ReferenceAO.h"
@@ -13,13 +12,11 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
-#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
 // An alpha-tested quad (its left half a hole) a little in front of a wall:
@@ -32,18 +29,6 @@ namespace {
 
 const int width = 800;
 const int height = 600;
-
-Matrix4 projection()
-{
-    const float f = 1.0f / 0.41421356f, n = 0.1f, far = 100.0f;
-    Matrix4 p;
-    p.at(0, 0) = f / (4.0f / 3.0f);
-    p.at(1, 1) = f;
-    p.at(2, 2) = (far + n) / (n - far);
-    p.at(2, 3) = 2.0f * far * n / (n - far);
-    p.at(3, 2) = -1.0f;
-    return p;
-}
 
 const float wallZ = -3.0f;
 const float leafZ = -2.9f;
@@ -70,21 +55,11 @@ protected:
     {
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
-        namespace fs = std::filesystem;
-        fs::create_directories(workDir.path() + "/data");
-        fs::copy(KAVREN_SOURCE_DIR "/data/shaders", workDir.path() + "/data/shaders", fs::copy_options::recursive);
-        for (const char* file : {"textures.xml", "programs.xml"})
-            fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, workDir.path() + "/data/" + file);
         viewer = std::make_unique<Kavren::Test::ViewerStandIn>();
-        Kavren::Test::captureOutput([] {
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadTextures();
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadGpuPrograms();
-        });
+        Kavren::Test::loadBundledPrograms(workDir.path());
         // The frame loop's state, the camera at the origin looking down -z.
         FrameRenderer::setFixedState();
-        FrameRenderer::setStandardUniforms(Matrix4::identity(), projection(), Vec3f(0.0f, 0.0f, -1.0f));
+        FrameRenderer::setStandardUniforms(Matrix4::identity(), Kavren::Test::viewerProjection(), Vec3f(0.0f, 0.0f, -1.0f));
 
         // Alpha 0, 0, 1, 1 from left to right: the quad's left half is a hole.
         const float texels[4][4] = {{1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};

@@ -8,14 +8,12 @@
 // and its base colour or diffuse texture, from a file beside the model or
 // embedded in it.
 
+#include "scene/import/ReaderChoice.h"
+
 #include <string>
 
 namespace Kavren {
 namespace Import {
-
-struct IntermediateMesh;
-struct ReadInto;
-struct ReadResult;
 
 // Whether assimp reads files with the path's extension (the text after the
 // last dot, in any case).

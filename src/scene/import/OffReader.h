@@ -4,6 +4,8 @@
 // OpenMesh and geomview do; binary files with colours or normals go to
 // OpenMesh's reader once their counts fit the file.
 
+#include "scene/import/ReaderChoice.h"
+
 #include <string>
 
 namespace Kavren {
