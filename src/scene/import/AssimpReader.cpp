@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 
 namespace Kavren {
@@ -105,6 +106,18 @@ struct Placing {
     std::size_t faces = 0;
     OpenMesh::IO::BaseImporter::VHandles corners;
 
+    // Vertices and faces of every node's meshes, before any is placed.
+    void count(const aiNode& node, std::size_t& vertices, std::size_t& faces) const
+    {
+        for (unsigned i = 0; i < node.mNumMeshes; ++i)
+            if (node.mMeshes[i] < scene.mNumMeshes) {
+                vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
+                faces += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
+            }
+        for (unsigned i = 0; i < node.mNumChildren; ++i)
+            count(*node.mChildren[i], vertices, faces);
+    }
+
     void node(const aiNode& node, const aiMatrix4x4& parent)
     {
         const aiMatrix4x4 world = parent * node.mTransformation;
@@ -183,6 +196,14 @@ ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const st
     TrackingImporter importer(mesh, into);
     importer.prepare();
     Placing placing{*scene, importer, materials, false, 0, {}};
+    // The mesh's arrays made ready at their size (OpenMesh would grow them
+    // face by face), and the conversion's memory prepared meanwhile.
+    std::size_t vertices = 0, faces = 0;
+    placing.count(*scene->mRootNode, vertices, faces);
+    const std::size_t most = std::numeric_limits<unsigned>::max() / 2;
+    if (vertices < most && faces < most)
+        importer.reserve(static_cast<unsigned>(vertices), static_cast<unsigned>(vertices + faces),
+                         static_cast<unsigned>(faces));
     placing.node(*scene->mRootNode, aiMatrix4x4());
     importer.finish();
     OpenMesh::IO::Options options = OpenMesh::IO::Options::FaceColor;
