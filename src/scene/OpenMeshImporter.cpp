@@ -184,10 +184,39 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         texturesByIndex[entry.first] = texture;
         ++loaded;
     }
+    const std::string directory = directoryOf(path);
+    // Masks of their own: the image's alpha, or its grey level when it has
+    // no alpha (as OBJ's "map_d" images are drawn).
+    maskTexturesByIndex.clear();
+    for (const auto& entry : triMesh->maskImages) {
+        const std::string imagePath = directory + withForwardSlashes(entry.second);
+        if (!Platform::isRegularFile(imagePath))
+            continue;
+        QImage image(QString::fromStdString(imagePath));
+        if (image.isNull())
+            continue;
+        if (!image.hasAlphaChannel()) {
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    row[x] = qRgba(255, 255, 255, qGray(row[x]));
+            }
+        }
+        FloatImage texels;
+        if (!readQImage(image, texels) || texels.texels.empty())
+            continue;
+        Texture2D* texture = textures.createTexture2D(path + entry.second + " mask" + std::to_string(loaded),
+                                                      texels.width, texels.height, GL_RGBA16F_ARB,
+                                                      &texels.texels[0].x, false);
+        if (!texture)
+            continue;
+        maskTexturesByIndex[entry.first] = texture;
+        ++loaded;
+    }
     OpenMesh::MPropHandleT<std::map<int, std::string>> mapping;
     if (!triMesh->get_property_handle(mapping, "TextureMapping"))
         return;
-    const std::string directory = directoryOf(path);
     for (const auto& entry : triMesh->property(mapping)) {
         // Qt would wait on a pipe named like an image for a writer.
         const std::string imagePath = directory + withForwardSlashes(entry.second);
@@ -342,8 +371,13 @@ void OpenMeshImporter::buildSubMeshes()
                     material->setTexture("diffuseTexture", texture->getName());
                 const auto mask = tm.alphaMasks.find(textureIndex);
                 if (texture && mask != tm.alphaMasks.end()) {
-                    material->setTexture("maskTexture", texture->getName());
-                    material->setAlphaMask(mask->second.first, mask->second.second);
+                    const auto own = maskTexturesByIndex.find(textureIndex);
+                    const bool hasOwn = own != maskTexturesByIndex.end();
+                    // A mask image named but not loaded masks nothing.
+                    if (hasOwn || tm.maskImages.count(textureIndex) == 0) {
+                        material->setTexture("maskTexture", (hasOwn ? own->second : texture)->getName());
+                        material->setAlphaMask(mask->second.first, mask->second.second);
+                    }
                 }
                 if (textureIndex == 0 || !texture)
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);

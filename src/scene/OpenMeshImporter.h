@@ -48,6 +48,8 @@ private:
     std::unique_ptr<Import::IntermediateMesh> triMesh;
     Mesh* mesh = nullptr;
     std::map<int, Texture*> texturesByIndex;
+    // Mask images of alpha-tested materials (OBJ's "map_d"), by the same index.
+    std::map<int, Texture*> maskTexturesByIndex;
     float creaseThreshold = 0.6f;
 };
 

@@ -255,6 +255,9 @@ struct IntermediateMesh : TriMesh {
     // Alpha-tested materials, by the face texture index of their texture:
     // the material's own alpha and its cut-off (Material::setAlphaMask).
     std::map<int, std::pair<float, float>> alphaMasks;
+    // Mask images of alpha-tested materials that have one of their own (an
+    // OBJ's "map_d"), by the same index, named as the file names them.
+    std::map<int, std::string> maskImages;
 };
 
 // A fresh intermediate mesh with the properties every reader fills.

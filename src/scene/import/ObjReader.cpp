@@ -4,6 +4,7 @@
 #include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
+#include "scene/import/Tokens.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -866,11 +867,11 @@ bool startsLine(const std::string& text, std::size_t position)
 // applies them when an OBJ's own material file is missing (or when it names
 // none). True when at least one "mtllib" of the file exists, i.e. the
 // materials the reader holds are this file's own.
-bool objHasOwnMaterials(const std::string& path)
+std::string ownMaterialFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        return false;
+        return std::string();
     const std::string directory = directoryOf(path);
     // Scanned in blocks of whole lines: a big file need not be held at once,
     // and the first existing "mtllib" (usually on top) ends the scan.
@@ -894,11 +895,72 @@ bool objHasOwnMaterials(const std::string& path)
             const std::string name =
                 trimmed(text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
             if (!name.empty() && std::ifstream(directory + name))
-                return true;
+                return directory + name;
         }
         text.erase(0, complete);
     }
-    return false;
+    return std::string();
+}
+
+// Cut-off below which an OBJ material's opacity ("d", or 1 - "Tr", times
+// its "map_d" image) makes a hole: the file format names none.
+constexpr float objAlphaCutoff = 0.5f;
+
+// Alpha-tested materials of a material file: those with a "map_Kd" and a
+// "map_d" (a mask image: its alpha, or its grey level when it has none), or
+// a "d" below objAlphaCutoff. They are found in the mesh by their texture's
+// face texture index.
+void readAlphaMasks(const std::string& materialFile, IntermediateMesh& mesh)
+{
+    OpenMesh::MPropHandleT<std::map<int, std::string>> mapping;
+    if (materialFile.empty() || !Platform::isRegularFile(materialFile) ||
+        !mesh.get_property_handle(mapping, "TextureMapping"))
+        return;
+    std::map<std::string, int> indexOf;
+    for (const auto& entry : mesh.property(mapping))
+        indexOf.emplace(entry.second, entry.first);
+    struct Entry {
+        std::string texture;
+        std::string mask;
+        float opacity = 1.0f;
+    };
+    std::vector<Entry> entries;
+    std::ifstream in(materialFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "newmtl") {
+            entries.emplace_back();
+            continue;
+        }
+        if (entries.empty())
+            continue;
+        Entry& entry = entries.back();
+        std::string rest;
+        std::getline(words, rest);
+        rest = trimmed(rest);
+        float value = 0.0f;
+        if (keyword == "map_Kd") {
+            entry.texture = rest;
+        } else if (keyword == "map_d") {
+            // Options come first ("-bm 1 mask.png"): the image is the last word.
+            const std::size_t last = rest.find_last_of(" \t");
+            entry.mask = last == std::string::npos ? rest : rest.substr(last + 1);
+        } else if ((keyword == "d" || keyword == "Tr") && wholeNumber(rest.data(), rest.data() + rest.size(), value) &&
+                   std::isfinite(value)) {
+            entry.opacity = keyword == "d" ? value : 1.0f - value;
+        }
+    }
+    for (const Entry& entry : entries) {
+        const auto found = indexOf.find(entry.texture);
+        if (found == indexOf.end() || (entry.mask.empty() && entry.opacity >= objAlphaCutoff))
+            continue;
+        if (!entry.mask.empty())
+            mesh.maskImages[found->second] = entry.mask;
+        mesh.alphaMasks[found->second] = std::make_pair(entry.opacity, objAlphaCutoff);
+    }
 }
 
 // OpenMesh's OBJ reader asserts (and so ends the process) at a face whose
@@ -932,13 +994,17 @@ bool objCornersHaveVertices(const std::string& path)
 
 ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
 {
-    mesh.hasFileMaterials = objHasOwnMaterials(path);
+    const std::string materialFile = ownMaterialFile(path);
+    mesh.hasFileMaterials = !materialFile.empty();
+    ReadResult result;
     if (reader == MeshReader::Own)
-        return readThrough([](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); },
-                           mesh, into, path);
-    if (!objCornersHaveVertices(path))
-        return ReadResult();
-    return readWithOpenMesh(mesh, into, path);
+        result = readThrough([](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); },
+                             mesh, into, path);
+    else if (objCornersHaveVertices(path))
+        result = readWithOpenMesh(mesh, into, path);
+    if (result.ok)
+        readAlphaMasks(materialFile, mesh);
+    return result;
 }
 
 } // namespace Import
