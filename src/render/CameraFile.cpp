@@ -2,6 +2,7 @@
 
 #include "platform/Numbers.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGLViewer/camera.h>
 #include <QSettings>
@@ -96,7 +97,14 @@ bool writeCameraFile(const std::string& path, const CameraState& state, std::str
             return false;
         }
     }
-    if (std::rename(temporary.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
+    // A temporary file is private to its owner; the camera file keeps the
+    // permissions it had, or gets those of any new file.
+    const QFileDevice::Permissions permissions =
+        QFileInfo::exists(target) ? QFile::permissions(target)
+                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ReadOther;
+    if (!QFile::setPermissions(temporary.fileName(), permissions) ||
+        std::rename(temporary.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
         error = "cannot write " + path;
         return false;
     }

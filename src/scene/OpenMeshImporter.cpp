@@ -6,6 +6,7 @@
 #include "gpu/TextureRegistry.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/Notices.h"
 #include "platform/Numbers.h"
 #include "scene/Material.h"
 #include "scene/MaterialRegistry.h"
@@ -71,12 +72,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     const std::size_t announced = std::max(read.requested, read.announced);
     Import::IntermediateMesh& tm = *triMesh;
     tm.hasTexCoords = read.options.vertex_has_texcoord();
+    mesh->fileVertexCount = read.fileVertices;
 
-    std::cout << "Having vnormals" << std::endl;
+    Platform::notice(std::cout) << "Having vnormals" << std::endl;
     if (read.options.face_has_color())
-        std::cout << "Having FACE COLORS" << std::endl;
-    else
-        std::cerr << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
+        Platform::notice(std::cout) << "Having FACE COLORS" << std::endl;
+    else // a file without face colours is no error, whatever the line says
+        Platform::notice(std::cerr) << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
     const std::size_t kept = read.requested - read.dropped;
     if (kept < announced)
         std::cerr << "Dropped " << announced - kept << " of " << announced << " faces of " << path
@@ -108,7 +110,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         }
     }
 
-    std::cout << "Calculating vnormals" << std::endl;
+    Platform::notice(std::cout) << "Calculating vnormals" << std::endl;
     // Only face normals feed the crease-angle normals below; OpenMesh's vertex
     // normals would be computed and never read.
     tm.request_face_normals();

@@ -3,6 +3,7 @@
 #include "platform/Random.h"
 #include "platform/Clock.h"
 #include "platform/Memory.h"
+#include "platform/Notices.h"
 #include "platform/Numbers.h"
 #include "support/TestFiles.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -165,4 +167,16 @@ TEST(MappedFileTest, FileCutShortWhileMappedReadsAsZerosAndSaysSo)
     EXPECT_TRUE(file.changed());
     EXPECT_EQ(kept.data()[size - 1], 'y');
     EXPECT_FALSE(kept.changed());
+}
+
+TEST(Notices, ShownAsEverOrDroppedWhenTurnedOff)
+{
+    std::ostringstream stream;
+    Kavren::Platform::notice(stream) << "listing " << 3 << "\n";
+    Kavren::Platform::setNoticesShown(false);
+    Kavren::Platform::notice(stream) << "dropped " << 4 << std::endl;
+    EXPECT_FALSE(Kavren::Platform::noticesShown());
+    Kavren::Platform::setNoticesShown(true);
+    Kavren::Platform::notice(stream) << "again\n";
+    EXPECT_EQ(stream.str(), "listing 3\nagain\n");
 }

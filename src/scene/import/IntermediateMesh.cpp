@@ -101,6 +101,7 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingI
     result.colouredFaces = importer.colouredFaces;
     result.separated = importer.separated;
     result.split = importer.split;
+    result.fileVertices = importer.fileVertices;
     return result;
 }
 

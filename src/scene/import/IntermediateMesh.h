@@ -148,6 +148,8 @@ public:
     std::size_t requested = 0;
     std::size_t dropped = 0;
     std::size_t colouredFaces = 0;
+    // Vertices the reader handed over (the copies made for faces are not).
+    std::size_t fileVertices = 0;
     // Faces drawn with copies of their corners, and faces given a copy of a
     // vertex that already had largestValence faces.
     std::size_t separated = 0;
@@ -171,6 +173,7 @@ private:
 
     OpenMesh::VertexHandle fresh(OpenMesh::VertexHandle vertex)
     {
+        ++fileVertices;
         if (target.has_vertex_texcoords2D())
             target.set_texcoord2D(vertex, TriMesh::TexCoord2D(0.0f, 0.0f));
         return vertex;
@@ -274,6 +277,7 @@ struct ReadResult {
     std::size_t split = 0;
     // Faces the file announces (0 when the format does not say).
     std::size_t announced = 0;
+    std::size_t fileVertices = 0;
     // The reader set every face's colour at once (OM files) rather than
     // face by face through the importer.
     bool allColoured = false;
