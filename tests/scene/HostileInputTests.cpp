@@ -193,6 +193,9 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
          "upper.ply: header line 3 declares an element without a count", ""},
         {"version.ply", Kind::File, "ply\nformat ascii\nelement vertex 3\n" + plyProperties + "end_header\n" + tri,
          "version.ply: header line 3 names no format version", ""},
+        {"huge-version.ply", Kind::File,
+         "ply\nformat ascii 1" + std::string(60, '0') + ".0\nelement vertex 3\n" + plyProperties + "end_header\n" + tri,
+         "huge-version.ply: header line 2 names no format version", ""},
         // An element of no values takes no bytes: its count is bounded by
         // the file all the same.
         {"empty-vertices.ply", Kind::File, "ply\nformat ascii 1.0\nelement vertex 3\nproperti float x\nend_header\n",
@@ -246,6 +249,14 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         {"pipe.off", Kind::Pipe, "", "Couldn't load mesh: pipe.off", ""},
         {"dangling.ply", Kind::DanglingLink, "", "Couldn't load mesh: dangling.ply", ""},
     };
+    // The OBJ reader's first big file starts the worker threads, whose
+    // stacks and heaps count as address space once: started here, they are
+    // not taken for what a hostile file costs.
+    dir.write("warm.obj", "#" + longLine + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    {
+        Mesh warm("warm");
+        captureOutput([&] { warm.load("warm.obj"); });
+    }
     for (const HostileFile& file : cases)
         loadThroughMesh(file);
 }

@@ -15,6 +15,8 @@
 #include <OpenMesh/Core/System/omstream.hh>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -388,7 +390,8 @@ public:
         at = k;
         return true;
     }
-    // A float as a stream reads it, and only the plain forms of one.
+    // A float as a stream reads it, and only the plain forms of one, within
+    // the float range.
     bool number()
     {
         skipSpace();
@@ -412,6 +415,11 @@ public:
             while (k < text.size() && text[k] >= '0' && text[k] <= '9')
                 ++k;
         }
+        // A stream fails at a number beyond the float range (and the
+        // reader then reads on forever), not at one too small for it.
+        const std::string number(text.substr(at, k - at));
+        if (std::isinf(std::strtof(number.c_str(), nullptr)))
+            return false;
         at = k;
         return true;
     }
