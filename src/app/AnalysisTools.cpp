@@ -11,6 +11,7 @@
 #include "panels/QTCompareWidget.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
+#include "platform/Edits.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
 #include "render/DescriptionWriter.h"
@@ -24,6 +25,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QTimer>
 
 namespace Kavren {
 
@@ -36,6 +38,23 @@ AnalysisTools::AnalysisTools(KavrenMainWindow* mainWindow)
     timings->hide();
     // A reload as F5 does it, with the rule for tuned values.
     watch = new FileWatch([this] { window->reloadDataFolder(); }, this);
+    editListener = Platform::listenToEdits([this] { refreshComparison(); });
+}
+
+AnalysisTools::~AnalysisTools() { Platform::stopListening(editListener); }
+
+// Once per turn of the event loop however many edits arrive: a slider drag
+// sends many, and each comparison renders two frames.
+void AnalysisTools::refreshComparison()
+{
+    if (!compareWidget || !compareWidget->isVisible() || comparisonPending)
+        return;
+    comparisonPending = true;
+    QTimer::singleShot(0, this, [this] {
+        comparisonPending = false;
+        if (compareWidget && compareWidget->isVisible())
+            compareWidget->compareChosen();
+    });
 }
 
 void AnalysisTools::addActions(QMenu* rendering)

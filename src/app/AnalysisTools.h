@@ -19,6 +19,7 @@ class AnalysisTools : public QObject {
     Q_OBJECT
 public:
     explicit AnalysisTools(KavrenMainWindow* window);
+    ~AnalysisTools() override;
 
     // Adds the tools' entries to the Rendering menu.
     void addActions(QMenu* rendering);
@@ -39,6 +40,9 @@ public:
     bool saveDataFolderAs();
     // "compare": the A/B dock; the animation is paused while it is shown.
     QTCompareWidget* compareDock();
+    // The compare dock, when shown, reads its sources again (soon, once):
+    // after edits and reloads.
+    void refreshComparison();
 
 private:
     void fillTextureMenu();
@@ -51,6 +55,8 @@ private:
     QMenu* textureMenu = nullptr;
     QTCompareWidget* compareWidget = nullptr;
     bool resumeAnimation = false;
+    bool comparisonPending = false;
+    int editListener = 0;
 };
 
 } // namespace Kavren

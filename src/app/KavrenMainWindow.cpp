@@ -124,7 +124,10 @@ bool KavrenMainWindow::reloadDataFolder()
 {
     if (!glWidget->loader())
         return false;
-    return Kavren::reloadDataFolder(*glWidget->loader(), keepsTunedValues());
+    const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keepsTunedValues());
+    analysisTools->refreshComparison();
+    glWidget->update();
+    return loaded;
 }
 
 // F5 is the viewer's key: once the window is active the viewer listens,

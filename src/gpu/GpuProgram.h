@@ -107,6 +107,8 @@ public:
     // stage and file ("fragment shader data/shaders/a.frag did not compile").
     bool isLinked() const { return linked; }
     const std::string& failure() const { return failureReason; }
+    // The compiler's first error, "file:line: message"; empty when none.
+    std::string compilerMessage() const;
 
     Shader* getShader() const { return shader.get(); }
     const std::string& getName() const { return name; }

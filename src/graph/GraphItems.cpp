@@ -2,6 +2,7 @@
 
 #include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
+#include "platform/Edits.h"
 #include "platform/Random.h"
 #include "render/Pass.h"
 
@@ -148,6 +149,7 @@ void QTPassNode::connectInput(const std::string& inputName, const std::string& t
         port->setTextureName(textureName);
     if (GpuProgram* program = GpuProgramRegistry::instance().find(name))
         program->setInputTexture(inputName, textureName);
+    Platform::announceEdit();
 }
 
 } // namespace Kavren

@@ -1,5 +1,7 @@
 #include "graph/QTPipelineGraphWidget.h"
 
+#include "gpu/GpuProgram.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/TextureRegistry.h"
 #include "graph/GraphItems.h"
 #include "graph/QTImageMenu.h"
@@ -149,7 +151,7 @@ bool QTPipelineGraphWidget::event(QEvent* e)
             if (output->getRect().contains(p))
                 tip = QString::fromStdString(output->getTextureName());
         if (tip.isEmpty() && node.getRect().contains(p) && !node.getProblem().empty())
-            tip = QString::fromStdString(node.getProblem());
+            tip = problemTip(node);
         if (!tip.isEmpty())
             break;
     }
@@ -158,6 +160,19 @@ bool QTPipelineGraphWidget::event(QEvent* e)
     else
         QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, this);
     return true;
+}
+
+// Why the pass cannot render, then what the compiler said first, with the
+// file and line to open.
+QString QTPipelineGraphWidget::problemTip(const QTPassNode& node)
+{
+    QString tip = QString::fromStdString(node.getProblem());
+    const GpuProgram* program = GpuProgramRegistry::instance().find(node.getName());
+    const GLSLGpuProgram* glsl = program ? program->getGLSLGpuProgram() : nullptr;
+    const std::string message = glsl && !glsl->isLinked() ? glsl->compilerMessage() : std::string();
+    if (!message.empty())
+        tip += "\n" + QString::fromStdString(message);
+    return tip;
 }
 
 void QTPipelineGraphWidget::drawConnection(QPainter& painter, const QPoint& from, const QPoint& to)

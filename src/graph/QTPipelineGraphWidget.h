@@ -44,6 +44,8 @@ public:
     const std::string& draggedPass() const { return dragPassName; }
 
     static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
+    // The tooltip of a pass box that cannot render.
+    static QString problemTip(const QTPassNode& node);
 
     // The parameter dock of a program (null when it has none), found by the
     // application, which knows where docks are kept.

@@ -5,6 +5,7 @@
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"
 #include "platform/Files.h"
+#include "platform/Edits.h"
 #include "platform/GLContext.h"
 
 #include <QCheckBox>
@@ -98,6 +99,7 @@ void QTIntGpuProgramParameterWidget::connectToProgram()
 void QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable(int value)
 {
     setOnProgram(gpuProgram(), name, value);
+    Platform::announceEdit();
 }
 
 QTFloatGpuProgramParameterWidget::QTFloatGpuProgramParameterWidget(const std::string& parameterName,
@@ -134,6 +136,7 @@ void QTFloatGpuProgramParameterWidget::connectToProgram()
 void QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable(double value)
 {
     setOnProgram(gpuProgram(), name, static_cast<float>(value));
+    Platform::announceEdit();
 }
 
 QTBoolGpuProgramParameterWidget::QTBoolGpuProgramParameterWidget(const std::string& parameterName,
@@ -166,6 +169,7 @@ void QTBoolGpuProgramParameterWidget::connectToProgram()
 void QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable(int state)
 {
     setOnProgram(gpuProgram(), name, state != Qt::Unchecked);
+    Platform::announceEdit();
 }
 
 QTSamplePatternGpuProgramParameterWidget::QTSamplePatternGpuProgramParameterWidget(const std::string& patternName,
@@ -310,6 +314,7 @@ void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(i
     Texture2D* texture = next->getTexture();
     program->setInputTexture(next->getBindingName(), texture ? texture->getName() : std::string());
     generator = std::move(next);
+    Platform::announceEdit();
 }
 
 std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const

@@ -1,0 +1,134 @@
+#include "app/AnalysisTools.h"
+#include "app/GLWidget.h"
+#include "app/KavrenMainWindow.h"
+#include "app/Registries.h"
+#include "graph/GraphItems.h"
+#include "graph/QTPipelineGraphWidget.h"
+#include "panels/GpuProgramParameterWidgets.h"
+#include "panels/QTCompareWidget.h"
+#include "panels/QTGpuProgramWidget.h"
+#include "support/BundledWindow.h"
+#include "support/OutputCapture.h"
+
+#include <QDoubleSpinBox>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using Kavren::Test::captureOutput;
+
+namespace {
+
+class LiveEditTest : public Kavren::Test::BundledWindowFixture {
+protected:
+    Kavren::QTFloatGpuProgramParameterWidget* floatRow(const std::string& program, const std::string& name)
+    {
+        Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find(program);
+        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock ? dock->getParameterWidgets()
+                                                                 : std::vector<Kavren::QTBaseGpuProgramParameterWidget*>())
+            if (row->getName() == name)
+                return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row);
+        return nullptr;
+    }
+    static QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+};
+
+TEST_F(LiveEditTest, EditsRepaintTheViewerAndRefreshTheComparisonWhileTheCompareDockHoldsTheAnimation)
+{
+    choose("AO: sphere SSAO");
+    Kavren::QTCompareWidget* compare = window->tools()->compareDock();
+    compare->fillSources();
+    compare->setSources("pipeline: AO: sphere SSAO", "pipeline: Shading without AO");
+    compare->show();
+    ASSERT_TRUE(compare->compareChosen());
+    ASSERT_FALSE(viewer->animationIsStarted());
+    settle();
+    const QImage before = rgb(shownPicture());
+    const double rmseBefore = compare->rmse();
+
+    // A value edit, as typing into the dock's box does.
+    Kavren::QTFloatGpuProgramParameterWidget* intensity = floatRow("ssaoSphere", "intensity");
+    ASSERT_NE(intensity, nullptr);
+    intensity->editor()->setValue(5.0);
+    settle();
+    const QImage afterValue = rgb(shownPicture());
+    EXPECT_NE(afterValue, before) << "the viewer was not repainted after the edit";
+    EXPECT_EQ(afterValue, rgb(frame())) << "the viewer shows something else than the edited pipeline draws";
+    EXPECT_GT(compare->rmse(), rmseBefore) << "the comparison kept its old figures";
+    EXPECT_FALSE(viewer->animationIsStarted());
+
+    // A wiring edit in the graph: the composite reads the raw occlusion.
+    graph->passNode("composite")->connectInput("aoMap", "aoRaw");
+    settle();
+    const QImage afterWire = rgb(shownPicture());
+    EXPECT_NE(afterWire, afterValue);
+    EXPECT_EQ(afterWire, rgb(frame()));
+    compare->hide();
+}
+
+// The bundled sphere SSAO shader with a syntax error on its second line.
+void breakShader(const std::string& path)
+{
+    std::ofstream(path, std::ios::app) << "\nvoid broken() { float x = ; }\n";
+}
+
+TEST_F(LiveEditTest, ABrokenShaderIsToldABoundedNumberOfTimesAndHatchesTheFinalImage)
+{
+    choose("AO: sphere SSAO");
+    frame();
+    const QImage clean = rgb(frame());
+    const std::string shader = dir.path() + "/data/shaders/ssao_sphere.frag";
+    const std::string original = Kavren::Test::readFile(shader);
+    breakShader(shader);
+    Kavren::Test::CapturedOutput reload = captureOutput([&] { window->reloadDataFolder(); });
+
+    QImage broken;
+    const Kavren::Test::CapturedOutput frames = captureOutput([&] {
+        for (int i = 0; i < 50; ++i)
+            broken = rgb(frame());
+    });
+    const QString out = QString::fromStdString(reload.out + frames.out);
+    const QStringList glErrors = out.split('\n').filter("glError in file");
+    EXPECT_LE(glErrors.size(), 3) << out.toStdString();
+    EXPECT_LE(frames.out.size(), 200u) << "50 frames printed:\n" << frames.out;
+    for (const QString& line : glErrors)
+        EXPECT_TRUE(line.startsWith("glError in file src/")) << line.toStdString();
+
+    // The final image is hatched where the hatch has its bands, and the
+    // picture stays between them.
+    const QImage hatch = GLWidget::brokenHatch(broken.width(), broken.height());
+    int banded = 0, between = 0;
+    for (int y = 40; y < broken.height(); y += 7)
+        for (int x = 0; x < broken.width(); x += 7) {
+            const QColor c = broken.pixelColor(x, y);
+            if (qAlpha(hatch.pixel(x, y)) > 0) {
+                ++banded;
+                EXPECT_GT(c.red(), 150) << x << "," << y;
+                EXPECT_GT(c.blue(), 150) << x << "," << y;
+                EXPECT_LT(c.green(), 110) << x << "," << y;
+            } else if (c == clean.pixelColor(x, y)) {
+                ++between;
+            }
+        }
+    EXPECT_GT(banded, 1000);
+    EXPECT_GT(between, 1000);
+
+    // The pass box tells the compiler's first message with its file and line.
+    const Kavren::QTPassNode* node = graph->passNode("ssaoSphere");
+    ASSERT_NE(node, nullptr);
+    const QString tip = Kavren::QTPipelineGraphWidget::problemTip(*node);
+    EXPECT_TRUE(tip.startsWith("fragment shader data/shaders/ssao_sphere.frag did not compile\n")) << tip.toStdString();
+    const int lines = static_cast<int>(std::count(original.begin(), original.end(), '\n'));
+    EXPECT_TRUE(tip.contains(QString("data/shaders/ssao_sphere.frag:%1: error").arg(lines + 2))) << tip.toStdString();
+
+    // Mended, the hatch goes.
+    Kavren::Test::writeFile(shader, original);
+    captureOutput([&] { window->reloadDataFolder(); });
+    frame();
+    EXPECT_EQ(rgb(frame()), clean);
+}
+
+} // namespace
