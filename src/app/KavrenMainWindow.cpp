@@ -30,6 +30,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -176,6 +177,7 @@ void KavrenMainWindow::setMenuBar()
     analysisTools->addActions(renderingMenu);
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
+    addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
 
     ui.menuMenu->menuAction()->setEnabled(false);
 }
@@ -212,13 +214,47 @@ bool KavrenMainWindow::showPipelineGraph()
     return true;
 }
 
-// Every choice opens another graph window of the pipeline; earlier ones stay.
+// Choosing a pipeline again brings its graph window back rather than piling
+// up another; "open another graph window" makes a second one on purpose.
 void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
+{
+    for (const QPointer<Kavren::QTPipelineGraphWidget>& open : graphWindows)
+        if (open && open->pipelineName() == name) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    newPipelineGraph(name, pipeline);
+}
+
+Kavren::QTPipelineGraphWidget* KavrenMainWindow::newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
 {
     auto* graph = new Kavren::QTPipelineGraphWidget(name, this);
     graph->setAttribute(Qt::WA_DeleteOnClose, false);
     graph->setPipeline(pipeline);
     graph->show();
+    graphWindows.erase(std::remove(graphWindows.begin(), graphWindows.end(), nullptr), graphWindows.end());
+    graphWindows.emplace_back(graph);
+    return graph;
+}
+
+std::vector<Kavren::QTPipelineGraphWidget*> KavrenMainWindow::pipelineGraphs() const
+{
+    std::vector<Kavren::QTPipelineGraphWidget*> open;
+    for (const QPointer<Kavren::QTPipelineGraphWidget>& graph : graphWindows)
+        if (graph)
+            open.push_back(graph.data());
+    return open;
+}
+
+bool KavrenMainWindow::openAnotherPipelineGraph()
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current();
+    if (!pipeline)
+        return false;
+    newPipelineGraph(pipeline->name(), pipeline);
+    return true;
 }
 
 bool KavrenMainWindow::openMesh()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -17,6 +19,7 @@ class AnalysisTools;
 class Pipeline;
 class QGLCameraWidget;
 class QTLogWidget;
+class QTPipelineGraphWidget;
 }
 
 struct MainWindowUi {
@@ -47,6 +50,8 @@ public:
     Kavren::AnalysisTools* tools() const { return analysisTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
+    // The graph windows this window opened and that still exist.
+    std::vector<Kavren::QTPipelineGraphWidget*> pipelineGraphs() const;
 
 public slots:
     void setMenuBar();
@@ -55,6 +60,8 @@ public slots:
     bool cameraEdit();
     bool windowExit();
     bool showPipelineGraph();
+    // A second graph window of the current pipeline.
+    bool openAnotherPipelineGraph();
     void aboutme();
 
 protected:
@@ -65,6 +72,7 @@ private:
     void fillPipelineMenu();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
+    Kavren::QTPipelineGraphWidget* newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
 
     MainWindowUi ui;
     GLWidget* glWidget = nullptr;
@@ -76,4 +84,5 @@ private:
     QLabel* errorLabel = nullptr;
     QAction* keepTunedAction = nullptr;
     Kavren::AnalysisTools* analysisTools = nullptr;
+    std::vector<QPointer<Kavren::QTPipelineGraphWidget>> graphWindows;
 };

@@ -78,7 +78,8 @@ private:
     void showTimings();
     void setUpAnalysisTools();
     // Draws the wire along the layout's spline; false when it has none.
-    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port, bool input) const;
+    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port,
+                          const std::string& texture, bool input) const;
 
     std::string shownName;
     int openedDocks = 0;
