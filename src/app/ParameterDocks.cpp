@@ -20,6 +20,8 @@ void buildParameterDocks()
             switch (declared.kind) {
             case DeclaredParameter::Float: {
                 auto* r = new QTFloatGpuProgramParameterWidget(declared.name, name);
+                if (declared.hasRange)
+                    r->setSliderRange(declared.minimum, declared.maximum, declared.logScale);
                 r->setValue(declared.real);
                 r->connectToProgram();
                 row = r;
@@ -41,6 +43,7 @@ void buildParameterDocks()
             }
             case DeclaredParameter::SamplePattern: {
                 auto* r = new QTSamplePatternGpuProgramParameterWidget(declared.name, name);
+                r->setSamplingType(QString::fromStdString(declared.samplingType));
                 r->setPatternValues(declared.patternSize, declared.counts[0], declared.counts[1], declared.counts[2],
                                     declared.counts[3]);
                 row = r;

@@ -145,6 +145,14 @@ struct DeclaredParameter {
     int patternSize = 0;
     int counts[4] = {0, 0, 0, 0};
     std::string binding; // the sample texture's binding name
+    // Floats that give "min" and "max" get a slider over that range, on a
+    // logarithmic scale with scale="log" (min above 0).
+    bool hasRange = false;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    bool logScale = false;
+    // Sample patterns: the kind of the pattern the loader generated.
+    std::string samplingType;
 };
 
 class GpuProgram {
@@ -188,6 +196,11 @@ public:
     // tells a program with an empty section (an empty dock) from one without.
     void declareInputSection() { declaredParameters.clear(), inputSection = true; }
     void declareParameter(const DeclaredParameter& parameter) { declaredParameters.push_back(parameter); }
+    void replaceLastDeclaredParameter(const DeclaredParameter& parameter)
+    {
+        if (!declaredParameters.empty())
+            declaredParameters.back() = parameter;
+    }
     const std::vector<DeclaredParameter>& getDeclaredParameters() const { return declaredParameters; }
     bool hasInputSection() const { return inputSection; }
     const std::map<std::string, std::string>& getDeclarations() const { return declarations; }

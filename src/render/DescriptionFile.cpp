@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <tinyxml.h>
@@ -196,8 +197,41 @@ void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
     declared.name = name;
     declared.patternSize = patternSize;
     declared.binding = bindingName;
+    declared.samplingType = "hammersley";
     std::copy(counts, counts + 4, declared.counts);
     program->declareParameter(declared);
+}
+
+// min="..." max="..." [scale="log"] on a float: the range of its slider.
+// A range that cannot be used is told and the row keeps its plain box.
+void declareRange(GpuProgram* program, const TiXmlElement* e)
+{
+    if (!e->Attribute("min") && !e->Attribute("max") && !e->Attribute("scale"))
+        return;
+    DeclaredParameter declared = program->getDeclaredParameters().back();
+    const std::string scale = text(e, "scale");
+    const float minimum = real(e, "min", std::nanf(""));
+    const float maximum = real(e, "max", std::nanf(""));
+    const char* fault = nullptr;
+    if (!std::isfinite(minimum) || !std::isfinite(maximum))
+        fault = "needs both min and max as numbers";
+    else if (!(minimum < maximum))
+        fault = "needs min below max";
+    else if (!scale.empty() && scale != "log" && scale != "linear")
+        fault = "has a scale other than \"log\" or \"linear\"";
+    else if (scale == "log" && !(minimum > 0.0f))
+        fault = "on a log scale needs min above 0";
+    if (fault) {
+        std::printf("float %s of GPU program %s: its range %s; no slider\n", declared.name.c_str(),
+                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->getName().c_str() : "", fault);
+        std::fflush(stdout);
+        return;
+    }
+    declared.hasRange = true;
+    declared.minimum = minimum;
+    declared.maximum = maximum;
+    declared.logScale = scale == "log";
+    program->replaceLastDeclaredParameter(declared);
 }
 
 // Inside one section the kinds go in a fixed order, which is also the order
@@ -229,6 +263,7 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
         program->setParameter(name, value);
         program->setDeclaration("float " + name, declarationOf(e));
         declare(DeclaredParameter::Float, name, value, 0);
+        declareRange(program, e);
     });
     forEachChild(input, "bool", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");

@@ -2,6 +2,7 @@
 #include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
+#include "gpu/SamplesGenerator.h"
 #include "graph/GraphItems.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "panels/GpuProgramParameterWidgets.h"
@@ -10,6 +11,8 @@
 #include "support/BundledWindow.h"
 #include "support/OutputCapture.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QRegularExpression>
 #include <QStringList>
@@ -129,6 +132,31 @@ TEST_F(LiveEditTest, ABrokenShaderIsToldABoundedNumberOfTimesAndHatchesTheFinalI
     captureOutput([&] { window->reloadDataFolder(); });
     frame();
     EXPECT_EQ(rgb(frame()), clean);
+}
+
+TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
+{
+    choose("AO: sphere SSAO");
+    auto patternRow = [] {
+        Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
+        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+            if (auto* pattern = dynamic_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(row))
+                return pattern;
+        return static_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(nullptr);
+    };
+    ASSERT_NE(patternRow(), nullptr);
+    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "hammersley");
+    patternRow()->samplingTypeEditor()->setCurrentText("jittered");
+    captureOutput([&] { window->reloadDataFolder(); });
+    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "hammersley");
+    EXPECT_EQ(patternRow()->currentGenerator(), nullptr);
+
+    // Kept through the reload, the tuned kind is the one shown and used.
+    window->keepTunedValuesAction()->setChecked(true);
+    patternRow()->samplingTypeEditor()->setCurrentText("jittered");
+    captureOutput([&] { window->reloadDataFolder(); });
+    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "jittered");
+    EXPECT_NE(dynamic_cast<const Kavren::JitteredSamplesGenerator*>(patternRow()->currentGenerator()), nullptr);
 }
 
 } // namespace
