@@ -215,6 +215,8 @@ bool AnalysisTools::saveValues()
     watch->setEnabled(false);
     const bool ok = Kavren::saveValues(folder, values, nullptr);
     watch->setEnabled(watching);
+    if (ok)
+        window->setUnsavedEdits(false);
     return ok;
 }
 
@@ -223,7 +225,10 @@ bool AnalysisTools::saveDataFolderAs()
     const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
         return false;
-    return saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    const bool ok = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    if (ok)
+        window->setUnsavedEdits(false);
+    return ok;
 }
 
 void AnalysisTools::fillTextureMenu()

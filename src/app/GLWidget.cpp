@@ -234,6 +234,14 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
         Kavren::setShownTexture(std::string());
         update();
         break;
+    case Qt::Key_Escape:
+        // The base would close every window at once; the main window asks
+        // first when tuned values are not saved.
+        if (mainWindow)
+            mainWindow->windowExit();
+        else
+            QGLViewer::keyPressEvent(event);
+        break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;
         break;

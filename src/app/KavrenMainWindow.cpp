@@ -11,6 +11,7 @@
 #include "panels/QTTextureViewer.h"
 #include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
+#include "platform/Edits.h"
 #include "platform/GLContext.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "panels/QGLCameraWidget.h"
@@ -105,6 +106,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     });
     // Lines arrive on the tap's thread; the dock lives on this one.
     QPointer<Kavren::QTLogWidget> dock = logWidget;
+    editListener = Kavren::Platform::listenToEdits([this] { unsavedEdits = true; });
     Kavren::Platform::OutputTap::setSink([dock](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
         const std::string text = line;
         QMetaObject::invokeMethod(qApp, [dock, stream, text] {
@@ -113,6 +115,8 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         }, Qt::QueuedConnection);
     });
 }
+
+KavrenMainWindow::~KavrenMainWindow() { Kavren::Platform::stopListening(editListener); }
 
 void KavrenMainWindow::showErrorCount(int errors)
 {
@@ -125,7 +129,10 @@ bool KavrenMainWindow::reloadDataFolder()
 {
     if (!glWidget->loader())
         return false;
-    const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keepsTunedValues());
+    const bool keep = keepsTunedValues();
+    const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keep);
+    if (!keep)
+        unsavedEdits = false;
     analysisTools->refreshComparison();
     glWidget->update();
     return loaded;
@@ -180,6 +187,9 @@ void KavrenMainWindow::setMenuBar()
     addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
 
     ui.menuMenu->menuAction()->setEnabled(false);
+    // Keys go to the viewer from the first press on (F5 among them), with or
+    // without a window manager to activate the window.
+    glWidget->setFocus(Qt::OtherFocusReason);
 }
 
 void KavrenMainWindow::fillPipelineMenu()
@@ -310,14 +320,38 @@ bool KavrenMainWindow::cameraEdit()
 
 bool KavrenMainWindow::windowExit()
 {
+    if (!mayLeave())
+        return false;
     std::exit(0);
     return true;
 }
 
 void KavrenMainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!mayLeave()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     std::exit(0);
+}
+
+// Tuned values exist only in the programs until they are saved: leaving
+// asks first.
+bool KavrenMainWindow::mayLeave()
+{
+    if (!unsavedEdits)
+        return true;
+    switch (Kavren::Platform::askSaveDiscardCancel(this, tr("quit"),
+                                                   tr("Tuned values are not saved. Save them into their files first?"))) {
+    case Kavren::Platform::LeaveChoice::Discard:
+        return true;
+    case Kavren::Platform::LeaveChoice::Save:
+        return analysisTools->saveValues();
+    case Kavren::Platform::LeaveChoice::Cancel:
+        break;
+    }
+    return false;
 }
 
 void KavrenMainWindow::aboutme()

@@ -37,6 +37,7 @@ class KavrenMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit KavrenMainWindow(QWidget* parent = nullptr);
+    ~KavrenMainWindow() override;
 
     GLWidget* viewer() const { return glWidget; }
     Kavren::QGLCameraWidget* cameraEditor() const { return cameraWidget; }
@@ -50,6 +51,13 @@ public:
     Kavren::AnalysisTools* tools() const { return analysisTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
+    // Values, patterns or wires edited since they were last saved (or
+    // dropped by a reload); leaving then asks.
+    bool hasUnsavedEdits() const { return unsavedEdits; }
+    void setUnsavedEdits(bool unsaved) { unsavedEdits = unsaved; }
+    // Asks save / discard / cancel when there are unsaved edits; true when
+    // the window may go.
+    bool mayLeave();
     // The graph windows this window opened and that still exist.
     std::vector<Kavren::QTPipelineGraphWidget*> pipelineGraphs() const;
 
@@ -85,4 +93,6 @@ private:
     QAction* keepTunedAction = nullptr;
     Kavren::AnalysisTools* analysisTools = nullptr;
     std::vector<QPointer<Kavren::QTPipelineGraphWidget>> graphWindows;
+    bool unsavedEdits = false;
+    int editListener = 0;
 };

@@ -11,6 +11,7 @@ OpenFileResponder openFileResponder;
 DirectoryResponder directoryResponder;
 OpenFileResponder saveFileResponder;
 ConfirmResponder confirmResponder;
+LeaveResponder leaveResponder;
 } // namespace
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
@@ -47,6 +48,23 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text)
 }
 
 void setConfirmResponder(ConfirmResponder responder) { confirmResponder = std::move(responder); }
+
+LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QString& text)
+{
+    if (leaveResponder)
+        return leaveResponder(title, text);
+    switch (QMessageBox::question(parent, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                  QMessageBox::Cancel)) {
+    case QMessageBox::Save:
+        return LeaveChoice::Save;
+    case QMessageBox::Discard:
+        return LeaveChoice::Discard;
+    default:
+        return LeaveChoice::Cancel;
+    }
+}
+
+void setLeaveResponder(LeaveResponder responder) { leaveResponder = std::move(responder); }
 
 } // namespace Platform
 } // namespace Kavren

@@ -8,6 +8,8 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTCompareWidget.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "platform/Dialogs.h"
+#include "gpu/GpuProgram.h"
 #include "support/BundledWindow.h"
 #include "support/OutputCapture.h"
 
@@ -157,6 +159,63 @@ TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
     captureOutput([&] { window->reloadDataFolder(); });
     EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "jittered");
     EXPECT_NE(dynamic_cast<const Kavren::JitteredSamplesGenerator*>(patternRow()->currentGenerator()), nullptr);
+}
+
+TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindow)
+{
+    choose("AO: sphere SSAO");
+    QStringList asked;
+    Kavren::Platform::setLeaveResponder([&](const QString&, const QString& text) {
+        asked << text;
+        return Kavren::Platform::LeaveChoice::Cancel;
+    });
+    // Nothing tuned: nothing to ask (leaving itself is tried in a child
+    // process below).
+    EXPECT_FALSE(window->hasUnsavedEdits());
+    floatRow("ssaoSphere", "intensity")->editor()->setValue(2.5);
+    EXPECT_TRUE(window->hasUnsavedEdits());
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    EXPECT_FALSE(window->windowExit());
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_TRUE(asked.front().contains("not saved"));
+    EXPECT_TRUE(window->isVisible());
+
+    // "Save" asks to write the declaring file; cancelled there, it stays.
+    QString confirmation;
+    Kavren::Platform::setLeaveResponder([](const QString&, const QString&) { return Kavren::Platform::LeaveChoice::Save; });
+    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+        confirmation = text;
+        return false;
+    });
+    EXPECT_FALSE(window->windowExit());
+    EXPECT_TRUE(confirmation.contains("programs.xml")) << confirmation.toStdString();
+
+    // Saved or discarded, the process ends with status 0 (in a child run of
+    // this test: death tests re-run the binary).
+    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    EXPECT_EXIT(QTest::keyClick(viewer, Qt::Key_Escape), ::testing::ExitedWithCode(0), "");
+    Kavren::Platform::setLeaveResponder([](const QString&, const QString&) { return Kavren::Platform::LeaveChoice::Discard; });
+    EXPECT_EXIT(window->windowExit(), ::testing::ExitedWithCode(0), "");
+
+    // Once saved, nothing is asked.
+    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_FALSE(window->hasUnsavedEdits());
+    Kavren::Platform::setLeaveResponder(nullptr);
+    Kavren::Platform::setConfirmResponder(nullptr);
+}
+
+TEST_F(LiveEditTest, F5ReachesTheViewerFromTheFirstKeyPressAfterStart)
+{
+    // The fixture clicked "Start" and nothing else.
+    EXPECT_EQ(window->focusWidget(), viewer);
+    choose("Debug: albedo");
+    window->activateWindow();
+    // A reload is seen by the GPU program it re-creates.
+    const Kavren::GpuProgram* before = Kavren::GpuProgramRegistry::instance().find("debugAlbedo");
+    captureOutput([&] { QTest::keyClick(window->focusWidget(), Qt::Key_F5); });
+    EXPECT_NE(Kavren::GpuProgramRegistry::instance().find("debugAlbedo"), before);
 }
 
 } // namespace
