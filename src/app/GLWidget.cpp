@@ -15,6 +15,7 @@
 #include "render/ShownTexture.h"
 #include "math/Math.h"
 
+#include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
 #include <QFontMetrics>
 #include <QImage>
@@ -97,6 +98,11 @@ void GLWidget::init()
     setMouseBinding(Qt::AltModifier, Qt::RightButton, FRAME, TRANSLATE);
     setMouseBinding(Qt::AltModifier, Qt::MiddleButton, FRAME, ZOOM);
     setWheelBinding(Qt::AltModifier, FRAME, ZOOM);
+
+    // libQGLViewer spins the camera on at any release above 0.3 pixels per
+    // millisecond, which an ordinary drag reaches; a flick (2000 pixels per
+    // second) is a deliberate one.
+    camera()->frame()->setSpinningSensitivity(2.0);
 
     setAnimationPeriod(100);
     startAnimation();
@@ -271,12 +277,20 @@ void GLWidget::mousePressEvent(QMouseEvent* event)
     QGLViewer::mousePressEvent(event);
 }
 
-void GLWidget::mouseReleaseEvent(QMouseEvent* event) { QGLViewer::mouseReleaseEvent(event); }
+void GLWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    QGLViewer::mouseReleaseEvent(event);
+    // The base judges a flick by the speed of the last move, however long
+    // ago it was: a drag that came to rest before the release does not spin.
+    if (sinceLastMove.isValid() && sinceLastMove.elapsed() > flickWindowMs)
+        camera()->frame()->stopSpinning();
+}
 
 void GLWidget::mouseMoveEvent(QMouseEvent* event)
 {
     if (event->modifiers() & Qt::ShiftModifier)
         return;
+    sinceLastMove.start();
     QGLViewer::mouseMoveEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <QGLViewer/qglviewer.h>
+#include <QElapsedTimer>
 
 class KavrenMainWindow;
 
@@ -69,4 +70,7 @@ private:
     Kavren::ReferenceAOController* reference = nullptr;
     Kavren::MassSpring::MassSpring* bodies[2] = {nullptr, nullptr};
     int editListener = 0;
+    // A release this long after the last move is no flick.
+    static constexpr int flickWindowMs = 50;
+    QElapsedTimer sinceLastMove;
 };

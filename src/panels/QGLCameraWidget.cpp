@@ -19,8 +19,11 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
@@ -34,6 +37,14 @@ namespace {
 // In the data folder, which the command line may have moved.
 std::string cameraFilePath() { return Platform::dataFolder() + "camera.ini"; }
 const char* const keys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
+
+// max_digits10 significant digits: the text reads back as the same double.
+QString exactText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", std::numeric_limits<double>::max_digits10, value);
+    return QString::fromLatin1(text);
+}
 
 // The settings reader would wait on a pipe for a writer (and the writer for
 // a reader); a folder can be neither read nor written. Only a regular file,
@@ -168,10 +179,21 @@ void QGLCameraWidget::saveStateCamera()
         return;
     }
     QSettings settings(QString::fromStdString(cameraFile), QSettings::IniFormat);
-    QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
-                                orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
+    // The camera's own values, not the boxes' rounded ones, with every digit
+    // a double needs: a restored view is the saved view, pixel for pixel.
+    double values[8] = {positionBoxes[0]->value(), positionBoxes[1]->value(), positionBoxes[2]->value(),
+                        orientationBoxes[0]->value(), orientationBoxes[1]->value(), orientationBoxes[2]->value(),
+                        orientationBoxes[3]->value(), fieldOfViewBox->value()};
+    if (viewer) {
+        const qglviewer::Camera* camera = viewer->camera();
+        for (int i = 0; i < 3; ++i)
+            values[i] = camera->position()[i];
+        for (int i = 0; i < 4; ++i)
+            values[3 + i] = camera->orientation()[i];
+        values[7] = camera->fieldOfView();
+    }
     for (int i = 0; i < 8; ++i)
-        settings.setValue(keys[i], boxes[i]->value());
+        settings.setValue(keys[i], exactText(values[i]));
     settings.sync();
     if (settings.status() != QSettings::NoError)
         std::cerr << "cannot write " << cameraFile << std::endl;
@@ -188,16 +210,30 @@ void QGLCameraWidget::loadStateCamera()
         settings = std::make_unique<QSettings>(QString::fromStdString(cameraFile), QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
+    double values[8];
     for (int i = 0; i < 8; ++i) {
         bool ok = false;
-        float value = settings ? settings->value(keys[i]).toString().toFloat(&ok) : 0.0f;
-        // Text that is not a number, or an infinite one, reads as 0 like a
-        // missing key.
-        if (!ok || !std::isfinite(value))
-            value = 0.0f;
+        double value = settings ? settings->value(keys[i]).toString().toDouble(&ok) : 0.0;
+        // Text that is not a number, or one no float holds, reads as 0 like
+        // a missing key; the rest is held to its box's range.
+        if (!ok || !std::isfinite(static_cast<float>(value)))
+            value = 0.0;
+        values[i] = std::min(boxes[i]->maximum(), std::max(boxes[i]->minimum(), value));
         boxes[i]->setValue(value);
     }
-    updateCamera();
+    if (!viewer)
+        return;
+    // The file's values go to the camera as they are (the boxes round them),
+    // with updateCamera's rules for a zero field of view or quaternion.
+    qglviewer::Camera* camera = viewer->camera();
+    if (values[7] > 0.0)
+        camera->setFieldOfView(values[7]);
+    const qglviewer::Quaternion q(values[3], values[4], values[5], values[6]);
+    if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
+        camera->setOrientation(q);
+    camera->setPosition(qglviewer::Vec(values[0], values[1], values[2]));
+    loadFromCamera();
+    viewer->update();
 }
 
 void QGLCameraWidget::applyVideoScreenShot()

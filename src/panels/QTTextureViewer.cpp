@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -60,6 +61,10 @@ void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& 
             if (index >= 0 ? c != index : c == 3)
                 continue;
             const float v = rgba[i + static_cast<std::size_t>(c)];
+            // Depth: over the geometry only; the background is cleared to 0,
+            // which would squeeze every surface into the top of the range.
+            if (channel == ViewerChannel::Depth && v == 0.0f)
+                continue;
             if (std::isfinite(v)) {
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
@@ -130,6 +135,18 @@ public:
         return QPoint(x, textureViewer->texelHeight() - 1 - row);
     }
 
+    // Until the user zooms, the texture fits the view, centred.
+    bool userZoomed = false;
+    void fit()
+    {
+        const int w = textureViewer->texelWidth(), h = textureViewer->texelHeight();
+        if (w <= 0 || h <= 0 || width() <= 0 || height() <= 0)
+            return;
+        zoom = std::min(double(width()) / w, double(height()) / h);
+        offset = QPointF((width() - w * zoom) / 2.0, (height() - h * zoom) / 2.0);
+        update();
+    }
+
     void zoomAbout(const QPointF& at, double factor)
     {
         factor = std::min(256.0, std::max(1.0 / 64.0, factor));
@@ -150,8 +167,15 @@ protected:
         painter.drawImage(QRectF(offset, QSizeF(image.width() * zoom, image.height() * zoom)), image);
     }
 
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!userZoomed)
+            fit();
+    }
+
     void wheelEvent(QWheelEvent* event) override
     {
+        userZoomed = true;
         zoomAbout(event->position(), event->angleDelta().y() > 0 ? zoom * 2.0 : zoom / 2.0);
     }
 
@@ -164,6 +188,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override
     {
         if (event->buttons() & Qt::LeftButton) {
+            userZoomed = true;
             offset += QPointF(event->pos() - grab);
             grab = event->pos();
             update();
@@ -270,10 +295,11 @@ bool QTTextureViewer::refresh()
     values.swap(read);
     setWindowTitle(QString::fromStdString(name) + QString(" %1 x %2").arg(width).arg(height));
     remap();
-    if (first) {
-        const double fit = std::min(double(imageView->width()) / width, double(imageView->height()) / height);
-        imageView->zoom = fit > 0.0 ? fit : 1.0;
-    }
+    if (first && !imageView->userZoomed)
+        imageView->fit();
+    // The probe follows the texture under a still cursor.
+    if (probed)
+        probe(probedTexel.x(), probedTexel.y());
     return true;
 }
 
@@ -320,7 +346,13 @@ void QTTextureViewer::setAutoRange(bool on) { autoBox->setChecked(on); }
 
 void QTTextureViewer::setExposure(float stops) { exposureBox->setValue(stops); }
 
-void QTTextureViewer::setZoom(double factor) { imageView->zoomAbout(QPointF(0, 0), factor); }
+// The image's top-left at the view's top-left.
+void QTTextureViewer::setZoom(double factor)
+{
+    imageView->userZoomed = true;
+    imageView->offset = QPointF();
+    imageView->zoomAbout(QPointF(0, 0), factor);
+}
 
 double QTTextureViewer::zoom() const { return imageView->zoom; }
 
@@ -328,6 +360,8 @@ QWidget* QTTextureViewer::view() const { return imageView; }
 
 QString QTTextureViewer::probe(int x, int y)
 {
+    probed = true;
+    probedTexel = QPoint(x, y);
     if (x < 0 || y < 0 || x >= width || y >= height) {
         probeLabel->setText(tr("probe: outside the texture"));
         return probeLabel->text();

@@ -2,6 +2,7 @@
 
 #include <QDockWidget>
 #include <QImage>
+#include <QPoint>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct ChannelMapping {
 };
 
 // Smallest and largest finite value of the shown channels (the colour
-// channels for RGBA); (0, 1) when there is none.
+// channels for RGBA); (0, 1) when there is none. Depth leaves out the
+// background's 0.
 void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high);
 // The 8-bit value a texel value is shown as: clamp((v - low) / (high - low)
 // * 2^exposure, 0, 1) * 255, rounded.
@@ -86,6 +88,8 @@ private:
     std::vector<float> values;
     QImage shown;
     int lastFrame = -1;
+    bool probed = false;
+    QPoint probedTexel;
     QComboBox* channelBox = nullptr;
     QCheckBox* autoBox = nullptr;
     QDoubleSpinBox* lowBox = nullptr;

@@ -8,6 +8,8 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTCompareWidget.h"
 #include "panels/QTGpuProgramWidget.h"
+#include "platform/GLContext.h"
+#include "scene/Scene.h"
 #include "platform/Dialogs.h"
 #include "gpu/GpuProgram.h"
 #include "support/BundledWindow.h"
@@ -21,6 +23,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 using Kavren::Test::captureOutput;
@@ -216,6 +219,37 @@ TEST_F(LiveEditTest, F5ReachesTheViewerFromTheFirstKeyPressAfterStart)
     const Kavren::GpuProgram* before = Kavren::GpuProgramRegistry::instance().find("debugAlbedo");
     captureOutput([&] { QTest::keyClick(window->focusWidget(), Qt::Key_F5); });
     EXPECT_NE(Kavren::GpuProgramRegistry::instance().find("debugAlbedo"), before);
+}
+
+TEST_F(LiveEditTest, OnTheStaircaseTheOcclusionChangesThePicture)
+{
+    captureOutput([&] {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::SceneFileLoader loader;
+        loader.loadScene("data/scenes/staircase.xml");
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    });
+    choose("Shading without AO");
+    frame();
+    const QImage plain = rgb(frame());
+    choose("AO: sphere SSAO");
+    frame();
+    const QImage occluded = rgb(frame());
+    // Pixels the occlusion darkens visibly (by 8 levels or more), and lit
+    // pixels at white.
+    int darkened = 0, saturated = 0, changed = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const QColor a = plain.pixelColor(x, y), b = occluded.pixelColor(x, y);
+            darkened += a.red() - b.red() >= 8 && a.green() - b.green() >= 8;
+            saturated += a.red() == 255 && a.green() == 255 && a.blue() == 255;
+            changed += a != b;
+        }
+    // (A white material saturated ten thousand pixels; the occlusion then
+    // changed about 750 pixels, and only where it was strong.)
+    EXPECT_GT(changed, 1100);
+    EXPECT_GT(darkened, 50);
+    EXPECT_EQ(saturated, 0) << "the lit material saturates";
 }
 
 } // namespace

@@ -140,6 +140,26 @@ TEST_F(MainWindowTest, ShiftDragLeavesTheCameraAndAltDragMovesTheFrame)
     EXPECT_FALSE(viewer->camera()->position() == start);
 }
 
+TEST_F(MainWindowTest, TheCameraSpinsOnOnlyAfterAFlickNotAfterADragThatCameToRest)
+{
+    const QPoint from(500, 380);
+    auto dragBy = [&](int step, int restMs) {
+        send(viewer, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        for (int i = 1; i <= 10; ++i)
+            send(viewer, QEvent::MouseMove, from + QPoint(step * i, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        if (restMs > 0)
+            QTest::qWait(restMs);
+        send(viewer, QEvent::MouseButtonRelease, from + QPoint(step * 10, 0), Qt::LeftButton, Qt::NoButton,
+             Qt::NoModifier);
+        const bool spinning = viewer->camera()->frame()->isSpinning();
+        viewer->camera()->frame()->stopSpinning();
+        return spinning;
+    };
+    EXPECT_FALSE(dragBy(12, 200)) << "a drag held still before the release spins on";
+    EXPECT_FALSE(dragBy(1, 0)) << "a slow drag spins on";
+    EXPECT_TRUE(dragBy(12, 0)) << "a flick no longer spins";
+}
+
 TEST_F(MainWindowTest, SwallowedKeysDoNotReachTheViewerBase)
 {
     // F1 would open the base's help window.
