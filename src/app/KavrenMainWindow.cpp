@@ -6,6 +6,7 @@
 #include "app/Registries.h"
 #include "app/AnalysisTools.h"
 #include "app/Reload.h"
+#include "app/Session.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
 #include "panels/QTTextureViewer.h"
@@ -100,6 +101,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(errorLabel);
     showErrorCount(0);
     analysisTools = new Kavren::AnalysisTools(this);
+    sessionTools = new Kavren::WorkbenchSessions(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
         logWidget->show();
@@ -167,6 +169,7 @@ void KavrenMainWindow::setMenuBar()
     QMenu* file = bar->addMenu(tr("&File"));
     addEntry(file, "&addMesh", &KavrenMainWindow::openMesh);
     addEntry(file, "&addScene", &KavrenMainWindow::openScene);
+    sessionTools->addActions(file);
     addEntry(file, "&quit", &KavrenMainWindow::windowExit);
 
     renderingMenu = bar->addMenu(tr("&Rendering"));
@@ -190,6 +193,7 @@ void KavrenMainWindow::setMenuBar()
     // Keys go to the viewer from the first press on (F5 among them), with or
     // without a window manager to activate the window.
     glWidget->setFocus(Qt::OtherFocusReason);
+    sessionTools->started();
 }
 
 void KavrenMainWindow::fillPipelineMenu()
@@ -238,6 +242,12 @@ void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeli
     newPipelineGraph(name, pipeline);
 }
 
+Kavren::QTPipelineGraphWidget* KavrenMainWindow::openGraphWindow(const std::string& name)
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().find(name);
+    return pipeline ? newPipelineGraph(name, pipeline) : nullptr;
+}
+
 Kavren::QTPipelineGraphWidget* KavrenMainWindow::newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
 {
     auto* graph = new Kavren::QTPipelineGraphWidget(name, this);
@@ -273,19 +283,7 @@ bool KavrenMainWindow::openMesh()
     // A cancelled dialog changes nothing (rather than showing an empty scene).
     if (path.isEmpty())
         return false;
-    try {
-        Kavren::SceneFileLoader loader;
-        {
-            // Materials, buffers and textures are made with the viewer's context.
-            Kavren::Platform::ScopedGLContext context;
-            loader.loadMesh(path.toLocal8Bit().toStdString());
-        }
-        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
-    } catch (const std::exception& exception) {
-        std::cerr << exception.what() << std::flush;
-        return false;
-    }
-    return true;
+    return addSceneFile(path.toLocal8Bit().toStdString(), true);
 }
 
 bool KavrenMainWindow::openScene()
@@ -293,22 +291,50 @@ bool KavrenMainWindow::openScene()
     const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
     if (path.isEmpty())
         return false;
+    return addSceneFile(path.toLocal8Bit().toStdString(), false);
+}
+
+bool KavrenMainWindow::addSceneFile(const std::string& path, bool mesh)
+{
     try {
         Kavren::SceneFileLoader loader;
         bool loaded = false;
         {
+            // Materials, buffers and textures are made with the viewer's context.
             Kavren::Platform::ScopedGLContext context;
-            loaded = loader.loadScene(path.toLocal8Bit().toStdString());
+            if (mesh)
+                loader.loadMesh(path);
+            else
+                loaded = loader.loadScene(path);
+        }
+        if (mesh) {
+            Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+            loadedFiles.push_back(LoadedFile{path, true});
+            return true;
         }
         // A file that did not parse made no scene: keep showing the current one.
         if (!loader.lastScene())
             return false;
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        loadedFiles.push_back(LoadedFile{path, false});
         return loaded;
     } catch (const std::exception& exception) {
         std::cerr << exception.what() << std::flush;
         return false;
     }
+}
+
+bool KavrenMainWindow::selectPipeline(const std::string& name)
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().find(name);
+    if (!pipeline)
+        return false;
+    Kavren::PipelineRegistry::instance().setCurrent(pipeline);
+    if (pipelineActions)
+        for (QAction* action : pipelineActions->actions())
+            if (action->text().toStdString() == name)
+                action->setChecked(true);
+    glWidget->update();
     return true;
 }
 
@@ -339,6 +365,14 @@ void KavrenMainWindow::closeEvent(QCloseEvent* event)
 // Tuned values exist only in the programs until they are saved: leaving
 // asks first.
 bool KavrenMainWindow::mayLeave()
+{
+    if (!askToLeave())
+        return false;
+    sessionTools->leaving();
+    return true;
+}
+
+bool KavrenMainWindow::askToLeave()
 {
     if (!unsavedEdits)
         return true;

@@ -20,6 +20,7 @@ class Pipeline;
 class QGLCameraWidget;
 class QTLogWidget;
 class QTPipelineGraphWidget;
+class WorkbenchSessions;
 }
 
 struct MainWindowUi {
@@ -60,6 +61,22 @@ public:
     bool mayLeave();
     // The graph windows this window opened and that still exist.
     std::vector<Kavren::QTPipelineGraphWidget*> pipelineGraphs() const;
+    // A new graph window of the registered pipeline (null when none is).
+    Kavren::QTPipelineGraphWidget* openGraphWindow(const std::string& pipeline);
+    // Makes the registered pipeline current as its menu entry does, without
+    // a graph window; false when none is registered under the name.
+    bool selectPipeline(const std::string& name);
+    // "&addMesh" (mesh) or "&addScene" without the dialog; the file is
+    // remembered for sessions when it loaded.
+    bool addSceneFile(const std::string& path, bool mesh);
+    struct LoadedFile {
+        std::string path;
+        bool mesh = false;
+    };
+    const std::vector<LoadedFile>& sceneFiles() const { return loadedFiles; }
+    // Sessions (File menu): the state file beside the working folder says
+    // whether the last session opens again on "Start".
+    Kavren::WorkbenchSessions* sessions() const { return sessionTools; }
 
 public slots:
     void setMenuBar();
@@ -78,6 +95,7 @@ protected:
 
 private:
     void fillPipelineMenu();
+    bool askToLeave();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
     Kavren::QTPipelineGraphWidget* newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
@@ -93,6 +111,8 @@ private:
     QAction* keepTunedAction = nullptr;
     Kavren::AnalysisTools* analysisTools = nullptr;
     std::vector<QPointer<Kavren::QTPipelineGraphWidget>> graphWindows;
+    std::vector<LoadedFile> loadedFiles;
+    Kavren::WorkbenchSessions* sessionTools = nullptr;
     bool unsavedEdits = false;
     int editListener = 0;
 };
