@@ -9,6 +9,7 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
+#include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
 #include "platform/Edits.h"
@@ -105,6 +106,26 @@ void AnalysisTools::addActions(QMenu* rendering)
         dock->raise();
         dock->compareChosen();
     });
+}
+
+QTPixelHistoryWidget* AnalysisTools::pixelHistoryDock()
+{
+    if (pixelHistory)
+        return pixelHistory;
+    pixelHistory = new QTPixelHistoryWidget(window);
+    window->addDockWidget(Qt::RightDockWidgetArea, pixelHistory);
+    pixelHistory->setFloating(true);
+    pixelHistory->hide();
+    return pixelHistory;
+}
+
+void AnalysisTools::pinViewerPixel(const QPoint& at)
+{
+    GLWidget* viewer = window->viewer();
+    QTPixelHistoryWidget* dock = pixelHistoryDock();
+    dock->pinViewerPixel(at.x(), at.y(), viewer->width(), viewer->height());
+    dock->show();
+    dock->raise();
 }
 
 QTCompareWidget* AnalysisTools::compareDock()

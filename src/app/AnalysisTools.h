@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
+#include <string>
 
 class KavrenMainWindow;
 class QAction;
@@ -10,6 +12,7 @@ namespace Kavren {
 
 class FileWatch;
 class QTCompareWidget;
+class QTPixelHistoryWidget;
 class QTTimingsWidget;
 
 // The main window's tools for looking into a pipeline: the Timings dock,
@@ -25,6 +28,10 @@ public:
     void addActions(QMenu* rendering);
 
     QTTimingsWidget* timingsDock() const { return timings; }
+    // "pixel history": made on first use.
+    QTPixelHistoryWidget* pixelHistoryDock();
+    // Shift + click in the viewer: pins that pixel and shows the dock.
+    void pinViewerPixel(const QPoint& at);
     QAction* timingsAction() const { return showTimings; }
     QAction* autoReloadAction() const { return autoReload; }
     QMenu* showTextureMenu() const { return textureMenu; }
@@ -54,6 +61,7 @@ private:
     QAction* autoReload = nullptr;
     QMenu* textureMenu = nullptr;
     QTCompareWidget* compareWidget = nullptr;
+    QTPixelHistoryWidget* pixelHistory = nullptr;
     bool resumeAnimation = false;
     bool comparisonPending = false;
     int editListener = 0;

@@ -2,6 +2,7 @@
 
 #include "animation/MassSpring.h"
 #include "animation/Spring.h"
+#include "app/AnalysisTools.h"
 #include "app/KavrenMainWindow.h"
 #include "app/ReferenceAOController.h"
 #include "app/Registries.h"
@@ -272,6 +273,11 @@ void GLWidget::mousePressEvent(QMouseEvent* event)
             toggleBody(ShowMassSpring);
         else if (chosen == skeleton)
             toggleBody(ShowSkeleton);
+        return;
+    }
+    // Shift + click pins the pixel for the pixel history.
+    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::ShiftModifier && mainWindow) {
+        mainWindow->tools()->pinViewerPixel(event->pos());
         return;
     }
     QGLViewer::mousePressEvent(event);

@@ -9,6 +9,7 @@
 #include "app/Session.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
+#include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTextureViewer.h"
 #include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
@@ -86,8 +87,19 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         setMenuBar();
     });
 
-    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
-        return new Kavren::QTTextureViewer(texture, parent);
+    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([this](const std::string& texture, QWidget* parent) -> QDockWidget* {
+        auto* viewer = new Kavren::QTTextureViewer(texture, parent);
+        QPointer<KavrenMainWindow> main = this;
+        connect(viewer, &Kavren::QTTextureViewer::texelPinned, viewer,
+                [main](const std::string& name, int x, int y, int width, int height) {
+                    if (!main)
+                        return;
+                    Kavren::QTPixelHistoryWidget* dock = main->tools()->pixelHistoryDock();
+                    dock->pinTexel(name, x, y, width, height);
+                    dock->show();
+                    dock->raise();
+                });
+        return viewer;
     });
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
@@ -188,6 +200,11 @@ void KavrenMainWindow::setMenuBar()
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
     addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
+    connect(renderingMenu->addAction(tr("pixel history")), &QAction::triggered, this, [this] {
+        Kavren::QTPixelHistoryWidget* dock = analysisTools->pixelHistoryDock();
+        dock->show();
+        dock->raise();
+    });
 
     ui.menuMenu->menuAction()->setEnabled(false);
     // Keys go to the viewer from the first press on (F5 among them), with or

@@ -181,6 +181,11 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override
     {
+        if (event->button() == Qt::LeftButton && event->modifiers() == Qt::ShiftModifier) {
+            const QPoint texel = texelAt(event->pos());
+            textureViewer->pin(texel.x(), texel.y());
+            return;
+        }
         if (event->button() == Qt::LeftButton)
             grab = event->pos();
     }
@@ -375,6 +380,14 @@ QString QTTextureViewer::probe(int x, int y)
 }
 
 QString QTTextureViewer::probeText() const { return probeLabel->text(); }
+
+void QTTextureViewer::pin(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return;
+    probe(x, y);
+    emit texelPinned(name, x, y, width, height);
+}
 
 bool QTTextureViewer::saveAs(const QString& path)
 {

@@ -63,6 +63,8 @@ public:
     // Texel coordinates: x from the left, y from the bottom row (GL order).
     QString probe(int x, int y);
     QString probeText() const;
+    // Pins the texel for the pixel history, as Shift + click does.
+    void pin(int x, int y);
     // Zoom factor of the view (texels to screen pixels).
     void setZoom(double factor);
     double zoom() const;
@@ -77,6 +79,10 @@ public:
 
 public slots:
     void askSaveAs();
+
+signals:
+    // Shift + click on a texel (y from the bottom row).
+    void texelPinned(const std::string& texture, int x, int y, int width, int height);
 
 private:
     void remap();
