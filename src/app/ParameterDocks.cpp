@@ -5,6 +5,9 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+
 namespace Kavren {
 
 void buildParameterDocks()
@@ -20,8 +23,12 @@ void buildParameterDocks()
             switch (declared.kind) {
             case DeclaredParameter::Float: {
                 auto* r = new QTFloatGpuProgramParameterWidget(declared.name, name);
-                if (declared.hasRange)
-                    r->setSliderRange(declared.minimum, declared.maximum, declared.logScale);
+                double low = 0.0, high = 0.0;
+                parameterRange(declared, low, high);
+                r->editor()->setRange(low, high);
+                // A declared range of some width also gets a slider.
+                if (declared.declaredRange && low < high)
+                    r->setSliderRange(static_cast<float>(low), static_cast<float>(high), declared.logScale);
                 r->setValue(declared.real);
                 r->connectToProgram();
                 row = r;
@@ -36,6 +43,9 @@ void buildParameterDocks()
             }
             case DeclaredParameter::Int: {
                 auto* r = new QTIntGpuProgramParameterWidget(declared.name, name);
+                double low = 0.0, high = 0.0;
+                parameterRange(declared, low, high);
+                r->editor()->setRange(static_cast<int>(low), static_cast<int>(high));
                 r->setValue(declared.integer);
                 r->connectToProgram();
                 row = r;

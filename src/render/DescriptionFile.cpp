@@ -202,36 +202,36 @@ void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
     program->declareParameter(declared);
 }
 
-// min="..." max="..." [scale="log"] on a float: the range of its slider.
-// A range that cannot be used is told and the row keeps its plain box.
-void declareRange(GpuProgram* program, const TiXmlElement* e)
+// A float's "min" and "max" (read with the declaration) also give its dock
+// row a slider, logarithmic with scale="log". What cannot make a slider is
+// told; the row then keeps its plain box.
+void declareScale(GpuProgram* program, const TiXmlElement* e)
 {
     if (!e->Attribute("min") && !e->Attribute("max") && !e->Attribute("scale"))
         return;
     DeclaredParameter declared = program->getDeclaredParameters().back();
     const std::string scale = text(e, "scale");
-    const float minimum = real(e, "min", std::nanf(""));
-    const float maximum = real(e, "max", std::nanf(""));
     const char* fault = nullptr;
-    if (!std::isfinite(minimum) || !std::isfinite(maximum))
-        fault = "needs both min and max as numbers";
-    else if (!(minimum < maximum))
+    if (!declared.declaredRange)
+        fault = e->Attribute("min") && e->Attribute("max") ? "needs min below max"
+                                                           : "needs both min and max as numbers";
+    else if (!(declared.minimum < declared.maximum))
         fault = "needs min below max";
     else if (!scale.empty() && scale != "log" && scale != "linear")
         fault = "has a scale other than \"log\" or \"linear\"";
-    else if (scale == "log" && !(minimum > 0.0f))
+    else if (scale == "log" && !(declared.minimum > 0.0))
         fault = "on a log scale needs min above 0";
     if (fault) {
-        std::printf("float %s of GPU program %s: its range %s; no slider\n", declared.name.c_str(),
-                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->getName().c_str() : "", fault);
+        // With a usable range the row still gets a slider, a linear one.
+        const bool slider = declared.declaredRange && declared.minimum < declared.maximum;
+        std::printf("float %s of GPU program %s: its range %s; %s\n", declared.name.c_str(),
+                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->getName().c_str() : "", fault,
+                    slider ? "the slider is linear" : "no slider");
         std::fflush(stdout);
         return;
     }
-    declared.hasRange = true;
-    declared.minimum = minimum;
-    declared.maximum = maximum;
     declared.logScale = scale == "log";
-    program->replaceLastDeclaredParameter(declared);
+    program->redeclareParameter(declared);
 }
 
 // Inside one section the kinds go in a fixed order, which is also the order
@@ -249,12 +249,22 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
 
     // The application builds each program's dock from these, in this order.
     program->declareInputSection();
-    auto declare = [&](DeclaredParameter::Kind kind, const std::string& name, float real, int integer) {
+    auto declare = [&](DeclaredParameter::Kind kind, const std::string& name, float real, int integer,
+                       const TiXmlElement* e) {
         DeclaredParameter declared;
         declared.kind = kind;
         declared.name = name;
         declared.real = real;
         declared.integer = integer;
+        // "min" and "max" bound what the dock and --set accept (both or none).
+        double low = 0.0, high = 0.0;
+        if (Platform::queryDoubleAttribute(e, "min", &low) == TIXML_SUCCESS &&
+            Platform::queryDoubleAttribute(e, "max", &high) == TIXML_SUCCESS && std::isfinite(low) &&
+            std::isfinite(high) && low <= high) {
+            declared.declaredRange = true;
+            declared.minimum = low;
+            declared.maximum = high;
+        }
         program->declareParameter(declared);
     };
     forEachChild(input, "float", [&](const TiXmlElement* e) {
@@ -262,22 +272,22 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
         const float value = real(e, "value", 0.0f);
         program->setParameter(name, value);
         program->setDeclaration("float " + name, declarationOf(e));
-        declare(DeclaredParameter::Float, name, value, 0);
-        declareRange(program, e);
+        declare(DeclaredParameter::Float, name, value, 0, e);
+        declareScale(program, e);
     });
     forEachChild(input, "bool", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const bool value = integer(e, "value", 0) != 0;
         program->setParameter(name, value);
         program->setDeclaration("bool " + name, declarationOf(e));
-        declare(DeclaredParameter::Bool, name, 0.0f, value ? 1 : 0);
+        declare(DeclaredParameter::Bool, name, 0.0f, value ? 1 : 0, e);
     });
     forEachChild(input, "int", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const int value = integer(e, "value", 0);
         program->setParameter(name, value);
         program->setDeclaration("int " + name, declarationOf(e));
-        declare(DeclaredParameter::Int, name, 0.0f, value);
+        declare(DeclaredParameter::Int, name, 0.0f, value, e);
     });
     forEachChild(input, "samplepattern", [&](const TiXmlElement* e) { loadSamplePattern(program, e); });
 }

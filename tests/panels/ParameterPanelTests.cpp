@@ -376,15 +376,19 @@ TEST_F(ParameterPanelTest, FloatsWithARangeGetASliderLinearOrLogarithmic)
     EXPECT_FLOAT_EQ(stored<float>(program(), "count"), 3.0f);
 }
 
-TEST_F(ParameterPanelTest, RangesThatCannotBeUsedAreToldAndLeaveThePlainBox)
+TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
 {
+    // The box keeps the declared range where there is one.
     const struct {
         const char* attributes;
         const char* why;
-    } cases[] = {{R"(min="1")", "needs both min and max as numbers"},
-                 {R"(min="2" max="1")", "needs min below max"},
-                 {R"(min="0" max="1" scale="log")", "on a log scale needs min above 0"},
-                 {R"(min="0" max="1" scale="cubic")", "has a scale other than"}};
+        double maximum;
+        bool slider; // linear
+    } cases[] = {{R"(min="1")", "needs both min and max as numbers; no slider", 5000.0, false},
+                 {R"(min="2" max="1")", "needs min below max; no slider", 5000.0, false},
+                 {R"(min="0" max="1" scale="log")", "on a log scale needs min above 0; the slider is linear", 1.0, true},
+                 {R"(min="0" max="1" scale="cubic")", "has a scale other than \"log\" or \"linear\"; the slider is linear",
+                  1.0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
         std::string out;
@@ -400,8 +404,9 @@ TEST_F(ParameterPanelTest, RangesThatCannotBeUsedAreToldAndLeaveThePlainBox)
         auto* row = dynamic_cast<QTFloatGpuProgramParameterWidget*>(
             GpuProgramWidgetRegistry::instance().find("panel")->getParameterWidgets()[0]);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->slider(), nullptr);
-        EXPECT_EQ(row->editor()->maximum(), 5000.0);
+        EXPECT_EQ(row->slider() != nullptr, c.slider);
+        EXPECT_FALSE(row->isLogarithmic());
+        EXPECT_EQ(row->editor()->maximum(), c.maximum);
     }
 }
 
