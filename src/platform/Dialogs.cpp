@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace Kavren {
@@ -53,8 +54,14 @@ LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QS
 {
     if (leaveResponder)
         return leaveResponder(title, text);
-    switch (QMessageBox::question(parent, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                  QMessageBox::Cancel)) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    // Mnemonics, so each answer is one key away.
+    box.button(QMessageBox::Save)->setText(QMessageBox::tr("&Save"));
+    box.button(QMessageBox::Discard)->setText(QMessageBox::tr("&Discard"));
+    box.button(QMessageBox::Cancel)->setText(QMessageBox::tr("&Cancel"));
+    switch (box.exec()) {
     case QMessageBox::Save:
         return LeaveChoice::Save;
     case QMessageBox::Discard:

@@ -510,9 +510,15 @@ bool Workbench::quit()
         return fail("could not open the File menu");
     if (!waitForWindow("kavren", known))
         return fail("the File menu did not open");
-    key({"Down", "Down", "Return"});
-    if (!process->waitForFinished(30000))
-        return fail("the workbench did not end after \"&quit\"");
+    // "&quit" is the File menu's last entry.
+    key({"Up", "Return"});
+    // Tuned values not saved: the question, answered "Discard".
+    if (!process->waitForFinished(3000)) {
+        if (waitForWindow("quit", known, 5000))
+            key({"alt+d"});
+        if (!process->waitForFinished(30000))
+            return fail("the workbench did not end after \"&quit\"");
+    }
     status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     return true;
 }

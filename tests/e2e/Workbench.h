@@ -89,8 +89,8 @@ public:
     QString windowName(WindowId window);
     QRect windowGeometry(WindowId window);
 
-    // "&File" > "&quit"; true once the process has ended. exitCode() then
-    // holds its status.
+    // "&File" > "&quit" (tuned values not saved: "Discard"); true once the
+    // process has ended. exitCode() then holds its status.
     bool quit();
     int exitCode() const { return status; }
     bool running() const;
