@@ -169,15 +169,6 @@ QTCompareWidget* AnalysisTools::compareDock()
 
 namespace {
 
-template <class T>
-bool stored(const GpuProgram* program, const std::string& name, T& value)
-{
-    const auto* p = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
-    if (p)
-        value = p->getValue();
-    return p != nullptr;
-}
-
 // What the current pipeline's programs hold now, for the names their files
 // declare; sample patterns as their dock rows show them.
 ValuesByProgram currentValues()
@@ -196,11 +187,11 @@ ValuesByProgram currentValues()
                     const std::string kind = key.substr(0, space);
                     const std::string name = space == std::string::npos ? std::string() : key.substr(space + 1);
                     if (kind == "float")
-                        stored(program, name, values.floats[name]) || values.floats.erase(name);
+                        storedValue(program, name, values.floats[name]) || values.floats.erase(name);
                     else if (kind == "bool")
-                        stored(program, name, values.bools[name]) || values.bools.erase(name);
+                        storedValue(program, name, values.bools[name]) || values.bools.erase(name);
                     else if (kind == "int")
-                        stored(program, name, values.ints[name]) || values.ints.erase(name);
+                        storedValue(program, name, values.ints[name]) || values.ints.erase(name);
                 }
                 values.inputs = program->getInputTextures();
                 values.inputs.erase(std::string());

@@ -10,19 +10,6 @@
 
 namespace Kavren {
 
-namespace {
-
-template <class T>
-bool storedValue(const GpuProgram* program, const std::string& name, T& value)
-{
-    const auto* stored = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
-    if (stored)
-        value = stored->getValue();
-    return stored != nullptr;
-}
-
-} // namespace
-
 TunedState snapshotTunedState()
 {
     TunedState states;

@@ -240,4 +240,14 @@ private:
     unsigned nextRecentName = 0;
 };
 
+// The value last set under the name, when it was set with type T.
+template <class T>
+bool storedValue(const GpuProgram* program, const std::string& name, T& value)
+{
+    const auto* stored = program ? dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name)) : nullptr;
+    if (stored)
+        value = stored->getValue();
+    return stored != nullptr;
+}
+
 } // namespace Kavren

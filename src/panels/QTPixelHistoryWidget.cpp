@@ -7,32 +7,22 @@
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
 #include "gpu/TextureRegistry.h"
+#include "panels/FrameFollower.h"
+#include "panels/QTTextureViewer.h"
 #include "platform/GLContext.h"
 #include "render/Pass.h"
-#include "render/PassTimings.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 namespace Kavren {
 
 namespace {
-
-QString exact(float value)
-{
-    // Nine significant digits tell every float apart, as the texture
-    // viewer's probe writes them.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return QString::fromLatin1(text);
-}
 
 int texelOf(double place, int size)
 {
@@ -97,11 +87,11 @@ QTPixelHistoryWidget::QTPixelHistoryWidget(QWidget* parent)
     setWidget(content);
     resize(640, 360);
 
-    // As the texture viewer does: once per drawn frame.
-    timer = new QTimer(this);
-    timer->setInterval(30);
-    connect(timer, &QTimer::timeout, this, &QTPixelHistoryWidget::frameTick);
-    timer->start();
+    // Read again once per drawn frame.
+    new FrameFollower(this, [this] {
+        if (pinned)
+            refresh();
+    });
 }
 
 void QTPixelHistoryWidget::pinViewerPixel(int x, int y, int viewerWidth, int viewerHeight)
@@ -122,17 +112,6 @@ void QTPixelHistoryWidget::pinTexel(const std::string& texture, int x, int y, in
     pinned = true;
     pinnedPlace = QPointF((x + 0.5) / width, (y + 0.5) / height);
     pinnedFrom = tr("%1 texel %2, %3").arg(QString::fromStdString(texture)).arg(x).arg(y);
-    refresh();
-}
-
-void QTPixelHistoryWidget::frameTick()
-{
-    if (!isVisible() || !pinned)
-        return;
-    const int frame = PassTimings::instance().recordedFrames();
-    if (frame == lastFrame)
-        return;
-    lastFrame = frame;
     refresh();
 }
 
@@ -158,7 +137,7 @@ bool QTPixelHistoryWidget::refresh()
         QStringList cells = {QString::fromStdString(row.pass), role, QString::fromStdString(row.texture),
                              row.x < 0 ? QString() : QString("%1, %2").arg(row.x).arg(row.y)};
         for (int c = 0; c < 4; ++c)
-            cells << (row.readable ? exact(row.rgba[c]) : (c == 0 ? tr("not readable") : QString()));
+            cells << (row.readable ? exactFloatText(row.rgba[c]) : (c == 0 ? tr("not readable") : QString()));
         for (int c = 0; c < cells.size(); ++c) {
             QTableWidgetItem* item = tableWidget->item(r, c);
             if (!item) {

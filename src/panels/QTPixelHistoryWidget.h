@@ -13,7 +13,6 @@
 
 class QLabel;
 class QTableWidget;
-class QTimer;
 
 namespace Kavren {
 
@@ -52,16 +51,12 @@ public:
     QLabel* heading() const { return headingLabel; }
 
 private:
-    void frameTick();
-
     bool pinned = false;
     QPointF pinnedPlace;
     QString pinnedFrom;
     std::vector<PixelHistoryRow> shownRows;
-    int lastFrame = -1;
     QLabel* headingLabel = nullptr;
     QTableWidget* tableWidget = nullptr;
-    QTimer* timer = nullptr;
 };
 
 } // namespace Kavren

@@ -2,12 +2,13 @@
 
 #include "panels/QTTextureViewer.h"
 
+#include "panels/FrameFollower.h"
+
 #include "gpu/TextureRegistry.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
-#include "render/PassTimings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -41,15 +41,15 @@ int channelIndex(ViewerChannel channel)
     }
 }
 
-QString exact(float value)
+} // namespace
+
+QString exactFloatText(float value)
 {
     // Nine significant digits tell every float apart.
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return QString::fromLatin1(text);
 }
-
-} // namespace
 
 void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high)
 {
@@ -263,21 +263,7 @@ QTTextureViewer::QTTextureViewer(const std::string& textureName, QWidget* parent
     connect(saveButton, &QPushButton::clicked, this, &QTTextureViewer::askSaveAs);
 
     // Follows the viewer: a new picture is read once per drawn frame.
-    timer = new QTimer(this);
-    timer->setInterval(30);
-    connect(timer, &QTimer::timeout, this, &QTTextureViewer::frameTick);
-    timer->start();
-    refresh();
-}
-
-void QTTextureViewer::frameTick()
-{
-    if (!isVisible())
-        return;
-    const int frame = PassTimings::instance().recordedFrames();
-    if (frame == lastFrame)
-        return;
-    lastFrame = frame;
+    new FrameFollower(this, [this] { refresh(); });
     refresh();
 }
 
@@ -375,7 +361,7 @@ QString QTTextureViewer::probe(int x, int y)
     probeLabel->setText(QString("x %1 y %2: R %3 G %4 B %5 A %6")
                             .arg(x)
                             .arg(y)
-                            .arg(exact(t[0]), exact(t[1]), exact(t[2]), exact(t[3])));
+                            .arg(exactFloatText(t[0]), exactFloatText(t[1]), exactFloatText(t[2]), exactFloatText(t[3])));
     return probeLabel->text();
 }
 

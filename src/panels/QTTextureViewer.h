@@ -11,7 +11,6 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace Kavren {
 
@@ -38,6 +37,10 @@ int mappedByte(float value, const ChannelMapping& mapping);
 QImage mapTexels(const std::vector<float>& rgba, int width, int height, const ChannelMapping& mapping);
 
 class QTTextureView;
+
+// A float as the probe writes it: nine significant digits, every float told
+// apart.
+QString exactFloatText(float value);
 
 // A dock showing one registered texture live: channel, value range (auto or
 // typed), exposure, zoom and pan with nearest-neighbour texels, a probe with
@@ -86,14 +89,12 @@ signals:
 
 private:
     void remap();
-    void frameTick();
 
     std::string name;
     int width = 0;
     int height = 0;
     std::vector<float> values;
     QImage shown;
-    int lastFrame = -1;
     bool probed = false;
     QPoint probedTexel;
     QComboBox* channelBox = nullptr;
@@ -104,7 +105,6 @@ private:
     QLabel* probeLabel = nullptr;
     QPushButton* saveButton = nullptr;
     QTTextureView* imageView = nullptr;
-    QTimer* timer = nullptr;
 };
 
 } // namespace Kavren
