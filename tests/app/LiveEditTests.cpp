@@ -137,6 +137,25 @@ TEST_F(LiveEditTest, ABrokenShaderIsToldABoundedNumberOfTimesAndHatchesTheFinalI
     captureOutput([&] { window->reloadDataFolder(); });
     frame();
     EXPECT_EQ(rgb(frame()), clean);
+
+    // The same for the program every material draws with, and for the
+    // final pass's.
+    for (const char* other : {"drawmesh.frag", "output.frag"}) {
+        SCOPED_TRACE(other);
+        const std::string path = dir.path() + "/data/shaders/" + other;
+        const std::string text = Kavren::Test::readFile(path);
+        ASSERT_FALSE(text.empty());
+        breakShader(path);
+        const Kavren::Test::CapturedOutput loaded = captureOutput([&] { window->reloadDataFolder(); });
+        const Kavren::Test::CapturedOutput drawn = captureOutput([&] {
+            for (int i = 0; i < 50; ++i)
+                frame();
+        });
+        EXPECT_LE(QString::fromStdString(loaded.out + drawn.out).split('\n').filter("glError").size(), 3)
+            << loaded.out << drawn.out;
+        EXPECT_LE(drawn.out.size(), 200u) << drawn.out;
+        Kavren::Test::writeFile(path, text);
+    }
 }
 
 TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
