@@ -321,11 +321,20 @@ WindowId Workbench::choosePipeline(int index)
         keys << "Down";
     keys << "Return";
     key(keys);
+    // Chosen again, the pipeline's graph window comes back instead of a new one.
+    const auto open = graphWindows.find(index);
+    if (open != graphWindows.end()) {
+        pause(300);
+        if (!moveWindow(open->second, asidePosition))
+            return failWindow("could not move the graph window");
+        return open->second;
+    }
     const WindowId graph = waitForWindow("Pipeline Graph", known);
     if (!graph)
         return failWindow("no graph window opened");
     if (!moveWindow(graph, asidePosition))
         return failWindow("could not move the graph window");
+    graphWindows[index] = graph;
     return graph;
 }
 

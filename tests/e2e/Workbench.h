@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,8 +52,9 @@ public:
     // "Start" in the menu bar, by mouse.
     bool clickStart();
     // "&Rendering" > "&PipelineGraph" > the entry at `index`, by keyboard.
-    // Moves the graph window the choice opens aside, so the viewer stays in
-    // sight, and returns it (0 on failure).
+    // Moves the graph window the choice opens (or brings back, when the
+    // pipeline was chosen before) aside, so the viewer stays in sight, and
+    // returns it (0 on failure).
     WindowId choosePipeline(int index);
     // "&File" > "&addScene", typing the path into the file dialog.
     bool addScene(const QString& relativePath);
@@ -108,6 +110,7 @@ private:
     WindowId failWindow(const std::string& message);
 
     QTemporaryDir directory;
+    std::map<int, WindowId> graphWindows; // by menu index
     std::unique_ptr<QProcess> process;
     WindowId main = 0;
     QRect viewer;
