@@ -358,11 +358,16 @@ def write_ply(path, model, colors=None):
     write_bytes(path, bytes(data))
 
 
-def write_off(path, model):
+def write_off(path, model, colors=None):
+    """colors: material name -> (r, g, b) bytes, written after each face's corners."""
     # OpenMesh refuses OFF files with a comment before the header, so none.
     lines = ["OFF", "%d %d 0" % (len(model.positions), len(model.faces))]
     lines += ["%s %s %s" % tuple(fmt(c) for c in p) for p in model.positions]
-    lines += ["3 %d %d %d" % face for face in model.faces]
+    if colors:
+        lines += ["3 %d %d %d" % face + " %d %d %d" % colors[material]
+                  for face, material in zip(model.faces, model.materials)]
+    else:
+        lines += ["3 %d %d %d" % face for face in model.faces]
     write_text(path, "\n".join(lines) + "\n")
 
 
@@ -905,7 +910,9 @@ def main():
     report.append(("knot.ply", knot.triangle_count()))
 
     stairs = spiral_staircase()
-    write_off(os.path.join(meshes, "staircase.off"), stairs)
+    # Grey stone: white would saturate the composite's ambient plus direct
+    # light and hide the occlusion.
+    write_off(os.path.join(meshes, "staircase.off"), stairs, colors={"stone": (168, 162, 150)})
     report.append(("staircase.off", stairs.triangle_count()))
 
     sponge = menger_sponge()
