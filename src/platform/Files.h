@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Kavren {
@@ -35,6 +36,20 @@ private:
     bool open = false;
     bool mapped = false;
 };
+
+// Saves a file so that it holds either its old bytes or all of its new
+// ones: they go to a temporary file in the same folder, which is flushed to
+// the disk, checked and renamed over `path` (through a link, over the file
+// it names; a replaced file keeps its permissions). On any failure the
+// original is untouched, the temporary file removed, false returned and
+// `error` (when given) says why. Every file the workbench writes is saved
+// through here.
+bool saveFileAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+// For writers that want a path of their own (a library writing files):
+// `write` fills the file at the path it is handed and returns true only when
+// it knows every byte went out.
+using FileWriter = std::function<bool(const std::string& temporaryPath)>;
+bool saveFileAtomically(const std::string& path, const FileWriter& write, std::string* error = nullptr);
 
 // The data folder the workbench reads ("./data/" unless the command line
 // named another), always ending in '/'.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <cstddef>
 #include <string>
 
 namespace Kavren {
@@ -29,6 +30,26 @@ public:
 private:
     QTemporaryDir directory;
     std::string previous;
+};
+
+// A folder on a tmpfs of `bytes` bytes, mounted for the scope: a disk that
+// fills up for real. Mounting needs root; `mounted()` is false without it,
+// and the test skips saying so.
+class ScopedSmallDisk {
+public:
+    explicit ScopedSmallDisk(std::size_t bytes);
+    ~ScopedSmallDisk();
+    ScopedSmallDisk(const ScopedSmallDisk&) = delete;
+    ScopedSmallDisk& operator=(const ScopedSmallDisk&) = delete;
+
+    bool mounted() const { return isMounted; }
+    std::string path() const;
+    // Writes filler until the disk refuses another byte.
+    void fill() const;
+
+private:
+    QTemporaryDir directory;
+    bool isMounted = false;
 };
 
 } // namespace Test
