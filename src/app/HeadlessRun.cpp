@@ -754,15 +754,17 @@ int runHeadless(const HeadlessOptions& options)
     if (!options.timings.empty()) {
         const char* vendor = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        std::ofstream json(options.timings);
+        // Tables are made whole in memory and saved atomically at the end.
+        std::ostringstream json;
         std::string csvPath = options.timings;
         const std::size_t dot = csvPath.find_last_of('.');
         csvPath = (dot == std::string::npos ? csvPath : csvPath.substr(0, dot)) + ".csv";
-        std::ofstream csv(csvPath);
+        std::ostringstream csv;
         // Error figures beside the timings: FILE-metrics.csv.
-        std::ofstream metricsCsv;
-        if (!options.metrics.empty()) {
-            metricsCsv.open(csvPath.substr(0, csvPath.size() - 4) + "-metrics.csv");
+        std::ostringstream metricsCsv;
+        const std::string metricsPath =
+            options.metrics.empty() ? std::string() : csvPath.substr(0, csvPath.size() - 4) + "-metrics.csv";
+        if (!metricsPath.empty()) {
             metricsCsv << "pipeline,texture,rmse,psnr,ssim,pixels\n";
         }
         json << "{\n  \"driver\": {\"renderer\": " << jsonText(vendor ? vendor : "")
@@ -816,9 +818,13 @@ int runHeadless(const HeadlessOptions& options)
                 << number(high) << '\n';
         }
         json << "\n  ]\n}\n";
-        if (!json || !csv) {
-            std::cerr << "kavren-render: cannot write " << options.timings << std::endl;
-            failed = true;
+        for (const auto& table : {std::make_pair(options.timings, &json), std::make_pair(csvPath, &csv),
+                                  std::make_pair(metricsPath, &metricsCsv)}) {
+            std::string error;
+            if (!table.first.empty() && !Platform::saveFileAtomically(table.first, table.second->str(), &error)) {
+                std::cerr << "kavren-render: cannot write " << table.first << " (" << error << ")" << std::endl;
+                failed = true;
+            }
         }
     }
     std::cout.flush();

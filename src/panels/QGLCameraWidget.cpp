@@ -21,10 +21,13 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 
+#include "gpu/ImageFiles.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 
@@ -167,13 +170,20 @@ void QGLCameraWidget::saveStateCamera()
         std::cerr << "cannot write " << cameraFile << std::endl;
         return;
     }
-    QSettings settings(QString::fromStdString(cameraFile), QSettings::IniFormat);
     QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
                                 orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
-    for (int i = 0; i < 8; ++i)
-        settings.setValue(keys[i], boxes[i]->value());
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
+    const bool saved = Platform::saveFileAtomically(cameraFile, [&](const std::string& temporary) {
+        // Whatever else the file holds stays in it.
+        std::error_code error;
+        if (Platform::isRegularFile(cameraFile))
+            std::filesystem::copy_file(cameraFile, temporary, std::filesystem::copy_options::overwrite_existing, error);
+        QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
+        for (int i = 0; i < 8; ++i)
+            settings.setValue(keys[i], boxes[i]->value());
+        settings.sync();
+        return !error && settings.status() == QSettings::NoError;
+    });
+    if (!saved)
         std::cerr << "cannot write " << cameraFile << std::endl;
 }
 
@@ -256,7 +266,7 @@ void QGLCameraWidget::applyVideoScreenShot()
         // grabFramebuffer draws the frame synchronously and returns it; an
         // existing image of an earlier orbit is replaced.
         const QImage image = viewer->grabFramebuffer();
-        if (!image.save(file, "PNG")) {
+        if (!writePngImage(file.toLocal8Bit().toStdString(), image)) {
             std::cerr << "cannot write " << file.toStdString() << std::endl;
             break;
         }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -211,6 +213,32 @@ bool saveFileAtomically(const std::string& path, const FileWriter& write, std::s
     }
     std::string message;
     return report(commit(fd, temporary, target, modeFor(target), nullptr, message), message, error);
+}
+
+FileStamp fileStamp(const std::string& path, const FileStamp* earlier)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return stamp;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (earlier && earlier->exists && earlier->size == stamp.size && earlier->modified == stamp.modified) {
+        stamp.exists = true;
+        stamp.hash = earlier->hash;
+        return stamp;
+    }
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return FileStamp();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    // Reads in blocks: a huge file costs time, never its size in memory.
+    if (!hash.addData(&file))
+        return FileStamp();
+    stamp.exists = true;
+    const QByteArray digest = hash.result();
+    stamp.hash.assign(digest.constData(), static_cast<std::size_t>(digest.size()));
+    return stamp;
 }
 
 namespace {
