@@ -16,6 +16,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -129,10 +132,15 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     // What a mesh file holds, without rendering; a file without geometry fails.
     const Rendered info = renderHeadless({"--info", "data/meshes/courtyard.obj"}, folder);
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("\"triangles\": 2340"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("\"file_bounding_box\": {\"min\": [-3.000000, -0.200000, -3.000000]"),
-              std::string::npos)
-        << info.out;
+    QJsonParseError parsed;
+    const QJsonDocument infoJson = QJsonDocument::fromJson(QByteArray::fromStdString(info.out), &parsed);
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << info.out;
+    const QJsonObject courtyard = infoJson.array().at(0).toObject();
+    EXPECT_EQ(courtyard["triangles"].toInt(), 2340);
+    const QJsonArray low = courtyard["file_bounding_box"].toObject()["min"].toArray();
+    EXPECT_NEAR(low.at(0).toDouble(), -3.0, 1e-5);
+    EXPECT_NEAR(low.at(1).toDouble(), -0.2, 1e-5);
+    EXPECT_NEAR(low.at(2).toDouble(), -3.0, 1e-5);
     EXPECT_NE(info.out.find("courtyard_tiles.png"), std::string::npos);
     EXPECT_EQ(renderHeadless({"--info", "data/meshes/none.obj"}, folder).status, 1);
 
