@@ -250,6 +250,9 @@ protected:
         return status == GL_TRUE;
     }
 
+    // The three stages of the quad below, with their includes.
+    void writeQuadSources();
+
     GLuint colour = 0;
     GLuint framebuffer = 0;
     Kavren::Test::ScopedWorkingDirectory dir;
@@ -284,15 +287,20 @@ const char* const fragmentSource = "#version 150\n"
 const char* const tintSource = "uniform float blue;\n"
                                "vec4 tint(vec4 c) { return vec4(c.r, c.g, blue, c.a); }\n";
 
-} // namespace
-
-TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAndDraw)
+void ShaderBuildTest::writeQuadSources()
 {
     dir.write("shaders/common/positions.glsl", positionsSource);
     dir.write("shaders/stages/quad.vert", vertexSource);
     dir.write("shaders/stages/quad.geom", geometrySource);
     dir.write("shaders/stages/quad.frag", fragmentSource);
     dir.write("shaders/stages/lib/tint.glsl", tintSource);
+}
+
+} // namespace
+
+TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAndDraw)
+{
+    writeQuadSources();
 
     Kavren::Shader shader("quad");
     const auto output = captureOutput([&] {
@@ -442,11 +450,7 @@ bool compiled(GLuint shader)
 
 TEST_F(ShaderBuildTest, EveryStageIsCompiledWithALineNamingItsStageFirst)
 {
-    dir.write("shaders/common/positions.glsl", positionsSource);
-    dir.write("shaders/stages/quad.vert", vertexSource);
-    dir.write("shaders/stages/quad.geom", geometrySource);
-    dir.write("shaders/stages/quad.frag", fragmentSource);
-    dir.write("shaders/stages/lib/tint.glsl", tintSource);
+    writeQuadSources();
     Kavren::Shader shader("quad");
     captureOutput([&] {
         shader.loadShaders("shaders/stages/quad.vert", "shaders/stages/quad.frag", "shaders/stages/quad.geom");

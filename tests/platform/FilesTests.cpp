@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 #include <filesystem>
@@ -13,20 +12,11 @@
 
 namespace fs = std::filesystem;
 using Kavren::Platform::saveFileAtomically;
+using Kavren::Test::pathsUnder;
 using Kavren::Test::readFile;
 using Kavren::Test::writeFile;
 
 namespace {
-
-// Names in `folder` besides the ones expected: a left-over temporary file.
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t modeOf(const std::string& path)
 {
@@ -68,7 +58,7 @@ TEST(SaveFileAtomicallyTest, WritesNewAndReplacedFilesKeepingPermissionsAndLinks
         return true;
     }, &error)) << error;
     EXPECT_EQ(readFile(fresh), "by a writer");
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"fresh.xml", "kept.xml", "link.xml"}));
+    EXPECT_EQ(pathsUnder(folder), (std::vector<std::string>{"fresh.xml", "kept.xml", "link.xml"}));
 }
 
 TEST(SaveFileAtomicallyTest, AFailedSaveLeavesTheOriginalAndNoTemporaryFile)
@@ -89,7 +79,7 @@ TEST(SaveFileAtomicallyTest, AFailedSaveLeavesTheOriginalAndNoTemporaryFile)
     error.clear();
     EXPECT_FALSE(saveFileAtomically(folder + "/missing/programs.xml", std::string("x"), &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"programs.xml"});
+    EXPECT_EQ(pathsUnder(folder), std::vector<std::string>{"programs.xml"});
 }
 
 TEST(SaveFileAtomicallyTest, AFullDiskLeavesTheOriginalByteIdentical)
@@ -106,7 +96,7 @@ TEST(SaveFileAtomicallyTest, AFullDiskLeavesTheOriginalByteIdentical)
     EXPECT_FALSE(saveFileAtomically(file, std::string(20000, 'n'), &error));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_EQ(readFile(file), original);
-    EXPECT_EQ(entries(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
+    EXPECT_EQ(pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 
     // A library writer's failure shows when its stream is closed.
     EXPECT_FALSE(saveFileAtomically(file, [](const std::string& path) {

@@ -4,6 +4,7 @@
 //   closed REPORT  - print 200 kB on each stream, count the lines the sink saw
 //   flood REPORT N - N lines on standard error into a queue nobody takes from
 #include "platform/OutputTap.h"
+#include "support/MemoryProbe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,20 +16,6 @@
 
 using Kavren::Platform::LineQueue;
 using Kavren::Platform::OutputTap;
-
-namespace {
-
-long highWaterKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -55,7 +42,7 @@ int main(int argc, char* argv[])
         // As the window's sink does, with a GUI thread too busy to take any.
         auto queue = std::make_shared<LineQueue>(2000);
         OutputTap::setSink([queue](OutputTap::Stream stream, const std::string& text) { queue->push(stream, text); });
-        const long before = highWaterKilobytes();
+        const long before = Kavren::Test::peakResidentKilobytes();
         // One "unsupported element type" message per byte of a header, as a
         // hostile mesh makes a reader print.
         for (long i = 0; i < lines; ++i)
@@ -65,7 +52,7 @@ int main(int argc, char* argv[])
         const long waiting = static_cast<long>(queue->waiting());
         const auto taken = queue->take();
         report << "waiting " << waiting << "\nlast " << taken.back().second << "\ngrowth "
-               << highWaterKilobytes() - before << "\n";
+               << Kavren::Test::peakResidentKilobytes() - before << "\n";
         return 0;
     }
     return 2;

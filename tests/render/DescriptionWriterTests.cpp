@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 namespace fs = std::filesystem;
 using namespace Kavren;
 using Kavren::Test::captureOutput;
+using Kavren::Test::pathsUnder;
 using Kavren::Test::readFile;
 using Kavren::Test::writeFile;
 
@@ -28,18 +28,6 @@ std::vector<std::string> linesOf(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// Every path under `folder`, relative to it, links not followed.
-std::vector<std::string> tree(const std::string& folder)
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-         it.increment(error))
-        paths.push_back(it->path().lexically_relative(folder).string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 ValuesByProgram tunedSphereSsao()
@@ -169,7 +157,7 @@ TEST(DescriptionWriterTest, AFullDiskLeavesTheDeclaringFileByteIdenticalAndSaysS
     EXPECT_NE(output.err.find("Could not write " + file), std::string::npos) << output.err;
     EXPECT_NE(output.err.find("No space left on device"), std::string::npos) << output.err;
     EXPECT_EQ(readFile(file), original);
-    EXPECT_EQ(tree(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
+    EXPECT_EQ(pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 }
 
 class SaveFolderAsTest : public ::testing::Test {
@@ -200,7 +188,7 @@ TEST_F(SaveFolderAsTest, RefusesATargetInsideTheFolderOrNotEmpty)
 {
     fs::create_directory_symlink("data/shaders", root + "/shaders-link");
     writeFile(root + "/full/note.txt", "keep");
-    const std::vector<std::string> before = tree(root);
+    const std::vector<std::string> before = pathsUnder(root);
     struct Case {
         std::string target;
         std::string message;
@@ -217,7 +205,7 @@ TEST_F(SaveFolderAsTest, RefusesATargetInsideTheFolderOrNotEmpty)
         std::string err;
         EXPECT_FALSE(save(c.target, &err));
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(tree(root), before);
+        EXPECT_EQ(pathsUnder(root), before);
     }
 }
 
@@ -235,7 +223,7 @@ TEST_F(SaveFolderAsTest, LinksStayLinksAndSpecialFilesAreSkippedNeverFollowed)
     std::string err;
     ASSERT_TRUE(save(root + "/copy", &err)) << err;
     EXPECT_NE(err.find("Not copied (not a file, folder or link): " + data + "/pipe"), std::string::npos) << err;
-    EXPECT_EQ(tree(root + "/copy"),
+    EXPECT_EQ(pathsUnder(root + "/copy"),
               (std::vector<std::string>{"meshes", "programs.xml", "shaders", "shaders/a.frag", "textures.xml"}));
     EXPECT_TRUE(fs::is_symlink(root + "/copy/meshes"));
     EXPECT_EQ(fs::read_symlink(root + "/copy/meshes"), "../outside/meshes");
@@ -255,10 +243,10 @@ TEST_F(SaveFolderAsTest, AFailedCopyLeavesNothingBehind)
     std::string err;
     EXPECT_FALSE(save(disk.path() + "/copy", &err));
     EXPECT_NE(err.find("Could not copy"), std::string::npos) << err;
-    EXPECT_EQ(tree(disk.path()), std::vector<std::string>{});
+    EXPECT_EQ(pathsUnder(disk.path()), std::vector<std::string>{});
 
     // Into an existing empty folder: it stays, empty.
     fs::create_directory(disk.path() + "/empty");
     EXPECT_FALSE(save(disk.path() + "/empty", &err));
-    EXPECT_EQ(tree(disk.path()), std::vector<std::string>{"empty"});
+    EXPECT_EQ(pathsUnder(disk.path()), std::vector<std::string>{"empty"});
 }

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,6 +28,17 @@ void writeFile(const std::string& path, const std::string& content)
     QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+std::vector<std::string> pathsUnder(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        paths.push_back(it->path().lexically_relative(folder).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::string nestedXml(const std::string& element, int levels)

@@ -3,12 +3,17 @@
 #include <QTemporaryDir>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Kavren {
 namespace Test {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+
+// Every path under `folder`, relative to it, in byte-wise order; links are
+// listed, never followed.
+std::vector<std::string> pathsUnder(const std::string& folder);
 
 // `levels` elements named `element`, each inside the one before:
 // <e><e>...</e></e>, the shape that makes recursive XML readers overflow.
