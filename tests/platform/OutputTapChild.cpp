@@ -34,6 +34,8 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s\n", line.c_str());
         }
         OutputTap::flush();
+        // Lines printed at exit must not reach counters that are gone.
+        OutputTap::setSink(nullptr);
         report << "out " << out << "\nerr " << err << "\n";
         return 0;
     }

@@ -99,7 +99,10 @@ TEST(OutputTapTest, AFloodOfLinesWaitsInABoundedQueueFoldedIntoACount)
     EXPECT_EQ(run.report.at("waiting"), "2000");
     EXPECT_EQ(run.report.at("last"), "\xe2\x80\xa6 " + std::to_string(lines - 2000) + " more lines");
     // 300 000 lines of 80 bytes are 24 MB: only the queue's 2000 are held.
+    // (AddressSanitizer keeps freed memory in quarantine: no figure there.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(std::stol(run.report.at("growth")), 8 * 1024);
+#endif
 }
 
 TEST(LineQueueTest, WakesOnceUntilTakenAndFoldsWhatIsBeyondItsCapacity)
