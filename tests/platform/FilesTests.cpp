@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <vector>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -78,7 +80,7 @@ TEST(SaveFileAtomicallyTest, AFailedSaveLeavesTheOriginalAndNoTemporaryFile)
 
     error.clear();
     EXPECT_FALSE(saveFileAtomically(folder + "/missing/programs.xml", std::string("x"), &error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
     EXPECT_EQ(pathsUnder(folder), std::vector<std::string>{"programs.xml"});
 }
 
@@ -94,7 +96,7 @@ TEST(SaveFileAtomicallyTest, AFullDiskLeavesTheOriginalByteIdentical)
 
     std::string error;
     EXPECT_FALSE(saveFileAtomically(file, std::string(20000, 'n'), &error));
-    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
     EXPECT_EQ(readFile(file), original);
     EXPECT_EQ(pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -155,7 +157,7 @@ TEST(DescriptionWriterTest, AFullDiskLeavesTheDeclaringFileByteIdenticalAndSaysS
     const auto output = captureOutput([&] { saved = saveValues(disk.path(), tunedSphereSsao(), nullptr); });
     EXPECT_FALSE(saved);
     EXPECT_NE(output.err.find("Could not write " + file), std::string::npos) << output.err;
-    EXPECT_NE(output.err.find("No space left on device"), std::string::npos) << output.err;
+    EXPECT_NE(output.err.find(std::strerror(ENOSPC)), std::string::npos) << output.err;
     EXPECT_EQ(readFile(file), original);
     EXPECT_EQ(pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 }
