@@ -201,9 +201,19 @@ public:
         else if (TiXmlElement* above = parent->Parent() ? parent->Parent()->ToElement() : nullptr)
             levelBetween(indentOf(places[above].begin), indent);
         if (tag.selfClosing) {
-            // <input/> opens: its child and end tag go on lines of their own.
+            // <input/> opens once: its children and end tag go on lines of
+            // their own, each later child before the end tag.
+            const std::string child = lineEnd() + indent + unit + element;
+            const auto open = opened.find(parent);
+            if (open != opened.end()) {
+                std::string& replacement = edits[open->second.edit].replacement;
+                replacement.insert(replacement.size() - open->second.tail, child);
+                return;
+            }
             const std::size_t slash = text.rfind('/', tag.end - 1);
-            edits.push_back({slash, tag.end, ">" + lineEnd() + indent + unit + element + lineEnd() + indent + "</" + tag.name + ">"});
+            const std::string tail = lineEnd() + indent + "</" + tag.name + ">";
+            opened[parent] = Opened{edits.size(), tail.size()};
+            edits.push_back({slash, tag.end, ">" + child + tail});
             return;
         }
         if (tag.closeBegin == std::string::npos)
@@ -256,8 +266,15 @@ private:
         return before.find_first_not_of(" \t") == std::string::npos ? before : std::string();
     }
 
+    // A self-closing element given children: its edit, and the length of
+    // the end tag that closes its replacement.
+    struct Opened {
+        std::size_t edit, tail;
+    };
+
     const std::string& text;
     std::map<TiXmlElement*, TagText> places;
+    std::map<TiXmlElement*, Opened> opened;
     std::vector<Edit> edits;
     bool matched = false;
 };
@@ -457,7 +474,9 @@ bool writeValues(const std::string& source, const std::string& target, const Val
     }
     TextEdits edits(text, document);
     if (!edits.matchesDocument()) {
-        std::cerr << "Could not write " << target << ": its text changed while it was read" << std::endl;
+        std::cerr << "Could not write " << target
+                  << ": its text does not read as the elements parsed (changed while it was read?); the file is as it was"
+                  << std::endl;
         return false;
     }
     if (TiXmlElement* root = rootOf(document))

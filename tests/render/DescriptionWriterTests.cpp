@@ -116,12 +116,13 @@ TEST(DescriptionWriterTest, EditsKeepTheFilesOwnLayoutQuotesAndLineEnds)
          [] {
              ValuesByProgram v;
              v["p"].inputs = {{"m", "t"}};
-             v["q"].inputs = {{"m", "t"}};
+             v["q"].inputs = {{"m", "t"}, {"n", "u"}};
              return v;
          }(),
          "<Kavren>\n  <gpuprograms>\n    <gpuprogram name=\"p\">\n      <shader vertex=\"v\"/>\n"
          "      <input><texture2d name=\"t\" bindingname=\"m\"/></input>\n    </gpuprogram>\n"
-         "    <gpuprogram name=\"q\">\n      <input>\n        <texture2d name=\"t\" bindingname=\"m\"/>\n      </input>\n"
+         "    <gpuprogram name=\"q\">\n      <input>\n        <texture2d name=\"t\" bindingname=\"m\"/>\n"
+         "        <texture2d name=\"u\" bindingname=\"n\"/>\n      </input>\n"
          "    </gpuprogram>\n  </gpuprograms>\n</Kavren>\n"},
         {"a truth and a count; values that read the same stay as written",
          "<Kavren><gpuprograms><gpuprogram name=\"p\"><input>\n<bool name=\"on\" value=\"0\"/><int name=\"n\" value=\"7.0\"/>"
