@@ -196,10 +196,17 @@ public:
             if (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0)
                 unit = inner.substr(outer.size());
         };
-        if (TiXmlElement* child = parent->FirstChildElement())
+        TiXmlElement* child = parent->FirstChildElement();
+        if (child && places.count(child))
             levelBetween(indent, indentOf(places[child].begin));
         else if (TiXmlElement* above = parent->Parent() ? parent->Parent()->ToElement() : nullptr)
             levelBetween(indentOf(places[above].begin), indent);
+        // The document gets the child too: the edited text is checked
+        // against it.
+        TiXmlDocument piece;
+        piece.Parse(element.c_str());
+        if (piece.RootElement())
+            parent->InsertEndChild(*piece.RootElement());
         if (tag.selfClosing) {
             // <input/> opens once: its children and end tag go on lines of
             // their own, each later child before the end tag.
@@ -447,6 +454,42 @@ bool readBytes(const std::string& path, std::string& bytes)
     return !in.bad() && in.is_open();
 }
 
+// Line ends as the file loader gives them to the parser.
+std::string withNewlines(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> attributesOf(const TiXmlElement* e)
+{
+    std::map<std::string, std::string> all;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+        all[a->Name()] = a->ValueStr();
+    return all;
+}
+
+// The same elements with the same attributes, in the same order (nesting is
+// bounded by the loader's guard).
+bool sameElements(const TiXmlElement* a, const TiXmlElement* b)
+{
+    for (; a && b; a = a->NextSiblingElement(), b = b->NextSiblingElement())
+        if (a->ValueStr() != b->ValueStr() || attributesOf(a) != attributesOf(b) ||
+            !sameElements(a->FirstChildElement(), b->FirstChildElement()))
+            return false;
+    return !a && !b;
+}
+
 } // namespace
 
 std::vector<std::string> programsDeclaredIn(const std::string& path)
@@ -488,8 +531,21 @@ bool writeValues(const std::string& source, const std::string& target, const Val
     // Nothing changed: the file is not touched at all.
     if (!edits.changed() && source == target)
         return true;
+    // The edited text must read back as the edited document, element for
+    // element and value for value, or the file is left alone: text the
+    // parser reads another way than the edits found it (broken UTF-8 around
+    // a quote, say) never turns into a file that says something else.
+    const std::string result = edits.result();
+    TiXmlDocument check;
+    check.Parse(withNewlines(result).c_str());
+    if (check.Error() || !sameElements(check.FirstChildElement(), document.FirstChildElement())) {
+        std::cerr << "Could not write " << target
+                  << ": its text cannot be changed in place without changing what it says; the file is as it was"
+                  << std::endl;
+        return false;
+    }
     std::string error;
-    if (!Platform::saveFileAtomically(target, edits.result(), &error)) {
+    if (!Platform::saveFileAtomically(target, result, &error)) {
         std::cerr << "Could not write " << target << " (" << error << "); the file is as it was" << std::endl;
         return false;
     }

@@ -145,6 +145,23 @@ TEST(DescriptionWriterTest, EditsKeepTheFilesOwnLayoutQuotesAndLineEnds)
     }
 }
 
+TEST(DescriptionWriterTest, TextTheParserReadsOtherwiseThanTheEditsIsLeftAlone)
+{
+    // A UTF-8 lead byte swallows the quote after it for the parser, not for
+    // a reader of the text: an edit there would change what the file says.
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/programs.xml";
+    const std::string text = "<?xml?><Kavren><gpuprograms><gpuprogram n=\"\xc2\"\"/></gpuprograms></Kavren>";
+    writeFile(file, text);
+    ValuesByProgram values;
+    values[""].inputs = {{"m", "t"}};
+    bool saved = true;
+    const auto output = captureOutput([&] { saved = writeValues(file, file, values); });
+    EXPECT_FALSE(saved);
+    EXPECT_NE(output.err.find("cannot be changed in place"), std::string::npos) << output.out << output.err;
+    EXPECT_EQ(readFile(file), text);
+}
+
 TEST(DescriptionWriterTest, AFullDiskLeavesTheDeclaringFileByteIdenticalAndSaysSo)
 {
     Kavren::Test::ScopedSmallDisk disk(64 * 1024);
