@@ -151,7 +151,9 @@ TEST(DescriptionWriterTest, TextTheParserReadsOtherwiseThanTheEditsIsLeftAlone)
     // a reader of the text: an edit there would change what the file says.
     QTemporaryDir dir;
     const std::string file = dir.path().toStdString() + "/programs.xml";
-    const std::string text = "<?xml?><Kavren><gpuprograms><gpuprogram n=\"\xc2\"\"/></gpuprograms></Kavren>";
+    const std::string text =
+        readFile(KAVREN_TEST_DATA_DIR "/fuzz-findings/save_values/changed-meaning-stray-quote-after-lead-byte.xml");
+    ASSERT_EQ(text, "<?xml?><Kavren><gpuprograms><gpuprogram n=\"\xc2\"\"/></gpuprograms></Kavren>");
     writeFile(file, text);
     ValuesByProgram values;
     values[""].inputs = {{"m", "t"}};
