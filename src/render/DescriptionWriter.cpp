@@ -204,7 +204,7 @@ public:
         // The document gets the child too: the edited text is checked
         // against it.
         TiXmlDocument piece;
-        piece.Parse(element.c_str());
+        parseXmlText(piece, element);
         if (piece.RootElement())
             parent->InsertEndChild(*piece.RootElement());
         if (tag.selfClosing) {
@@ -454,23 +454,6 @@ bool readBytes(const std::string& path, std::string& bytes)
     return !in.bad() && in.is_open();
 }
 
-// Line ends as the file loader gives them to the parser.
-std::string withNewlines(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::map<std::string, std::string> attributesOf(const TiXmlElement* e)
 {
     std::map<std::string, std::string> all;
@@ -537,8 +520,7 @@ bool writeValues(const std::string& source, const std::string& target, const Val
     // a quote, say) never turns into a file that says something else.
     const std::string result = edits.result();
     TiXmlDocument check;
-    check.Parse(withNewlines(result).c_str());
-    if (check.Error() || !sameElements(check.FirstChildElement(), document.FirstChildElement())) {
+    if (!parseXmlText(check, result) || !sameElements(check.FirstChildElement(), document.FirstChildElement())) {
         std::cerr << "Could not write " << target
                   << ": its text cannot be changed in place without changing what it says; the file is as it was"
                   << std::endl;
