@@ -28,13 +28,24 @@ struct HeadlessOptions {
     int rays = 0;                          // --rays N instead of the reference element's count
     std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
     std::vector<std::string> info;         // --info FILE: what a mesh file holds, as JSON, no rendering
+    // The camera from the command line, after --camera when both are given.
+    bool lookFrom = false, lookAt = false; // --look-from X,Y,Z, --look-at X,Y,Z
+    double from[3] = {0.0, 0.0, 0.0};
+    double at[3] = {0.0, 0.0, 0.0};
+    double fieldOfView = 0.0;              // --fov RADIANS (0: the camera's own)
+    bool fit = false;                      // --fit: frame the whole scene
+    int animationFrame = -1;               // --animation-frame N (-1: as the viewer starts)
+    bool list = false;                     // --list: the data folder as JSON, no rendering
+    bool verbose = false;                  // --verbose: listing and importer notices on stdout
     bool help = false;                     // -h, --help
+    bool version = false;                  // --version
 };
 
 enum HeadlessStatus { HeadlessOk = 0, HeadlessFailed = 1, HeadlessBadUsage = 2 };
 
-// arguments as main gets them, the program's name first. On bad usage
-// returns false with the reason in error.
+// arguments as main gets them, the program's name first, one character a
+// byte (QString::fromLatin1): paths and names keep their bytes whatever the
+// locale. On bad usage returns false with the reason in error.
 bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options, std::string& error);
 std::string headlessUsage(const std::string& program);
 

@@ -37,5 +37,9 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                   const std::map<std::string, PipelineTimings>& timings);
 // The files' descriptions as one JSON array.
 std::string meshInfoJson(const std::vector<MeshInfo>& infos);
+// --list: the loaded data folder's pipelines (passes with the textures each
+// reads and writes), textures (kind, size, format) and programs (every
+// declared parameter with its type, value and range) as one JSON object.
+std::string dataFolderJson();
 
 } // namespace Kavren

@@ -3,6 +3,9 @@
 // A declared parameter's value from text, as "--set PROGRAM.NAME=VALUE" and
 // sweeps give it: typed by the declaration; sample-pattern rows as
 // PROGRAM.ROW.x=64 (x, y, z, w or patternsize), regenerating the pattern.
+// Only what renders as written is taken: decimal numbers within the
+// parameter's range (parameterRange), whole numbers for integers and
+// pattern values, patterns of no more samples than the shaders read.
 
 #include <string>
 

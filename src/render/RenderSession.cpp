@@ -16,10 +16,13 @@
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
 #include "render/ReferenceJob.h"
+#include "render/SceneGeometry.h"
+#include "scene/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/SceneRegistry.h"
 
 #include <QGLViewer/qglviewer.h>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sys/stat.h>
@@ -142,11 +145,48 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
     } catch (const std::exception& exception) {
         std::cerr << exception.what() << std::endl;
     }
-    if (!loaded || !loader.lastScene()) {
+    Scene* scene = loader.lastScene();
+    if (!loaded || !scene) {
         error = "cannot load " + path;
         return false;
     }
-    SceneRegistry::instance().setCurrent(loader.lastScene());
+    // The loaders make an entity whatever its file held: a typo, a folder
+    // or an image would render an empty picture.
+    if (scene->getEntities().empty()) {
+        error = "cannot load " + path + ": no entity";
+        return false;
+    }
+    for (const auto& entity : scene->getEntities()) {
+        bool geometry = false;
+        for (const Mesh* mesh : entity.second->getFrames())
+            geometry = geometry || (mesh && !mesh->positions.empty());
+        if (!geometry) {
+            error = "cannot load " + path + (meshFile ? std::string() : ": entity \"" + entity.first + "\"") +
+                    ": no geometry";
+            return false;
+        }
+    }
+    SceneRegistry::instance().setCurrent(scene);
+    return true;
+}
+
+bool RenderSession::fitScene()
+{
+    Scene* scene = SceneRegistry::instance().current();
+    if (!scene)
+        return false;
+    const TriangleSoup soup = gatherSceneTriangles(*scene, Matrix4::identity());
+    if (soup.positions.empty())
+        return false;
+    float low[3], high[3];
+    for (int c = 0; c < 3; ++c)
+        low[c] = high[c] = soup.positions[static_cast<std::size_t>(c)];
+    for (std::size_t i = 0; i < soup.positions.size(); ++i) {
+        low[i % 3] = std::min(low[i % 3], soup.positions[i]);
+        high[i % 3] = std::max(high[i % 3], soup.positions[i]);
+    }
+    const qglviewer::Vec a(low[0], low[1], low[2]), b(high[0], high[1], high[2]);
+    view.fitSphere((a + b) / 2.0, std::max(0.5 * (b - a).norm(), 1e-6));
     return true;
 }
 
@@ -184,6 +224,9 @@ void RenderSession::usePipeline(Pipeline* pipeline)
 
 double RenderSession::renderFrame()
 {
+    if (animationFrame >= 0)
+        if (Scene* scene = SceneRegistry::instance().current())
+            scene->showAnimationFrame(animationFrame);
     const std::int64_t start = Platform::performanceCounter();
     target->bind();
     Platform::captureDefaultFramebuffer();

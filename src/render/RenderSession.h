@@ -52,6 +52,14 @@ public:
     // The camera's model-view matrix as the programs get it (In_ViewMatrix).
     Matrix4 viewMatrix() const;
 
+    // The camera moved along its view direction until the current scene's
+    // bounding sphere fills the view (libQGLViewer's fitSphere); false
+    // without geometry.
+    bool fitScene();
+    // Every frame shows this frame of the animated entities (-1: they
+    // advance one frame a draw, as in the viewer).
+    void setAnimationFrame(int frame) { animationFrame = frame; }
+
     // Makes the pipeline current and resets the scene's animations.
     void usePipeline(Pipeline* pipeline);
     // One frame through the current pipeline into the final image; its
@@ -75,6 +83,7 @@ private:
     qglviewer::Camera view;
     int imageWidth = 0;
     int imageHeight = 0;
+    int animationFrame = -1;
 };
 
 } // namespace Kavren

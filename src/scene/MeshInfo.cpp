@@ -1,11 +1,12 @@
 #include "scene/MeshInfo.h"
 
 #include "scene/BufferObject.h"
-#include "scene/Material.h"
-#include "scene/MaterialRegistry.h"
 #include "scene/Mesh.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -53,6 +54,38 @@ std::string capturePrinted(const std::function<void()>& call)
     return text;
 }
 
+void addOnce(std::vector<std::string>& list, const std::string& text)
+{
+    if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end())
+        list.push_back(text);
+}
+
+// The material ("newmtl") and texture ("map_Kd") names of the material
+// files an OBJ file names ("mtllib"), in the files' order, each once.
+void readObjMaterials(const std::string& path, std::vector<std::string>& names, std::vector<std::string>& textures)
+{
+    std::ifstream obj(path);
+    for (std::string line; std::getline(obj, line);) {
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword) || keyword != "mtllib")
+            continue;
+        for (std::string library; words >> library;) {
+            std::ifstream mtl(std::filesystem::path(path).parent_path() / library);
+            for (std::string entry; std::getline(mtl, entry);) {
+                std::istringstream parts(entry);
+                std::string key, name;
+                if (!(parts >> key >> name))
+                    continue;
+                if (key == "newmtl")
+                    addOnce(names, name);
+                else if (key == "map_Kd")
+                    addOnce(textures, name);
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool describeMeshFile(const std::string& path, MeshInfo& info)
@@ -75,18 +108,18 @@ bool describeMeshFile(const std::string& path, MeshInfo& info)
     const UnitBox& box = mesh.unitBox;
     info.fileLow = info.low * (1.0f / box.scale) + box.centre;
     info.fileHigh = info.high * (1.0f / box.scale) + box.centre;
-    info.vertices = static_cast<long long>(mesh.positions.size());
+    info.vertices = static_cast<long long>(mesh.fileVertexCount ? mesh.fileVertexCount : mesh.positions.size());
     for (const auto& entry : mesh.getSubMeshes()) {
         const IndexBufferObject* indices = entry.second->getIndexBuffer();
         const long long count = indices ? indices->getCount() / 3 : 0;
         info.triangles += count;
         info.subMeshes.emplace_back(entry.first, count);
-        if (const Material* material = MaterialRegistry::instance().find(entry.first)) {
-            info.materials.push_back(entry.first);
-            for (const auto& texture : material->getTextures())
-                info.textures.push_back(texture.second);
-        }
     }
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".obj")
+        readObjMaterials(path, info.materials, info.textures);
     std::istringstream lines(printed);
     for (std::string line; std::getline(lines, line);)
         info.messages.push_back(line);

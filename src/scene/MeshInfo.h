@@ -13,9 +13,11 @@ namespace Kavren {
 
 struct MeshInfo {
     std::string path;
-    long long vertices = 0;
+    long long vertices = 0; // as the file gives them, shared by faces
     long long triangles = 0;
     std::vector<std::pair<std::string, long long>> subMeshes; // name, triangles
+    // An OBJ file's material names and texture files, as its MTL files
+    // give them.
     std::vector<std::string> materials;
     std::vector<std::string> textures;
     // The imported (unit-box) bounds and those of the file's own coordinates.

@@ -23,7 +23,8 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     ASSERT_TRUE(parse({"--data", "d", "--scene", "s.xml", "--pipeline", "A", "--pipeline", "B", "--camera", "c.ini",
                        "--orbit", "8", "--size", "320x240", "--frames", "3", "--set", "p.radius=0.2", "--out", "o",
                        "--save", "aoRaw=o/ao.pfm", "--timings", "o/t", "--rays", "64", "--metrics", "aoRaw",
-                       "--info", "m.obj"},
+                       "--look-from", "1,2.5,-3", "--look-at", "0,0,0", "--fov", "0.5", "--fit",
+                       "--animation-frame", "0", "--verbose"},
                       options, error))
         << error;
     EXPECT_EQ(options.dataFolder, "d");
@@ -43,8 +44,20 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     EXPECT_EQ(options.timings, "o/t");
     EXPECT_EQ(options.rays, 64);
     EXPECT_TRUE(options.reference); // --metrics implies it
-    EXPECT_EQ(options.info, std::vector<std::string>{"m.obj"});
+    EXPECT_TRUE(options.lookFrom && options.lookAt);
+    EXPECT_DOUBLE_EQ(options.from[1], 2.5);
+    EXPECT_DOUBLE_EQ(options.from[2], -3.0);
+    EXPECT_DOUBLE_EQ(options.fieldOfView, 0.5);
+    EXPECT_TRUE(options.fit);
+    EXPECT_EQ(options.animationFrame, 0);
+    EXPECT_TRUE(options.verbose);
     EXPECT_FALSE(options.help);
+
+    ASSERT_TRUE(parse({"--info", "m.obj", "--info", "n.ply", "--data", "d"}, options, error)) << error;
+    EXPECT_EQ(options.info, (std::vector<std::string>{"m.obj", "n.ply"}));
+    ASSERT_TRUE(parse({"--list", "--data", "d"}, options, error)) << error;
+    EXPECT_TRUE(options.list);
+    EXPECT_EQ(options.animationFrame, -1);
 }
 
 TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
@@ -62,7 +75,21 @@ TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
         {{"--size", "20000x10"}, "--size 20000x10"},
         {{"--set", "radius"}, "--set radius: not NAME=VALUE"},
         {{"--save", "=out.png"}, "--save =out.png: not NAME=VALUE"},
-        {{"--scene", "a.xml", "--mesh", "b.obj"}, "--scene and --mesh exclude each other"},
+        {{"--scene", "a.xml", "--mesh", "b.obj", "--pipeline", "A"}, "--scene and --mesh exclude each other"},
+        {{}, "no --pipeline given"},
+        {{"--scene", "a.xml"}, "no --pipeline given"},
+        {{"--info", "m.obj", "--pipeline", "A"}, "--info renders nothing: --pipeline"},
+        {{"--info", "m.obj", "--size", "10x10"}, "--info renders nothing: --size"},
+        {{"--list", "--scene", "a.xml"}, "--list renders nothing: --scene"},
+        {{"--list", "--info", "m.obj"}, "--info and --list exclude each other"},
+        {{"--pipeline", "A", "--look-from", "1,2"}, "--look-from 1,2: not X,Y,Z"},
+        {{"--pipeline", "A", "--look-from", "1,2,3,4"}, "--look-from 1,2,3,4"},
+        {{"--pipeline", "A", "--look-from", "1,nan,3"}, "--look-from 1,nan,3"},
+        {{"--pipeline", "A", "--look-at", "1,2,3"}, "--look-at needs --look-from"},
+        {{"--pipeline", "A", "--look-from", "1,2,3", "--look-at", "1,2,3"}, "name one point"},
+        {{"--pipeline", "A", "--fov", "0"}, "--fov 0: not an angle"},
+        {{"--pipeline", "A", "--fov", "inf"}, "--fov inf"},
+        {{"--pipeline", "A", "--animation-frame", "-1"}, "--animation-frame -1"},
     };
     for (const auto& c : cases) {
         HeadlessOptions options;
@@ -76,12 +103,14 @@ TEST(HeadlessOptions, HelpAndDefaults)
 {
     HeadlessOptions options;
     std::string error;
-    ASSERT_TRUE(parse({}, options, error));
+    ASSERT_TRUE(parse({"--pipeline", "A"}, options, error));
     EXPECT_EQ(options.width, 1024);
     EXPECT_EQ(options.height, 768);
     EXPECT_EQ(options.frames, 1);
     EXPECT_FALSE(options.reference);
     ASSERT_TRUE(parse({"-h"}, options, error));
     EXPECT_TRUE(options.help);
+    ASSERT_TRUE(parse({"--version"}, options, error));
+    EXPECT_TRUE(options.version);
     EXPECT_NE(Kavren::headlessUsage("kavren-render").find("--pipeline NAME"), std::string::npos);
 }

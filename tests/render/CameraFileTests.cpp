@@ -27,6 +27,11 @@ TEST(CameraFile, WrittenAndReadBackAsTheDockRoundsIt)
     EXPECT_DOUBLE_EQ(read.orientation[3], 0.86603);
     EXPECT_DOUBLE_EQ(read.fieldOfView, 0.88);
 
+    // Readable by others as any new file, not private as a temporary one.
+    struct stat info;
+    ASSERT_EQ(::stat("camera.ini", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
     qglviewer::Camera camera;
     applyCameraState(read, camera);
     EXPECT_NEAR(camera.position().x, 1.23457, 1e-5);
