@@ -44,6 +44,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <utime.h>
 
 using Kavren::Test::captureOutput;
@@ -356,6 +357,34 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
     EXPECT_NE(output.err.find("save values: ./data/programs.xml was deleted since it was loaded"), std::string::npos)
         << output.err;
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(programs)));
+}
+
+TEST_F(BundledWindowTest, SaveValuesOnAFullDiskSaysSoInTheWindowAndLeavesTheFileAsItWas)
+{
+    Kavren::Test::ScopedSmallDisk disk(64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    choose("AO only: sphere SSAO");
+    tuneSphereSsao(graph);
+    // The declaring file lives on the small disk, reached by a link.
+    const std::string programs = dir.path() + "/data/programs.xml";
+    const std::string original = Kavren::Test::readFile(programs);
+    const std::string onDisk = disk.path() + "/programs.xml";
+    Kavren::Test::writeFile(onDisk, original);
+    ASSERT_EQ(::unlink(programs.c_str()), 0);
+    ASSERT_EQ(::symlink(onDisk.c_str(), programs.c_str()), 0);
+    disk.fill();
+
+    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    bool saved = true;
+    const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
+    Kavren::Platform::setConfirmResponder(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "save values failed for 1 of 1 files; they are as they were (see the Log)");
+    EXPECT_NE(output.err.find("Could not write ./data/programs.xml"), std::string::npos) << output.err;
+    EXPECT_EQ(Kavren::Test::readFile(onDisk), original);
+    EXPECT_EQ(Kavren::Test::pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 }
 
 TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationPaused)
