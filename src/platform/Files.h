@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Kavren {
@@ -15,7 +16,9 @@ bool isRegularFile(const std::string& path);
 
 // A file's bytes, mapped read-only: big mesh files are parsed where the
 // page cache holds them instead of being copied into fresh memory first.
-// An empty file opens with size 0.
+// An empty file opens with size 0. A file that shrinks while it is mapped
+// does not end the process with a bus error: what was past its new end
+// reads as zeros, and changed() says so.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path);
@@ -30,12 +33,16 @@ public:
     // of the file's bytes; touched again, they are read from the file again.
     // A reader done with part of a big file keeps the process small.
     void release(const char* begin, std::size_t count) const;
+    // True once a read found the file shorter than when it was mapped.
+    bool changed() const;
 
 private:
     const char* bytes = "";
     std::size_t length = 0;
     bool open = false;
     bool mapped = false;
+    void* guarded = nullptr;
+    std::unique_ptr<char[]> copy;
 };
 
 // Saves a file so that it holds either its old bytes or all of its new
