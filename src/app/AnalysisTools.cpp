@@ -9,21 +9,27 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
+#include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
+#include "platform/Edits.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
+#include "render/DataFolder.h"
 #include "render/DescriptionWriter.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/ShownTexture.h"
 
 #include <QSpinBox>
+#include <QStatusBar>
+#include <algorithm>
 #include <iostream>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QTimer>
 
 namespace Kavren {
 
@@ -36,6 +42,23 @@ AnalysisTools::AnalysisTools(KavrenMainWindow* mainWindow)
     timings->hide();
     // A reload as F5 does it, with the rule for tuned values.
     watch = new FileWatch([this] { window->reloadDataFolder(); }, this);
+    editListener = Platform::listenToEdits([this] { refreshComparison(); });
+}
+
+AnalysisTools::~AnalysisTools() { Platform::stopListening(editListener); }
+
+// Once per turn of the event loop however many edits arrive: a slider drag
+// sends many, and each comparison renders two frames.
+void AnalysisTools::refreshComparison()
+{
+    if (!compareWidget || !compareWidget->isVisible() || comparisonPending)
+        return;
+    comparisonPending = true;
+    QTimer::singleShot(0, this, [this] {
+        comparisonPending = false;
+        if (compareWidget && compareWidget->isVisible())
+            compareWidget->compareChosen();
+    });
 }
 
 void AnalysisTools::addActions(QMenu* rendering)
@@ -88,6 +111,26 @@ void AnalysisTools::addActions(QMenu* rendering)
     });
 }
 
+QTPixelHistoryWidget* AnalysisTools::pixelHistoryDock()
+{
+    if (pixelHistory)
+        return pixelHistory;
+    pixelHistory = new QTPixelHistoryWidget(window);
+    window->addDockWidget(Qt::RightDockWidgetArea, pixelHistory);
+    pixelHistory->setFloating(true);
+    pixelHistory->hide();
+    return pixelHistory;
+}
+
+void AnalysisTools::pinViewerPixel(const QPoint& at)
+{
+    GLWidget* viewer = window->viewer();
+    QTPixelHistoryWidget* dock = pixelHistoryDock();
+    dock->pinViewerPixel(at.x(), at.y(), viewer->width(), viewer->height());
+    dock->show();
+    dock->raise();
+}
+
 QTCompareWidget* AnalysisTools::compareDock()
 {
     if (compareWidget)
@@ -129,15 +172,6 @@ QTCompareWidget* AnalysisTools::compareDock()
 
 namespace {
 
-template <class T>
-bool stored(const GpuProgram* program, const std::string& name, T& value)
-{
-    const auto* p = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
-    if (p)
-        value = p->getValue();
-    return p != nullptr;
-}
-
 // What the current pipeline's programs hold now, for the names their files
 // declare; sample patterns as their dock rows show them.
 ValuesByProgram currentValues()
@@ -156,11 +190,11 @@ ValuesByProgram currentValues()
                     const std::string kind = key.substr(0, space);
                     const std::string name = space == std::string::npos ? std::string() : key.substr(space + 1);
                     if (kind == "float")
-                        stored(program, name, values.floats[name]) || values.floats.erase(name);
+                        storedValue(program, name, values.floats[name]) || values.floats.erase(name);
                     else if (kind == "bool")
-                        stored(program, name, values.bools[name]) || values.bools.erase(name);
+                        storedValue(program, name, values.bools[name]) || values.bools.erase(name);
                     else if (kind == "int")
-                        stored(program, name, values.ints[name]) || values.ints.erase(name);
+                        storedValue(program, name, values.ints[name]) || values.ints.erase(name);
                 }
                 values.inputs = program->getInputTextures();
                 values.inputs.erase(std::string());
@@ -182,21 +216,72 @@ bool AnalysisTools::saveValues()
 {
     const ValuesByProgram values = currentValues();
     const std::string folder = Platform::dataFolder();
-    const std::vector<std::string> files = filesDeclaring(folder, values);
-    if (files.empty())
+    std::vector<std::string> files = filesDeclaring(folder, values);
+    // Files that declared the programs at load and were deleted or edited
+    // on disk since: their state would otherwise be lost without a word.
+    std::vector<std::string> deleted, changed;
+    for (const auto& loaded : loadedDescriptions()) {
+        const bool declares = std::any_of(loaded.second.programs.begin(), loaded.second.programs.end(),
+                                          [&](const std::string& name) { return values.count(name) > 0; });
+        if (!declares)
+            continue;
+        const Platform::FileStamp now = Platform::fileStamp(loaded.first);
+        if (!now.exists)
+            deleted.push_back(loaded.first);
+        else if (!now.sameContents(loaded.second.stamp))
+            changed.push_back(loaded.first);
+    }
+    auto listed = [](const std::vector<std::string>& paths) {
+        QString list;
+        for (const std::string& path : paths)
+            list += "\n  " + QString::fromStdString(path);
+        return list;
+    };
+    for (const std::string& file : deleted)
+        std::cerr << "save values: " << file << " was deleted since it was loaded; its programs' values are not saved"
+                  << std::endl;
+    if (files.empty()) {
+        window->statusBar()->showMessage(tr("save values: no file declares the pipeline's programs"));
         return false;
-    QString list;
-    for (const std::string& file : files)
-        list += "\n  " + QString::fromStdString(file);
-    if (!Platform::askConfirmation(window, tr("save values"),
-                                   tr("Write the current values and input bindings of the pipeline's programs into:") + list))
+    }
+    QString question = tr("Write the current values and input bindings of the pipeline's programs into:") + listed(files);
+    if (!deleted.empty())
+        question += "\n\n" + tr("Deleted since they were loaded (not saved):") + listed(deleted);
+    if (!Platform::askConfirmation(window, tr("save values"), question))
         return false;
+    if (!changed.empty() &&
+        !Platform::askConfirmation(window, tr("save values"),
+                                   tr("Changed on disk since they were loaded:") + listed(changed) + "\n\n" +
+                                       tr("Write the tuned values into them anyway? (No leaves them as they are "
+                                          "on disk.)"))) {
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const std::string& f) {
+                                       return std::find(changed.begin(), changed.end(), f) != changed.end();
+                                   }),
+                    files.end());
+    }
     // Auto-reload would see our own writes as an edit.
     const bool watching = watch->isEnabled();
     watch->setEnabled(false);
-    const bool ok = Kavren::saveValues(folder, values, nullptr);
+    std::vector<std::string> failed;
+    for (const std::string& file : files) {
+        if (writeValues(file, file, values))
+            noteDescriptionWritten(file);
+        else
+            failed.push_back(file);
+    }
     watch->setEnabled(watching);
-    return ok;
+    if (!failed.empty())
+        window->statusBar()->showMessage(tr("save values failed for %1 of %2 files; they are as they were (see the Log)")
+                                             .arg(failed.size())
+                                             .arg(files.size()));
+    else
+        window->statusBar()->showMessage(files.size() == 1 ? tr("values saved into 1 file")
+                                                           : tr("values saved into %1 files").arg(files.size()));
+    const bool saved = failed.empty() && deleted.empty() && !files.empty();
+    if (saved)
+        window->setUnsavedEdits(false);
+    return saved;
 }
 
 bool AnalysisTools::saveDataFolderAs()
@@ -204,7 +289,12 @@ bool AnalysisTools::saveDataFolderAs()
     const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
         return false;
-    return saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    const bool saved = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    window->statusBar()->showMessage(saved ? tr("data folder saved as %1").arg(target)
+                                           : tr("save data folder as %1 failed; nothing was written (see the Log)").arg(target));
+    if (saved)
+        window->setUnsavedEdits(false);
+    return saved;
 }
 
 void AnalysisTools::fillTextureMenu()

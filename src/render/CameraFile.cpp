@@ -1,15 +1,14 @@
 #include "render/CameraFile.h"
 
+#include "platform/Files.h"
 #include "platform/Numbers.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QGLViewer/camera.h>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace Kavren {
@@ -58,8 +57,9 @@ bool readCameraFile(const std::string& path, CameraState& state, std::string& er
             error = path + ": " + cameraFileKeys[key] + (stored.isValid() ? " is not a number" : " is missing");
             return false;
         }
-        value = rounded(value, cameraFileDecimals(key));
-        if (value < cameraFileMinimum(key) || value > cameraFileMaximum(key)) {
+        // The range as the dock's boxes see it; the value kept as written.
+        if (rounded(value, cameraFileDecimals(key)) < cameraFileMinimum(key) ||
+            rounded(value, cameraFileDecimals(key)) > cameraFileMaximum(key)) {
             error = path + ": " + cameraFileKeys[key] + "=" + text + " is outside " +
                     QString::number(cameraFileMinimum(key)).toStdString() + " … " +
                     QString::number(cameraFileMaximum(key)).toStdString();
@@ -79,36 +79,21 @@ bool writeCameraFile(const std::string& path, const CameraState& state, std::str
         error = "cannot write " + path;
         return false;
     }
-    const QString target = QString::fromStdString(path);
-    QTemporaryFile temporary(QFileInfo(target).absolutePath() + "/.camera-XXXXXX.ini");
-    if (!temporary.open()) {
-        error = "cannot write " + path;
-        return false;
-    }
-    temporary.close();
-    {
-        QSettings settings(temporary.fileName(), QSettings::IniFormat);
+    const bool saved = Platform::saveFileAtomically(path, [&](const std::string& temporary) {
+        QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
         CameraState values = state;
+        // Every digit a double needs (max_digits10): read back, the file
+        // gives the same camera.
         for (int key = 0; key < 8; ++key)
-            settings.setValue(cameraFileKeys[key], rounded(*fieldOf(values, key), cameraFileDecimals(key)));
+            settings.setValue(cameraFileKeys[key],
+                              QString::number(*fieldOf(values, key), 'g', std::numeric_limits<double>::max_digits10));
         settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    // A temporary file is private to its owner; the camera file keeps the
-    // permissions it had, or gets those of any new file.
-    const QFileDevice::Permissions permissions =
-        QFileInfo::exists(target) ? QFile::permissions(target)
-                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                        QFileDevice::ReadOther;
-    if (!QFile::setPermissions(temporary.fileName(), permissions) ||
-        std::rename(temporary.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
+        return settings.status() == QSettings::NoError;
+    });
+    if (!saved) {
         error = "cannot write " + path;
         return false;
     }
-    temporary.setAutoRemove(false);
     return true;
 }
 
@@ -128,12 +113,11 @@ CameraState cameraStateOf(const qglviewer::Camera& camera)
 void applyCameraState(const CameraState& state, qglviewer::Camera& camera)
 {
     if (state.fieldOfView > 0.0)
-        camera.setFieldOfView(static_cast<float>(state.fieldOfView));
+        camera.setFieldOfView(state.fieldOfView);
     const double* q = state.orientation;
     if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
         camera.setOrientation(qglviewer::Quaternion(q[0], q[1], q[2], q[3]));
-    camera.setPosition(qglviewer::Vec(static_cast<float>(state.position[0]), static_cast<float>(state.position[1]),
-                                      static_cast<float>(state.position[2])));
+    camera.setPosition(qglviewer::Vec(state.position[0], state.position[1], state.position[2]));
 }
 
 } // namespace Kavren

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@ public:
     // Starts the workbench and waits until its splash has gone and the
     // viewer shows its first frames; false (with why()) otherwise.
     bool start();
+    // The next start() closes these descriptors in the workbench's process
+    // before it runs (as `kavren >&-` does for 1).
+    void closeAtStart(const std::vector<int>& descriptors) { closed = descriptors; }
     const std::string& why() const { return failure; }
 
     QString folder() const { return directory.path(); }
@@ -51,8 +55,9 @@ public:
     // "Start" in the menu bar, by mouse.
     bool clickStart();
     // "&Rendering" > "&PipelineGraph" > the entry at `index`, by keyboard.
-    // Moves the graph window the choice opens aside, so the viewer stays in
-    // sight, and returns it (0 on failure).
+    // Moves the graph window the choice opens (or brings back, when the
+    // pipeline was chosen before) aside, so the viewer stays in sight, and
+    // returns it (0 on failure).
     WindowId choosePipeline(int index);
     // "&File" > "&addScene", typing the path into the file dialog.
     bool addScene(const QString& relativePath);
@@ -89,8 +94,8 @@ public:
     QString windowName(WindowId window);
     QRect windowGeometry(WindowId window);
 
-    // "&File" > "&quit"; true once the process has ended. exitCode() then
-    // holds its status.
+    // "&File" > "&quit" (tuned values not saved: "Discard"); true once the
+    // process has ended. exitCode() then holds its status.
     bool quit();
     int exitCode() const { return status; }
     bool running() const;
@@ -108,7 +113,9 @@ private:
     WindowId failWindow(const std::string& message);
 
     QTemporaryDir directory;
+    std::map<int, WindowId> graphWindows; // by menu index
     std::unique_ptr<QProcess> process;
+    std::vector<int> closed;
     WindowId main = 0;
     QRect viewer;
     int status = -1;

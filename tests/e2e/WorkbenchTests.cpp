@@ -138,6 +138,24 @@ std::string readText(const QString& path)
     return file.readAll().toStdString();
 }
 
+// Started as `kavren >&-` or `kavren 2>&-`, the workbench once hung before
+// its window appeared: the output tap's pipe took the closed descriptor.
+TEST(Workbench, StartsAndShowsItsWindowWithStandardOutputOrErrorClosed)
+{
+    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{2}}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed.front()) + " closed");
+        Workbench workbench;
+        // The start-up listing of the data folder then passes the 64 kB a
+        // pipe holds: with the tap's pipe on the closed number, nobody read it.
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_TRUE(writeText(workbench.path(QString("data/unused-file-number-%1.txt").arg(i, 5, 10, QChar('0'))), ""));
+        workbench.closeAtStart(closed);
+        // The main window with its viewer drawing frames.
+        ASSERT_TRUE(workbench.start()) << workbench.why();
+        EXPECT_TRUE(workbench.running());
+    }
+}
+
 TEST(Workbench, EveryPipelineRendersTheCourtyardWithoutErrors)
 {
     Workbench workbench;
@@ -220,10 +238,10 @@ TEST(Workbench, F5ReloadsAChangedShaderAndReportsACompileError)
 }
 
 // Boxes of the graph window, in window coordinates: the n-th pass (from 1) at
-// (20 + 100 n, 20 + 100 n), 80 x 120; input k (from 0, by name) at
+// (20 + 100 n, 20 + 150 n), 80 x 120; input k (from 0, by name) at
 // (x - 10, y + 20 k), output k (from 1) at (x + 70, y + 120 - 20 k), each
 // 20 x 10; the texture an output writes 60 pixels right of that output, 40 x 20.
-QPoint passBox(int n) { return QPoint(20 + 100 * n, 20 + 100 * n); }
+QPoint passBox(int n) { return QPoint(20 + 100 * n, 20 + 150 * n); }
 QPoint inputPortCentre(int n, int k) { return passBox(n) + QPoint(-10 + 10, 20 * k + 5); }
 QPoint outputTextureCentre(int n, int k) { return passBox(n) + QPoint(70 + 60 + 20, 120 - 20 * k + 10); }
 
