@@ -63,6 +63,16 @@ public:
     virtual void generateMipmap() = 0;
     virtual void readBack(float* buffer) = 0;
 
+    // Exchanges the GL objects (and what describes them) of two textures
+    // of one kind, names staying: whoever looks a name up next finds the
+    // other storage.
+    void swapStorage(Texture& other);
+    // Mip levels the texture holds: the full chain with mipmaps, else 1.
+    int levelCount() const;
+    // The size of one mip level (at least 1 texel).
+    int levelWidth(int level) const;
+    int levelHeight(int level) const;
+
     GLuint getId() const { return id; }
     int getWidth() const { return width; }
     int getHeight() const { return height; }
