@@ -441,7 +441,8 @@ BasePass* createPassOf(const TiXmlElement* element, const std::string& pipelineN
     if (!sizeTexture.empty() && !TextureRegistry::instance().find(sizeTexture))
         report("pipeline \"%s\": pass \"%s\": size texture %s does not exist\n", pipelineName.c_str(), name,
                sizeTexture.c_str());
-    return createPass<ComputePass>(name, sizeTexture, groups[0], groups[1], groups[2]);
+    return createPass<ComputePass>(name, sizeTexture, std::max(0, integer(element, "level", 0)), groups[0], groups[1],
+                                   groups[2]);
 }
 
 // jitter="true" (8 frames), "8" or "16"; anything else none, with a message.

@@ -93,10 +93,11 @@ void GpuProgramPass::endTarget()
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
-ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture, int groupsX, int groupsY,
-                         int groupsZ)
+ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture, int sizeLevel, int groupsX,
+                         int groupsY, int groupsZ)
     : ProgramPass(name)
     , sizeTexture(sizeTexture)
+    , sizeLevel(sizeLevel)
     , givenGroups{groupsX, groupsY, groupsZ}
 {
 }
@@ -121,7 +122,7 @@ void ComputePass::apply()
 
     int width = 1, height = 1;
     const Texture* sized = sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(sizeTexture);
-    int sizedLevel = 0;
+    int sizedLevel = sizeLevel;
     for (const ImageBinding& image : images) {
         if (sized || !sizeTexture.empty())
             break;

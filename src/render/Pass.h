@@ -73,12 +73,12 @@ public:
 
 // Dispatches its compute program: samplers bound as for other programs, the
 // program's images bound for load and store, one work group per local size
-// of the size texture (a named texture, else the first written image at its
-// level) unless the groups are given; a memory barrier follows.
+// of the size texture (a named texture at a level, else the first written
+// image at its level) unless the groups are given; a memory barrier follows.
 class ComputePass : public ProgramPass {
 public:
     explicit ComputePass(const std::string& name, const std::string& sizeTexture = std::string(),
-                         int groupsX = 0, int groupsY = 0, int groupsZ = 1);
+                         int sizeLevel = 0, int groupsX = 0, int groupsY = 0, int groupsZ = 1);
     void apply() override;
 
     const std::string& getSizeTexture() const { return sizeTexture; }
@@ -87,6 +87,7 @@ public:
 
 private:
     std::string sizeTexture;
+    int sizeLevel;
     int givenGroups[3];
     int lastGroups[3] = {0, 0, 0};
 };

@@ -4,6 +4,9 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "render/DescriptionFile.h"
+#include "render/FrameRenderer.h"
+#include "render/FrameState.h"
+#include "render/Pipeline.h"
 #include "render/Pass.h"
 #include "render/RenderTestSupport.h"
 #include "support/OutputCapture.h"
@@ -88,6 +91,48 @@ protected:
                 ->updateRegion(0, 0, width, height, texture.second->data());
     }
 
+    // A floor (y = -0.5, normal +y) meeting a wall (z = -2.5, normal +z),
+    // seen from the origin; motion zero.
+    static void writeCorner()
+    {
+        std::vector<float> position(std::size_t(4) * width * height), normals(position.size()),
+            colour(position.size(), 1.0f), motion(position.size(), 0.0f);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Vec3f d(((x + 0.5f) / width * 2.0f - 1.0f) * tanHalfFov * 4.0f / 3.0f,
+                              ((y + 0.5f) / height * 2.0f - 1.0f) * tanHalfFov, -1.0f);
+                // The nearer of the two planes along the ray.
+                const float toWall = 2.5f;
+                const float toFloor = d.y < 0.0f ? -0.5f / d.y : 1e30f;
+                const bool floor = toFloor < toWall;
+                const Vec3f p = d * (floor ? toFloor : toWall);
+                const std::size_t i = 4 * (std::size_t(y) * width + x);
+                position[i] = p.x, position[i + 1] = p.y, position[i + 2] = p.z, position[i + 3] = -p.z;
+                normals[i] = 0.0f, normals[i + 1] = floor ? 1.0f : 0.0f, normals[i + 2] = floor ? 0.0f : 1.0f;
+                normals[i + 3] = 1.0f;
+                motion[i + 3] = 1.0f;
+            }
+        for (const auto& texture : {std::make_pair("gbufferPosition", &position),
+                                    std::make_pair("gbufferNormal", &normals),
+                                    std::make_pair("gbufferColor", &colour), std::make_pair("gbufferMotion", &motion)})
+            static_cast<Texture2D*>(TextureRegistry::instance().find(texture.first))
+                ->updateRegion(0, 0, width, height, texture.second->data());
+    }
+
+    // The visibility of a floor point at distance d from a wall (radius r).
+    static float cornerVisibility(float d, float r)
+    {
+        const float c = std::min(1.0f, d / r);
+        return 1.0f - (std::acos(c) - c * std::sqrt(1.0f - c * c)) / 3.14159265f;
+    }
+
+    static std::vector<float> read(const std::string& texture)
+    {
+        std::vector<float> out(std::size_t(4) * width * height);
+        TextureRegistry::instance().find(texture)->readBack(out.data());
+        return out;
+    }
+
     static std::vector<float> run(const std::string& program)
     {
         GpuProgramQuadPass pass(program);
@@ -138,4 +183,70 @@ TEST_F(AOTechniqueTest, GroundTruthAOsMultiBounceKeepsAnOpenPlaneOpen)
     GpuProgramRegistry::instance().find("gtao")->setParameter("multiBounce", true);
     const std::vector<float> ao = run("gtao");
     EXPECT_NEAR(ao[4 * (300 * width + 400)], 1.0f, 0.02f);
+}
+
+// The compute GTAO's noise changes every frame (the frame index drives it)
+// and the temporal pass averages it: on a still corner, after 16 frames its
+// error against the analytic visibility is well below the first frame's,
+// whose output is the denoised GTAO alone (no history yet).
+// The compute GTAO's noise changes every frame (the frame index drives it)
+// and the temporal pass averages it: on a still corner (a floor meeting a
+// wall, whose visibility is known in closed form), after 16 frames its
+// error is below the first frame's, whose output is the denoised GTAO alone
+// (no history yet).
+TEST_F(AOTechniqueTest, TemporalGTAOAfterSixteenStillFramesIsCloserToTheCornersVisibility)
+{
+    writeCorner();
+    Pipeline pipeline("temporal GTAO");
+    pipeline.addPass(createPass<ComputePass>("gtaoPrefilter", std::string("gtaoDepth"), 1));
+    pipeline.addPass(createPass<ComputePass>("gtaoMain"));
+    pipeline.addPass(createPass<ComputePass>("gtaoDenoise"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("gtaoTemporal"));
+    PipelineRegistry::instance().setCurrent(&pipeline);
+    const Matrix4 p = projection();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(p.data());
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    // Floor pixels within two radii of the wall, away from the screen's sides.
+    const float radius = 0.12f;
+    auto error = [&] {
+        const std::vector<float> ao = read("aoTemporal");
+        const std::vector<float> position = read("gbufferPosition");
+        double squares = 0.0;
+        int count = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 100; x < width - 100; ++x) {
+                const std::size_t i = 4 * (std::size_t(y) * width + x);
+                const float toWall = position[i + 2] + 2.5f;
+                if (position[i + 1] > -0.49f || toWall > 2.0f * radius)
+                    continue;
+                const double e = ao[i] - cornerVisibility(toWall, radius);
+                squares += e * e;
+                ++count;
+            }
+        EXPECT_GT(count, 5000);
+        return std::sqrt(squares / std::max(count, 1));
+    };
+    for (int slices : {4, 1}) {
+        SCOPED_TRACE(std::to_string(slices) + " slices");
+        GpuProgramRegistry::instance().find("gtaoMain")->setParameter("sliceCount", slices);
+        FrameState::instance().invalidateHistory();
+        FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f));
+        const double first = error();
+        for (int frame = 2; frame <= 16; ++frame)
+            FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f));
+        const double sixteenth = error();
+        // With four slices the error is mostly GTAO's bias (its steps, the
+        // fade before the radius), which no averaging removes; with one the
+        // noise dominates, and 16 frames take a quarter of it off.
+        EXPECT_LT(sixteenth, (slices == 1 ? 0.85 : 1.0) * first) << "first " << first << ", sixteenth " << sixteenth;
+        EXPECT_LT(first, slices == 1 ? 0.06 : 0.04);
+    }
+    PipelineRegistry::instance().setCurrent(nullptr);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
