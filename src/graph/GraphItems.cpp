@@ -98,11 +98,28 @@ void QTPassNode::moveTo(const QPoint& point)
         output->moveTo(QPoint(rect.x() + rect.width() - 10, rect.y() + rect.height() - 20 * k++));
 }
 
+const char* QTPassNode::kindLabel() const
+{
+    if (dynamic_cast<const ComputePass*>(pass))
+        return "compute";
+    if (dynamic_cast<const MipChainPass*>(pass))
+        return "mip chain";
+    return nullptr;
+}
+
 void QTPassNode::draw(QPainter& painter)
 {
-    painter.setBrush(QBrush(QColor(180, 180, 180, 255)));
+    // Compute passes and mip chains are told by their fill and a label at the foot.
+    const char* kind = kindLabel();
+    painter.setBrush(QBrush(kind ? QColor(150, 200, 215, 255) : QColor(180, 180, 180, 255)));
     painter.setPen(QPen(color));
     painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    if (kind) {
+        painter.save();
+        painter.setPen(QPen(QColor(20, 60, 90, 255)));
+        painter.drawText(rect.adjusted(12, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, kind);
+        painter.restore();
+    }
     if (!problem.empty()) {
         // Outlines are random colours already: a broken pass is told by its
         // fill and a badge instead.

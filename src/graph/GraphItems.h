@@ -99,6 +99,8 @@ public:
     void connectInput(const std::string& inputName, const std::string& textureName);
 
     BasePass* getPass() const { return pass; }
+    // "compute" or "mip chain" for those kinds of pass, else null.
+    const char* kindLabel() const;
     const Inputs& getInputs() const { return inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;
