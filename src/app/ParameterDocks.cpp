@@ -5,6 +5,9 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+
 namespace Kavren {
 
 void buildParameterDocks()
@@ -20,6 +23,9 @@ void buildParameterDocks()
             switch (declared.kind) {
             case DeclaredParameter::Float: {
                 auto* r = new QTFloatGpuProgramParameterWidget(declared.name, name);
+                double low = 0.0, high = 0.0;
+                parameterRange(declared, low, high);
+                r->editor()->setRange(low, high);
                 r->setValue(declared.real);
                 r->connectToProgram();
                 row = r;
@@ -34,6 +40,9 @@ void buildParameterDocks()
             }
             case DeclaredParameter::Int: {
                 auto* r = new QTIntGpuProgramParameterWidget(declared.name, name);
+                double low = 0.0, high = 0.0;
+                parameterRange(declared, low, high);
+                r->editor()->setRange(static_cast<int>(low), static_cast<int>(high));
                 r->setValue(declared.integer);
                 r->connectToProgram();
                 row = r;

@@ -3,22 +3,21 @@
 #include "app/ReferenceAOController.h"
 
 #include "app/Registries.h"
-#include "gpu/Texture.h"
+#include "math/Math.h"
 #include "platform/GLContext.h"
 #include "render/Pipeline.h"
-#include "render/SceneGeometry.h"
+#include "render/ReferenceJob.h"
 #include "scene/Scene.h"
 
 #include <QGLViewer/camera.h>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QGLViewer/qglviewer.h>
 
-#include <cstring>
 #include <iostream>
 
 namespace Kavren {
 
-const char* const ReferenceAOController::textureName = "referenceAO";
+const char* const ReferenceAOController::textureName = referenceTextureName;
 
 namespace {
 
@@ -46,24 +45,6 @@ public:
 private:
     std::uint64_t hash = 0xcbf29ce484222325ull;
 };
-
-bool readTexture(const std::string& name, int& width, int& height, std::vector<float>& texels)
-{
-    Texture* texture = TextureRegistry::instance().find(name);
-    if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0) {
-        std::cout << "reference AO: no texture " << name << std::endl;
-        return false;
-    }
-    if (width != 0 && (texture->getWidth() != width || texture->getHeight() != height)) {
-        std::cout << "reference AO: " << name << " is not the size of the position texture" << std::endl;
-        return false;
-    }
-    width = texture->getWidth();
-    height = texture->getHeight();
-    texels.assign(std::size_t(4) * width * height, 0.0f);
-    texture->readBack(texels.data());
-    return true;
-}
 
 } // namespace
 
@@ -94,35 +75,27 @@ bool ReferenceAOController::compute()
                   << std::endl;
         return false;
     }
-    Scene* scene = SceneRegistry::instance().current();
-    if (!scene) {
-        std::cout << "reference AO: no scene" << std::endl;
-        return false;
-    }
-    const ReferenceSource& source = pipeline->referenceSource();
-    GBufferImages gbuffer;
-    Matrix4 space = Matrix4::identity();
-    TriangleSoup triangles;
+    // The camera's model-view matrix is what the frame loop hands the
+    // programs as In_ViewMatrix.
+    Matrix4 view;
+    GLdouble m[16];
+    viewer->camera()->getModelViewMatrix(m);
+    for (int i = 0; i < 16; ++i)
+        view[i] = static_cast<float>(m[i]);
+    ReferenceInputs inputs;
+    std::string error;
+    bool gathered = false;
     {
         Platform::ScopedGLContext context;
-        if (!readTexture(source.position, gbuffer.width, gbuffer.height, gbuffer.position) ||
-            !readTexture(source.normal, gbuffer.width, gbuffer.height, gbuffer.normal))
-            return false;
+        gathered = gatherReferenceInputs(*pipeline, SceneRegistry::instance().current(), view, inputs, error);
     }
-    if (source.viewSpace) {
-        // The camera's model-view matrix is what the frame loop hands the
-        // programs as In_ViewMatrix.
-        GLdouble m[16];
-        viewer->camera()->getModelViewMatrix(m);
-        for (int i = 0; i < 16; ++i)
-            space[i] = static_cast<float>(m[i]);
+    if (!gathered) {
+        std::cout << "reference AO: " << error << std::endl;
+        return false;
     }
-    triangles = gatherSceneTriangles(*scene, space);
-
-    ReferenceSettings settings;
-    settings.radius = source.radius;
-    settings.rays = source.rays;
-    settings.falloff = source.falloff;
+    GBufferImages& gbuffer = inputs.gbuffer;
+    TriangleSoup& triangles = inputs.triangles;
+    const ReferenceSettings& settings = inputs.settings;
 
     Fingerprint fingerprint;
     fingerprint.add(gbuffer.position);
@@ -187,13 +160,7 @@ void ReferenceAOController::upload(const ReferenceImage& image)
         return;
     {
         Platform::ScopedGLContext context;
-        auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(textureName));
-        if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
-            texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
-            texture->updateRegion(0, 0, image.width, image.height, image.rgba.data());
-        else
-            TextureRegistry::instance().createTexture2D(textureName, image.width, image.height, GL_RGBA32F_ARB,
-                                                        image.rgba.data(), false);
+        uploadReferenceImage(image);
     }
     viewer->update();
 }

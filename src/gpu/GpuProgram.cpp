@@ -6,6 +6,7 @@
 #include "gpu/Shader.h"
 #include "gpu/Texture.h"
 
+#include <algorithm>
 #include <iostream>
 #include <typeinfo>
 
@@ -428,6 +429,49 @@ BaseGLSLGpuProgramParameter* GpuProgram::getParameter(const std::string& name) c
 {
     const auto it = parameters.find(name);
     return it == parameters.end() ? nullptr : it->second.get();
+}
+
+void GpuProgram::redeclareParameter(const DeclaredParameter& parameter)
+{
+    for (DeclaredParameter& declared : declaredParameters)
+        if (declared.name == parameter.name && declared.kind == parameter.kind) {
+            declared = parameter;
+            return;
+        }
+    declaredParameters.push_back(parameter);
+}
+
+void parameterRange(const DeclaredParameter& parameter, double& minimum, double& maximum)
+{
+    if (parameter.declaredRange && (parameter.kind == DeclaredParameter::Float || parameter.kind == DeclaredParameter::Int)) {
+        minimum = parameter.minimum;
+        maximum = parameter.maximum;
+        return;
+    }
+    switch (parameter.kind) {
+    case DeclaredParameter::Float:
+        minimum = 0.0;
+        maximum = 5000.0;
+        return;
+    case DeclaredParameter::Int:
+        minimum = 0.0;
+        maximum = 99.0;
+        return;
+    case DeclaredParameter::Bool:
+        minimum = 0.0;
+        maximum = 1.0;
+        return;
+    case DeclaredParameter::SamplePattern:
+        minimum = 1.0;
+        maximum = 5000.0;
+        return;
+    }
+}
+
+int usableSamplesPerPixel(int patternSize)
+{
+    const long long cells = static_cast<long long>(std::max(patternSize, 1)) * std::max(patternSize, 1);
+    return static_cast<int>(std::min<long long>(256, 200LL * 200LL / cells));
 }
 
 } // namespace Kavren

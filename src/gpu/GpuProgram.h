@@ -152,7 +152,22 @@ struct DeclaredParameter {
     int patternSize = 0;
     int counts[4] = {0, 0, 0, 0};
     std::string binding; // the sample texture's binding name
+    // Float and Int: the range a declaration's "min" and "max" give; without
+    // them the parameter dock's.
+    bool declaredRange = false;
+    double minimum = 0.0;
+    double maximum = 0.0;
 };
+
+// The values a parameter of this kind may take, as the dock and --set offer
+// them: the declared range, else 0 … 5000 for floats, 0 … 99 for integers,
+// 0 … 1 for booleans; for sample patterns the pattern size's 1 … 5000 (each
+// count 1 … 1500, see sampleCountsUsable).
+void parameterRange(const DeclaredParameter& parameter, double& minimum, double& maximum);
+// The samples per pixel the shaders read of a pattern (samples.glsl): at
+// most 256, and no more than the 200 x 200 sample texture holds per cell.
+int usableSamplesPerPixel(int patternSize);
+const int patternCountMaximum = 1500;
 
 // A texture level a compute program loads from or stores into through an
 // image uniform; the image's format is the texture's.
@@ -216,6 +231,9 @@ public:
     // tells a program with an empty section (an empty dock) from one without.
     void declareInputSection() { declaredParameters.clear(), inputSection = true; }
     void declareParameter(const DeclaredParameter& parameter) { declaredParameters.push_back(parameter); }
+    // The declaration of that name takes the parameter's values (a value set
+    // from outside the dock); appended when there is none.
+    void redeclareParameter(const DeclaredParameter& parameter);
     const std::vector<DeclaredParameter>& getDeclaredParameters() const { return declaredParameters; }
     bool hasInputSection() const { return inputSection; }
     const std::map<std::string, std::string>& getDeclarations() const { return declarations; }

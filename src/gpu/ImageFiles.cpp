@@ -3,6 +3,7 @@
 #include "gpu/ImageFiles.h"
 
 #include "gpu/Texture.h"
+#include "gpu/TextureRegistry.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -126,6 +127,36 @@ bool readTexels(Texture& texture, std::vector<float>& rgba)
     else
         glDisable(GL_TEXTURE_2D);
     glActiveTexture(static_cast<GLenum>(active));
+    return true;
+}
+
+bool readTexture2D(const std::string& name, TexelImage& image, std::string& error, int width, int height)
+{
+    Texture* texture = TextureRegistry::instance().find(name);
+    if (!texture) {
+        error = "no texture " + name;
+        return false;
+    }
+    if (!dynamic_cast<Texture2D*>(texture)) {
+        error = name + (dynamic_cast<TextureCube*>(texture) ? " is a cube map" : " is a texture array") +
+                ", not a 2-D texture";
+        return false;
+    }
+    if (texture->getWidth() <= 0 || texture->getHeight() <= 0 || texture->getInternalFormat() == 0) {
+        error = name + " has no storage";
+        return false;
+    }
+    if (width > 0 && (texture->getWidth() != width || texture->getHeight() != height)) {
+        error = name + " is " + std::to_string(texture->getWidth()) + " x " + std::to_string(texture->getHeight()) +
+                ", not " + std::to_string(width) + " x " + std::to_string(height);
+        return false;
+    }
+    if (!readTexels(*texture, image.rgba)) {
+        error = name + " cannot be read";
+        return false;
+    }
+    image.width = texture->getWidth();
+    image.height = texture->getHeight();
     return true;
 }
 

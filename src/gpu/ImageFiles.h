@@ -23,6 +23,18 @@ bool readEXR(const std::string& path, FloatImage& image);
 // texture between frames never changes what the next frame renders.
 bool readTexels(Texture& texture, std::vector<float>& rgba);
 
+// A texture read where a plain 2-D image is expected (a G-buffer, a texture
+// to compare or save): RGBA floats, rows from the bottom row up.
+struct TexelImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+};
+// Level 0 of the registered texture name, which must be a 2-D texture (not
+// an array or a cube map) with storage, and of width x height when those are
+// given; false with the reason, naming the texture, in error.
+bool readTexture2D(const std::string& name, TexelImage& image, std::string& error, int width = 0, int height = 0);
+
 // Writes an image by the extension of path (any case): "png" as 8 bits per
 // channel (values clamped to [0, 1]), "pfm" and "exr" as above. The image's
 // rows run top to bottom, as image files read. False, with a message naming

@@ -244,6 +244,12 @@ GLenum internalFormatFromName(const std::string& name)
     return 0;
 }
 
+std::string internalFormatName(GLenum internalFormat)
+{
+    const FormatEntry* entry = formatEntry(internalFormat);
+    return entry ? entry->name : std::to_string(internalFormat);
+}
+
 GLenum pixelFormatOf(GLenum internalFormat)
 {
     if (const FormatEntry* entry = formatEntry(internalFormat))

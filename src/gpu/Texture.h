@@ -42,6 +42,8 @@ private:
 
 GLenum internalFormatFromName(const std::string& name);
 GLenum pixelFormatOf(GLenum internalFormat);
+// The description files' name of the format ("GL_RGBA32F_ARB"), else its number.
+std::string internalFormatName(GLenum internalFormat);
 bool readQImage(const QImage& image, FloatImage& out);
 bool readPFM(const std::string& path, FloatImage& out);
 // The rule shared by description files and the image menu: PFM by the last

@@ -75,6 +75,13 @@ void QTPassNode::setPass(BasePass* p)
 {
     pass = p;
     name = p ? p->getName() : std::string();
+    // Read now: a final pass dies with its pipeline while a graph window may
+    // still show the box.
+    kind = nullptr;
+    if (dynamic_cast<const ComputePass*>(p))
+        kind = "compute";
+    else if (dynamic_cast<const MipChainPass*>(p))
+        kind = "mip chain";
     GpuProgram* program = GpuProgramRegistry::instance().find(name);
     if (!program)
         return;
@@ -98,19 +105,10 @@ void QTPassNode::moveTo(const QPoint& point)
         output->moveTo(QPoint(rect.x() + rect.width() - 10, rect.y() + rect.height() - 20 * k++));
 }
 
-const char* QTPassNode::kindLabel() const
-{
-    if (dynamic_cast<const ComputePass*>(pass))
-        return "compute";
-    if (dynamic_cast<const MipChainPass*>(pass))
-        return "mip chain";
-    return nullptr;
-}
 
 void QTPassNode::draw(QPainter& painter)
 {
     // Compute passes and mip chains are told by their fill and a label at the foot.
-    const char* kind = kindLabel();
     painter.setBrush(QBrush(kind ? QColor(150, 200, 215, 255) : QColor(180, 180, 180, 255)));
     painter.setPen(QPen(color));
     painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);

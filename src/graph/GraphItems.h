@@ -100,7 +100,7 @@ public:
 
     BasePass* getPass() const { return pass; }
     // "compute" or "mip chain" for those kinds of pass, else null.
-    const char* kindLabel() const;
+    const char* kindLabel() const { return kind; }
     const Inputs& getInputs() const { return inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;
@@ -116,6 +116,7 @@ public:
 
 private:
     BasePass* pass = nullptr;
+    const char* kind = nullptr;
     std::string problem;
     std::string caption;
     Inputs inputs;

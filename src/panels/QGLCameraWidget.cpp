@@ -16,33 +16,20 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cmath>
 #include <iostream>
-#include <memory>
-#include <sys/stat.h>
 
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
+#include "render/CameraFile.h"
+#include "render/Orbit.h"
 
 namespace Kavren {
 
 namespace {
 // In the data folder, which the command line may have moved.
 std::string cameraFilePath() { return Platform::dataFolder() + "camera.ini"; }
-const char* const keys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
-
-// The settings reader would wait on a pipe for a writer (and the writer for
-// a reader); a folder can be neither read nor written. Only a regular file,
-// or none at all, is a camera file.
-bool isCameraFilePath(const std::string& file)
-{
-    struct stat info;
-    return ::stat(file.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
-}
 } // namespace
 
 QGLCameraWidget::QGLCameraWidget(const std::string& dockName, QGLViewer* cameraViewer)
@@ -162,41 +149,33 @@ void QGLCameraWidget::loadFromCamera()
 void QGLCameraWidget::saveStateCamera()
 {
     loadFromCamera();
-    const std::string cameraFile = cameraFilePath();
-    if (!isCameraFilePath(cameraFile)) {
-        std::cerr << "cannot write " << cameraFile << std::endl;
-        return;
-    }
-    QSettings settings(QString::fromStdString(cameraFile), QSettings::IniFormat);
-    QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
-                                orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
-    for (int i = 0; i < 8; ++i)
-        settings.setValue(keys[i], boxes[i]->value());
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        std::cerr << "cannot write " << cameraFile << std::endl;
+    CameraState state;
+    for (int i = 0; i < 3; ++i)
+        state.position[i] = positionBoxes[i]->value();
+    for (int i = 0; i < 4; ++i)
+        state.orientation[i] = orientationBoxes[i]->value();
+    state.fieldOfView = fieldOfViewBox->value();
+    std::string error;
+    if (!writeCameraFile(cameraFilePath(), state, error))
+        std::cerr << error << std::endl;
 }
 
 void QGLCameraWidget::loadStateCamera()
 {
     if (recording)
         return;
-    // What is no camera file reads like a missing one: all zeros.
-    std::unique_ptr<QSettings> settings;
-    const std::string cameraFile = cameraFilePath();
-    if (isCameraFilePath(cameraFile))
-        settings = std::make_unique<QSettings>(QString::fromStdString(cameraFile), QSettings::IniFormat);
-    QDoubleSpinBox* boxes[8] = {positionBoxes[0], positionBoxes[1], positionBoxes[2], orientationBoxes[0],
-                                orientationBoxes[1], orientationBoxes[2], orientationBoxes[3], fieldOfViewBox};
-    for (int i = 0; i < 8; ++i) {
-        bool ok = false;
-        float value = settings ? settings->value(keys[i]).toString().toFloat(&ok) : 0.0f;
-        // Text that is not a number, or an infinite one, reads as 0 like a
-        // missing key.
-        if (!ok || !std::isfinite(value))
-            value = 0.0f;
-        boxes[i]->setValue(value);
+    // A file that is not a camera file leaves the camera as it is.
+    CameraState state;
+    std::string error;
+    if (!readCameraFile(cameraFilePath(), state, error)) {
+        std::cerr << "loadCameraFromFile: " << error << std::endl;
+        return;
     }
+    for (int i = 0; i < 3; ++i)
+        positionBoxes[i]->setValue(state.position[i]);
+    for (int i = 0; i < 4; ++i)
+        orientationBoxes[i]->setValue(state.orientation[i]);
+    fieldOfViewBox->setValue(state.fieldOfView);
     updateCamera();
 }
 
@@ -222,7 +201,6 @@ void QGLCameraWidget::applyVideoScreenShot()
     std::cout << "screen shot animation" << std::endl;
 
     const int frames = fpsBox->value() * videoLengthBox->value();
-    const float step = static_cast<float>(6.283185307179586 / frames);
     QString prefix;
     if (Scene* scene = SceneRegistry::instance().current())
         // Scenes of "&addMesh" are named by the mesh's whole path: name the
@@ -245,14 +223,12 @@ void QGLCameraWidget::applyVideoScreenShot()
     for (int i = 0; i < frames; ++i) {
         if (progress.wasCanceled())
             break;
-        qglviewer::ManipulatedCameraFrame* frame = camera->frame();
-        const qglviewer::Vec axis = frame->localTransformOf(qglviewer::Vec(static_cast<float>(axisBoxes[0]->value()),
-                                                                           static_cast<float>(axisBoxes[1]->value()),
-                                                                           static_cast<float>(axisBoxes[2]->value())));
-        frame->rotateAroundPoint(qglviewer::Quaternion(axis, step), qglviewer::Vec(0.0, 0.0, 0.0));
+        orbitStep(*camera,
+                  qglviewer::Vec(static_cast<float>(axisBoxes[0]->value()), static_cast<float>(axisBoxes[1]->value()),
+                                 static_cast<float>(axisBoxes[2]->value())),
+                  frames);
         // Joined, not substituted: a scene or folder name may hold "%1".
-        const QString number = QString::number(i).rightJustified(5, QChar('0'));
-        const QString file = directory + "/" + prefix + "_" + number + ".png";
+        const QString file = directory + "/" + prefix + QString::fromStdString(orbitImageNumber(i)) + ".png";
         // grabFramebuffer draws the frame synchronously and returns it; an
         // existing image of an earlier orbit is replaced.
         const QImage image = viewer->grabFramebuffer();

@@ -7,10 +7,12 @@
 #include "gpu/Shader.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
+#include "platform/Notices.h"
 #include "render/DescriptionFile.h"
 
 #include <cctype>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,13 +40,13 @@ bool listDataFolder(std::vector<std::string>& descriptionFiles)
     while (reader.next(entry)) {
         switch (entry.kind) {
         case Platform::DirectoryEntry::Kind::Directory:
-            std::printf("%s (dir)\n", entry.name);
+            Platform::notice(std::cout) << entry.name << " (dir)\n";
             break;
         case Platform::DirectoryEntry::Kind::Device:
-            std::printf("%s:\n", entry.name);
+            Platform::notice(std::cout) << entry.name << ":\n";
             break;
         case Platform::DirectoryEntry::Kind::RegularFile: {
-            std::printf("%*.*s\n", entry.nameLength, entry.nameLength, entry.name);
+            Platform::notice(std::cout).write(entry.name, entry.nameLength) << "\n";
             if (entry.nameLength >= 3) {
                 std::string suffix(entry.name + entry.nameLength - 3, 3);
                 for (char& c : suffix)
@@ -56,9 +58,8 @@ bool listDataFolder(std::vector<std::string>& descriptionFiles)
         }
         }
     }
-    std::printf("\n\n\n\n\n");
+    Platform::notice(std::cout) << "\n\n\n\n\n" << std::flush;
     reader.close();
-    std::fflush(stdout);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <tinyxml.h>
@@ -254,12 +255,22 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
 
     // The application builds each program's dock from these, in this order.
     program->declareInputSection();
-    auto declare = [&](DeclaredParameter::Kind kind, const std::string& name, float real, int integer) {
+    auto declare = [&](DeclaredParameter::Kind kind, const std::string& name, float real, int integer,
+                       const TiXmlElement* e) {
         DeclaredParameter declared;
         declared.kind = kind;
         declared.name = name;
         declared.real = real;
         declared.integer = integer;
+        // "min" and "max" bound what the dock and --set accept (both or none).
+        double low = 0.0, high = 0.0;
+        if (Platform::queryDoubleAttribute(e, "min", &low) == TIXML_SUCCESS &&
+            Platform::queryDoubleAttribute(e, "max", &high) == TIXML_SUCCESS && std::isfinite(low) &&
+            std::isfinite(high) && low <= high) {
+            declared.declaredRange = true;
+            declared.minimum = low;
+            declared.maximum = high;
+        }
         program->declareParameter(declared);
     };
     forEachChild(input, "float", [&](const TiXmlElement* e) {
@@ -267,21 +278,21 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
         const float value = real(e, "value", 0.0f);
         program->setParameter(name, value);
         program->setDeclaration("float " + name, declarationOf(e));
-        declare(DeclaredParameter::Float, name, value, 0);
+        declare(DeclaredParameter::Float, name, value, 0, e);
     });
     forEachChild(input, "bool", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const bool value = integer(e, "value", 0) != 0;
         program->setParameter(name, value);
         program->setDeclaration("bool " + name, declarationOf(e));
-        declare(DeclaredParameter::Bool, name, 0.0f, value ? 1 : 0);
+        declare(DeclaredParameter::Bool, name, 0.0f, value ? 1 : 0, e);
     });
     forEachChild(input, "int", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         const int value = integer(e, "value", 0);
         program->setParameter(name, value);
         program->setDeclaration("int " + name, declarationOf(e));
-        declare(DeclaredParameter::Int, name, 0.0f, value);
+        declare(DeclaredParameter::Int, name, 0.0f, value, e);
     });
     forEachChild(input, "samplepattern", [&](const TiXmlElement* e) { loadSamplePattern(program, e); });
 }

@@ -5,9 +5,11 @@
 #include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 #include "platform/GLContext.h"
+#include "platform/Notices.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 namespace Kavren {
 
@@ -162,18 +164,18 @@ FrameBufferObject* FrameBufferPool::get(int width, int height)
 void FrameBufferPool::reportMissingFeatures()
 {
     if (!glewIsSupported("GL_EXT_framebuffer_blit GL_EXT_framebuffer_multisample"))
-        std::printf("Warning: No support for multisampled Framebuffer objects\n");
+        Platform::notice(std::cout) << "Warning: No support for multisampled Framebuffer objects\n";
     else if (!glewIsSupported("GL_NV_framebuffer_multisample_coverage"))
-        std::printf("Warning: No support for coverage multisampling\n");
+        Platform::notice(std::cout) << "Warning: No support for coverage multisampling\n";
     if (!glewIsSupported("GL_EXT_texture_sRGB GL_EXT_framebuffer_sRGB"))
-        std::printf("Warning: No support for sRGB framebuffer objects\n");
+        Platform::notice(std::cout) << "Warning: No support for sRGB framebuffer objects\n";
     if (!glewIsSupported("GL_ARB_texture_float"))
-        std::printf("Warning: No support for floating point framebuffer objects\n");
+        Platform::notice(std::cout) << "Warning: No support for floating point framebuffer objects\n";
     if (!glewIsSupported("GL_EXT_packed_float"))
-        std::printf("Warning: No support for packed floating point framebuffer objects\n");
+        Platform::notice(std::cout) << "Warning: No support for packed floating point framebuffer objects\n";
     if (!glewIsSupported("GL_NV_depth_buffer_float"))
-        std::printf("Warning: No support for floating point depth buffers\n");
-    std::fflush(stdout);
+        Platform::notice(std::cout) << "Warning: No support for floating point depth buffers\n";
+    std::cout.flush();
 }
 
 } // namespace Kavren

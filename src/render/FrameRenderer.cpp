@@ -7,12 +7,14 @@
 #include "gpu/Texture.h"
 #include "gpu/TextureRegistry.h"
 #include "math/Math.h"
+#include "gpu/ImageFiles.h"
 #include "render/FrameState.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
 #include "scene/Light.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Kavren {
 
@@ -94,15 +96,15 @@ void flipRows(FloatImage& image)
 }
 } // namespace
 
-bool FrameRenderer::readTexture(const std::string& name, FloatImage& image)
+bool FrameRenderer::readTexture(const std::string& name, FloatImage& image, std::string& error)
 {
-    auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(name));
-    if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0)
+    TexelImage texels;
+    if (!readTexture2D(name, texels, error))
         return false;
-    image.width = texture->getWidth();
-    image.height = texture->getHeight();
-    image.texels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), Vec4f());
-    texture->readBack(&image.texels.front().x);
+    image.width = texels.width;
+    image.height = texels.height;
+    image.texels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    std::memcpy(&image.texels.front().x, texels.rgba.data(), texels.rgba.size() * sizeof(float));
     flipRows(image);
     return true;
 }

@@ -31,8 +31,9 @@ public:
     // (history swapped). Without a pipeline only the uniforms are set.
     static void renderFrame(const Vec3f& viewDirection);
     // Level 0 of a registered 2D texture as RGBA floats, rows top to bottom
-    // as image files hold them; false when there is no such texture.
-    static bool readTexture(const std::string& name, FloatImage& image);
+    // as image files hold them; false with the reason when there is no such
+    // 2-D texture.
+    static bool readTexture(const std::string& name, FloatImage& image, std::string& error);
     // The bound framebuffer's colour in the rectangle, rows top to bottom.
     static void readFramebuffer(int width, int height, FloatImage& image);
 };

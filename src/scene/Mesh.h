@@ -111,6 +111,9 @@ public:
     OpenMeshImporter* getImporter() const { return importer.get(); }
 
     std::vector<Vec3f> positions;
+    // Vertices as the file gave them (positions hold one per corner); 0 when
+    // the reader does not count them.
+    std::size_t fileVertexCount = 0;
     std::vector<Vec3f> normals;
     std::vector<Vec2f> texCoords;
     // The centring and scaling the loader applied: positions in the file are

@@ -6,6 +6,7 @@
 #include "scene/MaterialRegistry.h"
 #include "platform/Memory.h"
 #include "platform/Files.h"
+#include "platform/Notices.h"
 #include "gpu/Texture.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
@@ -220,6 +221,8 @@ public:
     std::size_t requested = 0;
     std::size_t dropped = 0;
     std::size_t colouredFaces = 0;
+    // Vertices the reader handed over (the copies made for faces are not).
+    std::size_t fileVertices = 0;
     // Faces drawn with copies of their corners, and faces given a copy of a
     // vertex that already had largestValence faces.
     std::size_t separated = 0;
@@ -243,6 +246,7 @@ private:
 
     OpenMesh::VertexHandle fresh(OpenMesh::VertexHandle vertex)
     {
+        ++fileVertices;
         if (target.has_vertex_texcoords2D())
             target.set_texcoord2D(vertex, TriMesh::TexCoord2D(0.0f, 0.0f));
         return vertex;
@@ -394,6 +398,7 @@ struct ReadResult {
     std::size_t split = 0;
     // Faces the file announces (0 when the format does not say).
     std::size_t announced = 0;
+    std::size_t fileVertices = 0;
 };
 
 OpenMesh::IO::Options requestedOptions()
@@ -412,6 +417,7 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingI
     result.colouredFaces = importer.colouredFaces;
     result.separated = importer.separated;
     result.split = importer.split;
+    result.fileVertices = importer.fileVertices;
     return result;
 }
 
@@ -1265,12 +1271,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     const std::size_t announced = std::max(read.requested, read.announced);
     IntermediateMesh& tm = *triMesh;
     tm.hasTexCoords = read.options.vertex_has_texcoord();
+    mesh->fileVertexCount = read.fileVertices;
 
-    std::cout << "Having vnormals" << std::endl;
+    Platform::notice(std::cout) << "Having vnormals" << std::endl;
     if (read.options.face_has_color())
-        std::cout << "Having FACE COLORS" << std::endl;
-    else
-        std::cerr << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
+        Platform::notice(std::cout) << "Having FACE COLORS" << std::endl;
+    else // a file without face colours is no error, whatever the line says
+        Platform::notice(std::cerr) << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
     const std::size_t kept = read.requested - read.dropped;
     if (kept < announced)
         std::cerr << "Dropped " << announced - kept << " of " << announced << " faces of " << path
@@ -1297,7 +1304,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         }
     }
 
-    std::cout << "Calculating vnormals" << std::endl;
+    Platform::notice(std::cout) << "Calculating vnormals" << std::endl;
     // Only face normals feed the crease-angle normals below; OpenMesh's vertex
     // normals would be computed and never read.
     tm.request_face_normals();

@@ -27,6 +27,8 @@ public:
     void draw();
     // Back to the first frame, so several renderings see the same scene.
     void resetAnimation() { currentFrame = 0; }
+    // The frame the next draw shows: frame modulo the frame count.
+    void showFrame(int frame) { currentFrame = frameCount > 0 ? frame % frameCount : 0; }
 
     const std::string& getName() const { return name; }
     int getCurrentFrame() const { return currentFrame; }
@@ -58,6 +60,11 @@ public:
     {
         for (auto& entry : entities)
             entry.second->resetAnimation();
+    }
+    void showAnimationFrame(int frame)
+    {
+        for (auto& entry : entities)
+            entry.second->showFrame(frame);
     }
 
     const std::string& getName() const { return name; }

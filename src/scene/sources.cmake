@@ -12,4 +12,5 @@ set(SUBSYSTEM_SOURCES
   SubMeshObjReader.cpp
   Scene.cpp
   MaterialRegistry.cpp
-  SceneRegistry.cpp)
+  SceneRegistry.cpp
+  MeshInfo.cpp)

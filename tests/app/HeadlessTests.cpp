@@ -16,6 +16,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -89,7 +92,8 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     }
 
     // Unknown names of --set are refused with the valid ones.
-    const Rendered unknownSet = renderHeadless({"--set", "ssaoHemisphere.nothing=1"}, folder);
+    const Rendered unknownSet =
+        renderHeadless({"--pipeline", "Debug: normals", "--set", "ssaoHemisphere.nothing=1"}, folder);
     EXPECT_EQ(unknownSet.status, 2);
     EXPECT_NE(unknownSet.err.find("ssaoHemisphere.radius"), std::string::npos) << unknownSet.err;
 
@@ -97,7 +101,8 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     const Rendered unknownPipeline = renderHeadless({"--pipeline", "no such pipeline"}, folder);
     EXPECT_EQ(unknownPipeline.status, 1);
     EXPECT_NE(unknownPipeline.err.find("unknown pipeline \"no such pipeline\""), std::string::npos);
-    const Rendered missingScene = renderHeadless({"--scene", "data/scenes/none.xml"}, folder);
+    const Rendered missingScene =
+        renderHeadless({"--scene", "data/scenes/none.xml", "--pipeline", "Debug: normals"}, folder);
     EXPECT_EQ(missingScene.status, 1);
     EXPECT_NE(missingScene.err.find("data/scenes/none.xml"), std::string::npos);
 
@@ -129,10 +134,15 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     // What a mesh file holds, without rendering; a file without geometry fails.
     const Rendered info = renderHeadless({"--info", "data/meshes/courtyard.obj"}, folder);
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("\"triangles\": 2340"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("\"file_bounding_box\": {\"min\": [-3.000000, -0.200000, -3.000000]"),
-              std::string::npos)
-        << info.out;
+    QJsonParseError parsed;
+    const QJsonDocument infoJson = QJsonDocument::fromJson(QByteArray::fromStdString(info.out), &parsed);
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << info.out;
+    const QJsonObject courtyard = infoJson.array().at(0).toObject();
+    EXPECT_EQ(courtyard["triangles"].toInt(), 2340);
+    const QJsonArray low = courtyard["file_bounding_box"].toObject()["min"].toArray();
+    EXPECT_NEAR(low.at(0).toDouble(), -3.0, 1e-5);
+    EXPECT_NEAR(low.at(1).toDouble(), -0.2, 1e-5);
+    EXPECT_NEAR(low.at(2).toDouble(), -3.0, 1e-5);
     EXPECT_NE(info.out.find("courtyard_tiles.png"), std::string::npos);
     EXPECT_EQ(renderHeadless({"--info", "data/meshes/none.obj"}, folder).status, 1);
 
@@ -174,10 +184,15 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
                                         folder);
     ASSERT_EQ(run.status, 0) << run.err;
     const QString expected = QString(KAVREN_SOURCE_DIR) + "/tests/e2e/expected/";
+    // Their pictures change from frame to frame (noise driven by the frame
+    // index, jitter, history): one headless frame is the viewer's only in the
+    // frame the viewer's picture was taken.
+    const QStringList changingEveryFrame = {"ao-only-gtao.png", "ao-only-gtao-temporal.png",
+                                            "ao-only-hemisphere-ssao-temporal.png"};
     int compared = 0;
     for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
         const QString viewerFrame = expected + image.fileName();
-        if (!QFile::exists(viewerFrame))
+        if (!QFile::exists(viewerFrame) || changingEveryFrame.contains(image.fileName()))
             continue;
         ++compared;
         EXPECT_TRUE(Kavren::Test::imagesMatch(halfSize(QImage(image.filePath())),
@@ -188,3 +203,385 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
 }
 
 } // namespace
+
+namespace {
+
+// The data folder of the test with pipelines and a texture of its own:
+// names that share a file name, a quote and a comma in a name, a texture
+// array as a G-buffer.
+void addTestPipelines(const QString& folder)
+{
+    Kavren::Test::writeFile((folder + "/data/ztest.xml").toStdString(), R"(<?xml version="1.0"?>
+<Kavren>
+  <textures>
+    <texturearray name="layers" w="800" h="600" l="4" internalFormat="GL_RGBA32F_ARB"/>
+  </textures>
+  <compositor name="Debug/normals">
+    <pass passtype="drawscene" name="gbuffer"/>
+    <pass passtype="drawquad" name="debugNormals"/>
+    <output texture="finalImage"/>
+  </compositor>
+  <compositor name="Array G-buffer">
+    <pass passtype="drawscene" name="gbuffer"/>
+    <pass passtype="drawquad" name="debugNormals"/>
+    <output texture="finalImage"/>
+    <reference position="layers" normal="gbufferNormal" space="view"/>
+  </compositor>
+  <compositor name="Crytek's &quot;SSAO&quot;, v2">
+    <pass passtype="drawscene" name="gbuffer"/>
+    <pass passtype="drawquad" name="ssaoHemisphere"/>
+    <pass passtype="drawquad" name="aoBlur"/>
+    <pass passtype="drawquad" name="aoView"/>
+    <output texture="finalImage"/>
+    <reference position="gbufferPosition" normal="gbufferNormal" space="view" rays="4"/>
+  </compositor>
+</Kavren>
+)");
+}
+
+// Rows as Python's csv module reads them, fields joined by a unit separator.
+std::vector<QStringList> csvRows(const QString& path)
+{
+    QProcess python;
+    python.start("python3", {"-c", "import csv,sys\n"
+                                   "for row in csv.reader(open(sys.argv[1], newline='')):\n"
+                                   "    print('\\x1f'.join(row))\n",
+                             path});
+    python.waitForFinished(30000);
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    std::vector<QStringList> rows;
+    for (const QString& line : QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        rows.push_back(line.split(QChar(0x1f)));
+    return rows;
+}
+
+// Strict JSON, as Qt reads it (no NaN, valid UTF-8).
+QJsonDocument jsonFile(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parsed);
+    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString() << ": "
+                                                      << parsed.errorString().toStdString();
+    return document;
+}
+
+} // namespace
+
+TEST_F(HeadlessTest, ExitStatusesTellTheTruth)
+{
+    QDir().mkpath(folder + "/out");
+    Kavren::Test::writeFile((folder + "/data/truncated.ply").toStdString(),
+                            "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+    Kavren::Test::writeFile((folder + "/bad-camera.ini").toStdString(),
+                            "[General]\nx=1.5abc\ny=0\nz=3\nw=0\ni=0\nj=0\nk=1\nfieldView=0.7\n");
+    const QStringList normals = {"--pipeline", "Debug: normals", "--size", "64x48"};
+    const QStringList ao = {"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO",
+                            "--size", "64x48"};
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        // What does not load fails, named.
+        {QStringList{"--mesh", "data/meshes/benchmark"} + normals, 1, "cannot load data/meshes/benchmark"},
+        {QStringList{"--mesh", "data/meshes/courtyard_tiles.png"} + normals, 1, "courtyard_tiles.png: no geometry"},
+        {QStringList{"--mesh", "data/meshes/nothere.obj"} + normals, 1, "cannot load data/meshes/nothere.obj"},
+        {QStringList{"--mesh", "data/truncated.ply"} + normals, 1, "cannot load data/truncated.ply"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--camera", "none.ini"} + normals, 1,
+         "none.ini: no readable camera file"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--camera", "data/meshes/knot.ply"} + normals, 1,
+         "knot.ply: x is missing"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--camera", "bad-camera.ini"} + normals, 1,
+         "bad-camera.ini: x is not a number"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--save", "noSuchTexture=out/x.png"} + normals, 1,
+         "--save noSuchTexture: no texture noSuchTexture"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--out", "no-such-folder"} + normals, 1,
+         "--out no-such-folder: no such folder"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--save", "gbufferNormal=no-such-folder/n.png"} + normals, 1,
+         "no-such-folder/n.png"},
+        {QStringList{"--mesh", "data/meshes/knot.ply", "--timings", "no-such-folder/t"} + normals, 1,
+         "cannot write no-such-folder/t.json"},
+        // Values that would not render as written are refused with the range.
+        {ao + QStringList{"--set", "ssaoHemisphere.radius=nan"}, 2, "radius=nan: not a number within 0 … 5000"},
+        {ao + QStringList{"--set", "ssaoHemisphere.radius=inf"}, 2, "within 0 … 5000"},
+        {ao + QStringList{"--set", "ssaoHemisphere.radius=1e40"}, 2, "within 0 … 5000"},
+        {ao + QStringList{"--set", "ssaoHemisphere.radius=-1"}, 2, "within 0 … 5000"},
+        {ao + QStringList{"--set", "ssaoHemisphere.radius=0x10"}, 2, "within 0 … 5000"},
+        {ao + QStringList{"--set", "alchemyAO.sampleCount=65"}, 2, "sampleCount=65: not a whole number within 1 … 64"},
+        {ao + QStringList{"--set", "alchemyAO.sampleCount=2.5"}, 2, "not a whole number"},
+        {ao + QStringList{"--set", "aoBlur.bilateral=yes"}, 2, "not 0, 1, true or false"},
+        {ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.x=1500"}, 2,
+         "1500 samples per pixel (x * y * z * w), the shaders use 1 … 256 with pattern size 4"},
+        {ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.x=1501"}, 2, "not a whole number within 1 … 1500"},
+        {ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.patternsize=20", "--set",
+                          "ssaoHemisphere.hemisphereSamples.x=101"},
+         2, "the shaders use 1 … 100 with pattern size 20"},
+        // A second value of a row starts from the first.
+        {ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.x=200", "--set",
+                          "ssaoHemisphere.hemisphereSamples.y=2"},
+         2, "400 samples per pixel"},
+        // Nothing to render, or two things at once.
+        {QStringList{"--scene", "data/scenes/courtyard.xml"}, 2, "no --pipeline given"},
+        {QStringList{"--info", "data/meshes/knot.ply", "--pipeline", "all"}, 2, "--info renders nothing"},
+        {QStringList{"--list", "--mesh", "data/meshes/knot.ply"}, 2, "--list renders nothing"},
+        // Two outputs on one file, found before anything renders.
+        {ao + QStringList{"--out", "out", "--save", "aoRaw=out/ao-only-hemisphere-ssao.png"}, 2,
+         "would both write out/ao-only-hemisphere-ssao.png"},
+        {ao + QStringList{"--save", "aoRaw=out/a.png", "--save", "aoBlurred=out/./a.png"}, 2, "would both write"},
+        {normals + QStringList{"--mesh", "data/meshes/knot.ply", "--pipeline", "Debug/normals", "--out", "out"}, 2,
+         "would both write out/debug-normals.png"},
+        {ao + QStringList{"--save", "aoRaw=out/ao.jpeg"}, 2, "not a .png, .pfm or .exr file"},
+        {ao + QStringList{"--timings", "out/"}, 2, "--timings out/: no file name"},
+    };
+    addTestPipelines(folder);
+    for (const auto& c : cases) {
+        const Rendered run = renderHeadless(c.arguments, folder);
+        EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString() << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments.join(' ').toStdString() << "\n"
+                                                              << run.err;
+        EXPECT_EQ(run.out, "") << c.arguments.join(' ').toStdString();
+    }
+    // Refused before rendering: nothing was written.
+    EXPECT_TRUE(QDir(folder + "/out").isEmpty());
+
+    // What the shaders can use renders, and is what the JSON records.
+    const Rendered used = renderHeadless(ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.x=256", "--set",
+                                                          "aoBlur.bilateral=false", "--set", "ssaoHemisphere.radius=1e-1",
+                                                          "--timings", "out/used"},
+                                         folder);
+    ASSERT_EQ(used.status, 0) << used.err;
+    const QJsonObject set = jsonFile(folder + "/out/used.json").object()["options"].toObject()["set"].toObject();
+    EXPECT_EQ(set["ssaoHemisphere.hemisphereSamples.x"].toString(), "256");
+    EXPECT_EQ(set["aoBlur.bilateral"].toString(), "false");
+
+    const Rendered version = renderHeadless({"--version"}, folder);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kavren-render ", 0), 0u) << version.out;
+}
+
+TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
+{
+    addTestPipelines(folder);
+    QDir().mkpath(folder + "/out.d");
+    // Two pipelines, one with a quote and a comma in its name; the error
+    // figures of a texture, and of one seen nowhere (NaN: no geometry pixel).
+    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                             "Crytek's \"SSAO\", v2", "--pipeline", "Debug: normals", "--size", "96x72", "--frames",
+                             "2", "--rays", "4", "--metrics", "aoRaw", "--save", "aoRaw=out.d/ao.pfm", "--timings",
+                             "out.d/timings"};
+    const Rendered run = renderHeadless(job, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    // --timings BASE: BASE.json and BASE.csv beside it, whatever the dots.
+    EXPECT_FALSE(QFile::exists(folder + "/out.csv"));
+    EXPECT_TRUE(QFile::exists(folder + "/out.d/ao-crytek-s-ssao-v2.pfm"));
+    EXPECT_TRUE(QFile::exists(folder + "/out.d/ao-debug-normals.pfm"));
+    EXPECT_FALSE(QFile::exists(folder + "/out.d/ao.pfm"));
+
+    const QJsonObject report = jsonFile(folder + "/out.d/timings.json").object();
+    const QJsonArray pipelines = report["pipelines"].toArray();
+    ASSERT_EQ(pipelines.size(), 2);
+    EXPECT_EQ(pipelines[0].toObject()["name"].toString(), "Crytek's \"SSAO\", v2");
+    const QJsonObject metric = pipelines[0].toObject()["metrics"].toArray()[0].toObject();
+    EXPECT_EQ(metric["texture"].toString(), "aoRaw");
+    EXPECT_GT(metric["pixels"].toDouble(), 0.0);
+    EXPECT_TRUE(metric["rmse"].isDouble());
+    EXPECT_GT(pipelines[0].toObject()["reference_seconds"].toDouble(), 0.0);
+
+    const std::vector<QStringList> rows = csvRows(folder + "/out.d/timings.csv");
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (QStringList{"pipeline", "pass", "median_ms", "min_ms", "max_ms"}));
+    EXPECT_EQ(rows[1][0], "Crytek's \"SSAO\", v2");
+    for (const QStringList& row : rows)
+        EXPECT_EQ(row.size(), 5) << row.join(',').toStdString();
+    const std::vector<QStringList> errors = csvRows(folder + "/out.d/timings-metrics.csv");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], (QStringList{"pipeline", "texture", "rmse", "psnr", "ssim", "pixels"}));
+    EXPECT_EQ(errors[1][0], "Crytek's \"SSAO\", v2");
+    EXPECT_EQ(errors[2][0], "Debug: normals");
+    for (const QStringList& row : errors)
+        EXPECT_EQ(row.size(), 6) << row.join(',').toStdString();
+
+    // Looking away from the scene: no geometry pixel, figures of nothing,
+    // NaN in the JSON as null.
+    const Rendered away =
+        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO", "--size",
+                        "32x24", "--look-from", "0,50,0", "--look-at", "0,100,0", "--rays", "2", "--metrics", "aoRaw",
+                        "--timings", "out.d/away.json"},
+                       folder);
+    ASSERT_EQ(away.status, 0) << away.err;
+    const QJsonObject nothing = jsonFile(folder + "/out.d/away.json")
+                                    .object()["pipelines"]
+                                    .toArray()[0]
+                                    .toObject()["metrics"]
+                                    .toArray()[0]
+                                    .toObject();
+    EXPECT_EQ(nothing["pixels"].toDouble(), 0.0);
+    for (const char* figure : {"rmse", "psnr", "ssim"})
+        EXPECT_TRUE(nothing[figure].isNull() || nothing[figure].isDouble()) << figure;
+    EXPECT_TRUE(QFile::exists(folder + "/out.d/away.csv"));
+
+    // A BASE that names the CSV still gives two files.
+    ASSERT_EQ(renderHeadless({"--mesh", "data/meshes/knot.ply", "--pipeline", "Debug: normals", "--size", "32x24",
+                              "--timings", "out.d/t.csv"},
+                             folder)
+                  .status,
+              0);
+    EXPECT_EQ(csvRows(folder + "/out.d/t.csv.csv")[0][0], "pipeline");
+    EXPECT_TRUE(jsonFile(folder + "/out.d/t.csv.json").isObject());
+
+    // A message holding bytes that are no UTF-8 (a Latin-1 file name) is
+    // still valid JSON.
+    Kavren::Test::writeFile((folder + "/data/caf\xe9.obj").toStdString(), "no mesh here\n");
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start("sh", {"-c", "exec \"$0\" --info \"$(printf 'data/caf\\351.obj')\"", KAVREN_RENDER_EXECUTABLE});
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 1);
+    QJsonParseError parsed;
+    const QJsonDocument info = QJsonDocument::fromJson(process.readAllStandardOutput(), &parsed);
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << parsed.errorString().toStdString();
+    EXPECT_TRUE(info.array()[0].toObject()["path"].toString().startsWith("data/caf"));
+}
+
+TEST_F(HeadlessTest, TextureArraysAndWrongSizesAreRefusedNotRead)
+{
+    addTestPipelines(folder);
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{"--pipeline", "Array G-buffer", "--reference"},
+         "the G-buffer of pipeline \"Array G-buffer\": layers is a texture array, not a 2-D texture"},
+        {{"--pipeline", "AO only: hemisphere SSAO", "--rays", "2", "--metrics", "layers"},
+         "--metrics layers: layers is a texture array, not a 2-D texture"},
+        {{"--pipeline", "AO only: hemisphere SSAO", "--save", "layers=layers.png"},
+         "--save layers: layers is a texture array, not a 2-D texture"},
+    };
+    for (const auto& c : cases) {
+        const Rendered run = renderHeadless(
+            QStringList{"--scene", "data/scenes/courtyard.xml", "--size", "64x48"} + c.arguments, folder);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HeadlessTest, QuietUnlessAskedAndTheDataFolderListed)
+{
+    // A run prints nothing on standard output; the OFF file has no face
+    // colours, which is no error.
+    const QStringList job = {"--mesh", "data/meshes/staircase.off", "--pipeline", "Debug: normals", "--size", "64x48"};
+    const Rendered quiet = renderHeadless(job, folder);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err.find("ERROR"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("textures.xml"), std::string::npos) << quiet.err;
+    const Rendered verbose = renderHeadless(QStringList{"--verbose"} + job, folder);
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "");
+    EXPECT_NE(verbose.err.find("textures.xml"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("Calculating vnormals"), std::string::npos) << verbose.err;
+
+    const Rendered list = renderHeadless({"--list"}, folder);
+    ASSERT_EQ(list.status, 0) << list.err;
+    QJsonParseError parsed;
+    const QJsonObject listing = QJsonDocument::fromJson(QByteArray::fromStdString(list.out), &parsed).object();
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << list.out;
+    bool sawPipeline = false;
+    for (const QJsonValue& p : listing["pipelines"].toArray()) {
+        if (p.toObject()["name"].toString() != "AO only: hemisphere SSAO")
+            continue;
+        sawPipeline = true;
+        const QJsonObject ssao = p.toObject()["passes"].toArray()[1].toObject();
+        EXPECT_EQ(ssao["name"].toString(), "ssaoHemisphere");
+        EXPECT_EQ(ssao["writes"].toArray()[0].toString(), "aoRaw");
+        EXPECT_FALSE(ssao["reads"].toArray().isEmpty());
+    }
+    EXPECT_TRUE(sawPipeline);
+    bool sawTexture = false;
+    for (const QJsonValue& t : listing["textures"].toArray())
+        if (t.toObject()["name"].toString() == "gbufferPosition") {
+            sawTexture = true;
+            EXPECT_EQ(t.toObject()["format"].toString(), "GL_RGBA32F_ARB");
+            EXPECT_EQ(t.toObject()["width"].toInt(), 800);
+            EXPECT_EQ(t.toObject()["kind"].toString(), "2d");
+        }
+    EXPECT_TRUE(sawTexture);
+    bool sawRange = false;
+    for (const QJsonValue& program : listing["programs"].toArray())
+        if (program.toObject()["name"].toString() == "alchemyAO")
+            for (const QJsonValue& parameter : program.toObject()["parameters"].toArray())
+                if (parameter.toObject()["name"].toString() == "sampleCount") {
+                    sawRange = true;
+                    EXPECT_EQ(parameter.toObject()["type"].toString(), "int");
+                    EXPECT_EQ(parameter.toObject()["value"].toInt(), 16);
+                    EXPECT_EQ(parameter.toObject()["range"].toArray(), (QJsonArray{1, 64}));
+                }
+    EXPECT_TRUE(sawRange);
+}
+
+TEST_F(HeadlessTest, CameraFromTheCommandLine)
+{
+    QDir().mkpath(folder + "/out");
+    auto image = [&](const QStringList& camera, const QString& name) {
+        QDir(folder + "/out").removeRecursively();
+        QDir().mkpath(folder + "/out");
+        const Rendered run = renderHeadless(QStringList{"--scene", "data/scenes/knot.xml", "--pipeline",
+                                                        "Debug: normals", "--size", "96x72", "--out", "out"} +
+                                                camera,
+                                            folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string bytes = Kavren::Test::readFile((folder + "/out/debug-normals.png").toStdString());
+        QFile::copy(folder + "/out/debug-normals.png", folder + "/" + name + ".png");
+        return bytes;
+    };
+    auto covered = [&](const QString& name) {
+        // Pixels that are not the background (the corner's colour).
+        const QImage picture(folder + "/" + name + ".png");
+        const QRgb background = picture.pixel(0, 0);
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                count += picture.pixel(x, y) != background ? 1 : 0;
+        return count;
+    };
+    // The default camera is at (0, 0, 5) looking down -z with a quarter-turn field of view.
+    const std::string plain = image({}, "plain");
+    EXPECT_EQ(image({"--look-from", "0,0,5", "--look-at", "0,0,0", "--fov", "0.7853981633974483"}, "same"), plain);
+    EXPECT_NE(image({"--look-from", "0.5,0,5"}, "moved"), plain);
+    EXPECT_NE(image({"--fov", "0.3"}, "narrow"), plain);
+    // --fit frames the scene from as far away as it is asked to look from.
+    image({"--look-from", "0,0,60", "--look-at", "0,0,0"}, "far");
+    image({"--look-from", "0,0,60", "--look-at", "0,0,0", "--fit"}, "fitted");
+    EXPECT_GT(covered("fitted"), 20 * std::max(1, covered("far")));
+
+    // Animated entities: one frame of the animation in every frame drawn.
+    auto ball = [&](const QStringList& extra) {
+        QDir(folder + "/out").removeRecursively();
+        QDir().mkpath(folder + "/out");
+        const Rendered run =
+            renderHeadless(QStringList{"--scene", "data/scenes/bouncing-ball.xml", "--pipeline", "Debug: normals",
+                                       "--size", "96x72", "--out", "out"} +
+                               extra,
+                           folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Kavren::Test::readFile((folder + "/out/debug-normals.png").toStdString());
+    };
+    const std::string third = ball({"--animation-frame", "3"});
+    EXPECT_EQ(ball({"--animation-frame", "3", "--frames", "4"}), third);
+    EXPECT_NE(ball({"--animation-frame", "0"}), third);
+}
+
+TEST_F(HeadlessTest, OrbitImagesAreNumberedAsTheCameraDockNumbersThem)
+{
+    QDir().mkpath(folder + "/out");
+    const Rendered run = renderHeadless({"--scene", "data/scenes/knot.xml", "--pipeline", "Debug: normals", "--size",
+                                         "32x24", "--orbit", "3", "--out", "out", "--save", "aoRaw=out/ao.pfm"},
+                                        folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(QDir(folder + "/out").entryList(QDir::Files, QDir::Name),
+              (QStringList{"ao_00000.pfm", "ao_00001.pfm", "ao_00002.pfm", "debug-normals_00000.png",
+                           "debug-normals_00001.png", "debug-normals_00002.png"}));
+}

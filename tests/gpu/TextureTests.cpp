@@ -2,6 +2,8 @@
 
 #include "gpu/Texture.h"
 
+#include "gpu/ImageFiles.h"
+
 #include "app/Registries.h"
 #include "gpu/Shader.h"
 #include "support/OutputCapture.h"
@@ -562,5 +564,42 @@ TEST(PfmTest, FilesWrittenByNetpbmAndImageMagickReadToTheirValues)
                 }
                 EXPECT_EQ(texel.w, 1.0f);
             }
+    }
+}
+
+TEST(TexelReadBackTest, OnlyA2DTextureOfTheSizeAskedIsRead)
+{
+    auto& registry = TextureRegistry::instance();
+    const std::vector<float> texels = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    registry.createTexture2D("readBack.plain", 2, 1, GL_RGBA32F_ARB, texels.data(), false);
+    registry.createTextureArray("readBack.layers", 2, 1, 4, GL_RGBA32F_ARB, nullptr, false);
+    registry.createTextureCube("readBack.cube", "ignored", false);
+    Kavren::TexelImage image;
+    std::string error;
+    ASSERT_TRUE(Kavren::readTexture2D("readBack.plain", image, error)) << error;
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 1);
+    EXPECT_EQ(image.rgba, texels);
+    EXPECT_TRUE(Kavren::readTexture2D("readBack.plain", image, error, 2, 1)) << error;
+
+    const struct {
+        const char* name;
+        int width, height;
+        const char* error;
+    } refused[] = {
+        {"readBack.none", 0, 0, "no texture readBack.none"},
+        // An array holds four layers of this size: reading it as one image
+        // would write past the image.
+        {"readBack.layers", 0, 0, "readBack.layers is a texture array, not a 2-D texture"},
+        {"readBack.cube", 0, 0, "readBack.cube is a cube map, not a 2-D texture"},
+        {"readBack.plain", 4, 1, "readBack.plain is 2 x 1, not 4 x 1"},
+    };
+    for (const auto& r : refused) {
+        Kavren::TexelImage untouched;
+        untouched.width = 7;
+        EXPECT_FALSE(Kavren::readTexture2D(r.name, untouched, error, r.width, r.height)) << r.name;
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(untouched.width, 7);
+        EXPECT_TRUE(untouched.rgba.empty());
     }
 }

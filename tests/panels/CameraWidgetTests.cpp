@@ -100,16 +100,16 @@ TEST_F(CameraWidgetTest, FileFromAnotherToolWithWOneIsAHalfTurnAboutX)
     EXPECT_NEAR(up.y, -1.0, 1e-6);
 }
 
-TEST_F(CameraWidgetTest, UnreadableNumbersLeaveAUsableCamera)
+TEST_F(CameraWidgetTest, UnreadableNumbersLeaveTheCameraAsItWas)
 {
     const double fov = camera()->fieldOfView();
+    const qglviewer::Vec before = camera()->position();
     Kavren::Test::writeFile("data/camera.ini", "[General]\nx=abc\ny=inf\nz=3\nw=nan\ni=-inf\nj=zero\nk=\nfieldView=1e999\n");
-    dock->loadStateCamera();
+    const auto output = captureOutput([&] { dock->loadStateCamera(); });
+    EXPECT_NE(output.err.find("camera.ini: x is not a number"), std::string::npos) << output.err;
     const qglviewer::Vec p = camera()->position();
-    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
-    EXPECT_DOUBLE_EQ(p.z, 3.0);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(std::isfinite(camera()->orientation()[i]));
+    EXPECT_DOUBLE_EQ(p.x, before.x);
+    EXPECT_DOUBLE_EQ(p.z, before.z);
     EXPECT_DOUBLE_EQ(camera()->fieldOfView(), fov);
     const QImage frame = viewer->grabFramebuffer();
     EXPECT_EQ(frame.size(), QSize(1024, 768));

@@ -50,27 +50,33 @@ protected:
 
 } // namespace
 
-TEST_F(HostileCameraFileTest, RestoringReadsWhatIsNoCameraFileAsZerosAndKeepsTheCameraUsable)
+TEST_F(HostileCameraFileTest, RestoringRefusesWhatIsNoCameraFileAndLeavesTheCamera)
 {
     const std::string path = dir.path() + "/data/camera.ini";
     const struct {
         const char* name;
         std::function<void()> place;
-        double x, y, z; // the position boxes afterwards
+        const char* why; // what the message says after the file's name
     } cases[] = {
-        {"folder", [&] { dir.write("data/camera.ini/inside.txt", "a folder"); }, 0, 0, 0},
-        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, 0, 0, 0},
-        {"dangling link", [&] { ASSERT_EQ(::symlink("no-such-file", path.c_str()), 0); }, 0, 0, 0},
-        {"empty", [&] { dir.write("data/camera.ini", ""); }, 0, 0, 0},
-        {"binary", [&] { dir.write("data/camera.ini", std::string("\0\xff[\x01=\n\x80x=\xfe", 11)); }, 0, 0, 0},
+        {"missing", [] {}, "no readable camera file"},
+        {"folder", [&] { dir.write("data/camera.ini/inside.txt", "a folder"); }, "no readable camera file"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "no readable camera file"},
+        {"dangling link", [&] { ASSERT_EQ(::symlink("no-such-file", path.c_str()), 0); }, "no readable camera file"},
+        {"empty", [&] { dir.write("data/camera.ini", ""); }, "x is missing"},
+        {"binary", [&] { dir.write("data/camera.ini", std::string("\0\xff[\x01=\n\x80x=\xfe", 11)); }, "x"},
         {"not finite",
          [&] { dir.write("data/camera.ini", "[General]\nx=nan\ny=inf\nz=-inf\nw=nan\ni=0\nj=0\nk=0\nfieldView=inf\n"); },
-         0, 0, 0},
+         "x is not a number"},
+        {"trailing text",
+         [&] { dir.write("data/camera.ini", "[General]\nx=1.5abc\ny=0\nz=3\nw=0\ni=0\nj=0\nk=1\nfieldView=0.7\n"); },
+         "x is not a number"},
         {"out of range",
          [&] { dir.write("data/camera.ini", "[General]\nx=1e39\ny=1e30\nz=-1e30\nw=1e30\nfieldView=-5\n"); },
-         0, 1000, -1000},
-        {"garbled", [&] { dir.write("data/camera.ini", "[General\nx==1\n=2\ny=3\n\xff=\x80"); }, 0, 3, 0},
+         "x=1e39 is outside -1000"},
+        {"garbled", [&] { dir.write("data/camera.ini", "[General\nx==1\n=2\ny=3\n\xff=\x80"); }, "not a camera file (INI)"},
     };
+    viewer.camera()->setPosition(qglviewer::Vec(1.0, 2.0, 3.0));
+    dock->loadFromCamera();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(path.c_str());
@@ -78,10 +84,11 @@ TEST_F(HostileCameraFileTest, RestoringReadsWhatIsNoCameraFileAsZerosAndKeepsThe
         c.place();
         const auto output = captureOutput([&] { dock->loadStateCamera(); });
         EXPECT_EQ(output.out, "");
-        EXPECT_EQ(output.err, "");
-        EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), c.x);
-        EXPECT_DOUBLE_EQ(dock->positionBox(1)->value(), c.y);
-        EXPECT_DOUBLE_EQ(dock->positionBox(2)->value(), c.z);
+        EXPECT_EQ(output.err.rfind("loadCameraFromFile: ./data/camera.ini: " + std::string(c.why), 0), 0u)
+            << output.err;
+        EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), 1.0);
+        EXPECT_DOUBLE_EQ(dock->positionBox(2)->value(), 3.0);
+        EXPECT_FLOAT_EQ(viewer.camera()->position()[1], 2.0f);
         EXPECT_TRUE(cameraFinite());
     }
 }

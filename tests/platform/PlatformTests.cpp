@@ -2,6 +2,7 @@
 #include "platform/Random.h"
 #include "platform/Clock.h"
 #include "platform/Memory.h"
+#include "platform/Notices.h"
 #include "platform/Numbers.h"
 #include "support/TestFiles.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -138,4 +140,16 @@ TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
     EXPECT_EQ(Kavren::Platform::queryFloatAttribute(&element, "absent", &value), TIXML_NO_ATTRIBUTE);
     EXPECT_EQ(value, 0.12f);
     std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+TEST(Notices, ShownAsEverOrDroppedWhenTurnedOff)
+{
+    std::ostringstream stream;
+    Kavren::Platform::notice(stream) << "listing " << 3 << "\n";
+    Kavren::Platform::setNoticesShown(false);
+    Kavren::Platform::notice(stream) << "dropped " << 4 << std::endl;
+    EXPECT_FALSE(Kavren::Platform::noticesShown());
+    Kavren::Platform::setNoticesShown(true);
+    Kavren::Platform::notice(stream) << "again\n";
+    EXPECT_EQ(stream.str(), "listing 3\nagain\n");
 }

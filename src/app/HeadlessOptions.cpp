@@ -1,0 +1,247 @@
+#include "app/HeadlessOptions.h"
+
+#include <QCommandLineParser>
+#include "platform/Numbers.h"
+
+#include <QStringList>
+#include <cmath>
+#include <cstdlib>
+
+namespace Kavren {
+
+namespace {
+
+bool parseCount(const std::string& text, int& value)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < 1 || v > 1000000)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool splitPair(const std::string& text, char separator, std::pair<std::string, std::string>& pair)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos || at == 0 || at + 1 >= text.size())
+        return false;
+    pair = {text.substr(0, at), text.substr(at + 1)};
+    return true;
+}
+
+// "x,y,z" of finite decimal numbers.
+bool parsePoint(const std::string& text, double (&point)[3])
+{
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? text.find(',', start) : text.size();
+        if (end == std::string::npos)
+            return false;
+        const std::string part = text.substr(start, end - start);
+        if (part.empty() || part.find_first_not_of("0123456789+-.eE") != std::string::npos ||
+            Platform::parseDouble(part.c_str(), point[i]) != static_cast<int>(part.size()) || !std::isfinite(point[i]))
+            return false;
+        start = end + 1;
+    }
+    return true; // a fourth number would have left a comma in the third
+}
+
+std::vector<std::string> valuesOf(const QCommandLineParser& parser, const char* name)
+{
+    std::vector<std::string> values;
+    for (const QString& value : parser.values(name))
+        values.push_back(value.toLatin1().toStdString());
+    return values;
+}
+
+bool parseCamera(const QCommandLineParser& parser, HeadlessOptions& options, std::string& error)
+{
+    for (const char* name : {"look-from", "look-at"}) {
+        if (!parser.isSet(name))
+            continue;
+        const std::string value = parser.value(name).toLatin1().toStdString();
+        const bool from = name[5] == 'f';
+        if (!parsePoint(value, from ? options.from : options.at)) {
+            error = std::string("--") + name + " " + value + ": not X,Y,Z";
+            return false;
+        }
+        (from ? options.lookFrom : options.lookAt) = true;
+    }
+    if (options.lookAt && !options.lookFrom) {
+        error = "--look-at needs --look-from";
+        return false;
+    }
+    if (options.lookFrom && options.lookAt && options.from[0] == options.at[0] && options.from[1] == options.at[1] &&
+        options.from[2] == options.at[2]) {
+        error = "--look-from and --look-at name one point";
+        return false;
+    }
+    if (parser.isSet("fov")) {
+        const std::string value = parser.value("fov").toLatin1().toStdString();
+        double fov = 0.0;
+        if (value.find_first_not_of("0123456789+-.eE") != std::string::npos ||
+            Platform::parseDouble(value.c_str(), fov) != static_cast<int>(value.size()) || !(fov > 0.0) ||
+            !(fov < 3.14159)) {
+            error = "--fov " + value + ": not an angle in radians within 0 … pi";
+            return false;
+        }
+        options.fieldOfView = fov;
+    }
+    if (parser.isSet("animation-frame")) {
+        const std::string value = parser.value("animation-frame").toLatin1().toStdString();
+        int frame = 0;
+        if (value == "0")
+            frame = 0;
+        else if (!parseCount(value, frame)) {
+            error = "--animation-frame " + value + ": not a frame number from 0";
+            return false;
+        }
+        options.animationFrame = frame;
+    }
+    return true;
+}
+
+// Options that ask for different things, or for nothing, are bad usage.
+bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& options, std::string& error)
+{
+    if (!options.scene.empty() && !options.mesh.empty()) {
+        error = "--scene and --mesh exclude each other";
+        return false;
+    }
+    std::vector<std::string> rendering;
+    for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
+                             "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
+                             "animation-frame"})
+        if (parser.isSet(name))
+            rendering.push_back(std::string("--") + name);
+    const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
+    if (!options.info.empty() && options.list) {
+        error = "--info and --list exclude each other";
+        return false;
+    }
+    if (alone && !rendering.empty()) {
+        error = std::string(alone) + " renders nothing: " + rendering.front() + " does not go with it";
+        return false;
+    }
+    if (!alone && options.pipelines.empty()) {
+        error = "no --pipeline given: nothing to render";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string headlessUsage(const std::string& program)
+{
+    return "Usage: " + program +
+           " [options]\n"
+           "Renders pipelines of a data folder without a window (EGL, no X server).\n"
+           "Nothing goes to standard output unless asked for; messages go to standard error.\n"
+           "\n"
+           "  --data DIR              data folder (default ./data, else the installed one)\n"
+           "  --scene FILE            scene description file to render\n"
+           "  --mesh FILE             one mesh file as the scene\n"
+           "  --pipeline NAME         pipeline to render (repeatable; \"all\" for every one)\n"
+           "  --camera FILE           camera file (the camera dock's format, read strictly)\n"
+           "  --look-from X,Y,Z       camera position\n"
+           "  --look-at X,Y,Z         point the camera looks at (with --look-from)\n"
+           "  --fov RADIANS           vertical field of view\n"
+           "  --fit                   frame the whole scene, keeping the view direction\n"
+           "  --animation-frame N     animated entities show frame N (from 0) in every frame\n"
+           "  --orbit N               N views around the world's y axis, as orbit recording\n"
+           "  --size WxH              size of the final image (default 1024x768)\n"
+           "  --frames N              timed frames after one warm-up frame (default 1)\n"
+           "  --set PROGRAM.NAME=V    a declared parameter within its range (PROGRAM.ROW.x=64\n"
+           "                          for patterns)\n"
+           "  --out DIR               final image of each pipeline as DIR/<pipeline>.png\n"
+           "  --save TEXTURE=PATH     a registered texture as PNG, PFM or EXR (by extension)\n"
+           "  --timings BASE          per-pass timings as BASE.json and BASE.csv\n"
+           "  --reference             ray-trace \"referenceAO\" for each pipeline that names its\n"
+           "                          G-buffer (a reference element), after its frames\n"
+           "  --rays N                rays per pixel of the reference (default: the element's)\n"
+           "  --metrics TEXTURE       RMSE, PSNR and SSIM of TEXTURE's first channel against the\n"
+           "                          reference, over geometry pixels (implies --reference)\n"
+           "  --info FILE             what a mesh file holds (vertices, triangles, sub-meshes,\n"
+           "                          materials, textures, bounding boxes, import messages) as\n"
+           "                          JSON on standard output, without rendering (repeatable)\n"
+           "  --list                  the data folder's pipelines, textures and programs as JSON\n"
+           "                          on standard output, without rendering\n"
+           "  --verbose               the data-folder listing and the importer's notices too\n"
+           "  --version               the version\n"
+           "  -h, --help              this help\n"
+           "Exit status: 0 success, 1 something asked for failed, 2 bad usage.\n";
+}
+
+bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options, std::string& error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
+                             "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
+                             "animation-frame"})
+        parser.addOption(QCommandLineOption(name, QString(), "value"));
+    for (const char* name : {"reference", "fit", "list", "verbose", "version"})
+        parser.addOption(QCommandLineOption(name));
+    parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
+    if (!parser.parse(arguments)) {
+        error = parser.errorText().toLatin1().toStdString();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = "unknown argument " + parser.positionalArguments().first().toLatin1().toStdString();
+        return false;
+    }
+    options = HeadlessOptions();
+    options.help = parser.isSet("help");
+    options.version = parser.isSet("version");
+    if (options.help || options.version)
+        return true;
+    options.list = parser.isSet("list");
+    options.verbose = parser.isSet("verbose");
+    options.fit = parser.isSet("fit");
+    options.dataFolder = parser.value("data").toLatin1().toStdString();
+    options.scene = parser.value("scene").toLatin1().toStdString();
+    options.mesh = parser.value("mesh").toLatin1().toStdString();
+    options.pipelines = valuesOf(parser, "pipeline");
+    options.camera = parser.value("camera").toLatin1().toStdString();
+    options.outFolder = parser.value("out").toLatin1().toStdString();
+    options.timings = parser.value("timings").toLatin1().toStdString();
+    options.metrics = valuesOf(parser, "metrics");
+    options.info = valuesOf(parser, "info");
+    options.reference = parser.isSet("reference") || !options.metrics.empty();
+    for (const char* name : {"orbit", "frames", "rays"}) {
+        if (!parser.isSet(name))
+            continue;
+        const std::string value = parser.value(name).toLatin1().toStdString();
+        int n = 0;
+        if (!parseCount(value, n)) {
+            error = std::string("--") + name + " " + value + ": not a count from 1";
+            return false;
+        }
+        (name[0] == 'o' ? options.orbit : name[0] == 'f' ? options.frames : options.rays) = n;
+    }
+    if (parser.isSet("size")) {
+        const std::string value = parser.value("size").toLatin1().toStdString();
+        std::pair<std::string, std::string> size;
+        if (!splitPair(value, 'x', size) || !parseCount(size.first, options.width) ||
+            !parseCount(size.second, options.height) || options.width > 16384 || options.height > 16384) {
+            error = "--size " + value + ": not WIDTHxHEIGHT (1 to 16384 each)";
+            return false;
+        }
+    }
+    for (const char* name : {"set", "save"}) {
+        for (const std::string& value : valuesOf(parser, name)) {
+            std::pair<std::string, std::string> pair;
+            if (!splitPair(value, '=', pair)) {
+                error = std::string("--") + name + " " + value + ": not NAME=VALUE";
+                return false;
+            }
+            (name[1] == 'e' ? options.sets : options.saves).push_back(pair);
+        }
+    }
+    return parseCamera(parser, options, error) && checkCombination(parser, options, error);
+}
+
+} // namespace Kavren

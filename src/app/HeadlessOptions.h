@@ -1,0 +1,52 @@
+#pragma once
+
+// kavren-render's command line, parsed into a plain struct (no process, no
+// GL): what the run does is decided by these values alone.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QStringList;
+
+namespace Kavren {
+
+struct HeadlessOptions {
+    std::string dataFolder;                // empty: ./data, else the installed one
+    std::string scene;                     // --scene FILE
+    std::string mesh;                      // --mesh FILE
+    std::vector<std::string> pipelines;    // --pipeline NAME ("all": every one)
+    std::string camera;                    // --camera FILE (camera file format)
+    int orbit = 0;                         // --orbit N
+    int width = 1024, height = 768;        // --size WxH
+    int frames = 1;                        // --frames N, timed after one warm-up frame
+    std::vector<std::pair<std::string, std::string>> sets;  // --set PROGRAM.UNIFORM=VALUE
+    std::string outFolder;                 // --out DIR
+    std::vector<std::pair<std::string, std::string>> saves; // --save TEXTURE=PATH
+    std::string timings;                   // --timings FILE (JSON, CSV beside it)
+    bool reference = false;                // --reference: ray-traced "referenceAO" per pipeline
+    int rays = 0;                          // --rays N instead of the reference element's count
+    std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
+    std::vector<std::string> info;         // --info FILE: what a mesh file holds, as JSON, no rendering
+    // The camera from the command line, after --camera when both are given.
+    bool lookFrom = false, lookAt = false; // --look-from X,Y,Z, --look-at X,Y,Z
+    double from[3] = {0.0, 0.0, 0.0};
+    double at[3] = {0.0, 0.0, 0.0};
+    double fieldOfView = 0.0;              // --fov RADIANS (0: the camera's own)
+    bool fit = false;                      // --fit: frame the whole scene
+    int animationFrame = -1;               // --animation-frame N (-1: as the viewer starts)
+    bool list = false;                     // --list: the data folder as JSON, no rendering
+    bool verbose = false;                  // --verbose: listing and importer notices on stdout
+    bool help = false;                     // -h, --help
+    bool version = false;                  // --version
+};
+
+enum HeadlessStatus { HeadlessOk = 0, HeadlessFailed = 1, HeadlessBadUsage = 2 };
+
+// arguments as main gets them, the program's name first, one character a
+// byte (QString::fromLatin1): paths and names keep their bytes whatever the
+// locale. On bad usage returns false with the reason in error.
+bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options, std::string& error);
+std::string headlessUsage(const std::string& program);
+
+} // namespace Kavren

@@ -1,0 +1,139 @@
+#include "render/CameraFile.h"
+
+#include "platform/Numbers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGLViewer/camera.h>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace Kavren {
+
+const char* const cameraFileKeys[8] = {"x", "y", "z", "w", "i", "j", "k", "fieldView"};
+
+double cameraFileMinimum(int key) { return key == 7 ? 0.0 : -1000.0; }
+double cameraFileMaximum(int key) { return key == 7 ? 99.99 : 1000.0; }
+int cameraFileDecimals(int key) { return key == 7 ? 2 : 5; }
+
+namespace {
+
+double* fieldOf(CameraState& state, int key)
+{
+    return key < 3 ? &state.position[key] : key < 7 ? &state.orientation[key - 3] : &state.fieldOfView;
+}
+
+double rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+} // namespace
+
+bool readCameraFile(const std::string& path, CameraState& state, std::string& error)
+{
+    // A pipe would block the settings reader, a folder reads as nothing.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !std::ifstream(path)) {
+        error = path + ": no readable camera file";
+        return false;
+    }
+    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        error = path + ": not a camera file (INI)";
+        return false;
+    }
+    CameraState read;
+    for (int key = 0; key < 8; ++key) {
+        const QVariant stored = settings.value(cameraFileKeys[key]);
+        const std::string text = stored.type() == QVariant::String ? stored.toString().toStdString() : std::string();
+        double value = 0.0;
+        if (text.empty() || Platform::parseDouble(text.c_str(), value) != static_cast<int>(text.size()) ||
+            !std::isfinite(value)) {
+            error = path + ": " + cameraFileKeys[key] + (stored.isValid() ? " is not a number" : " is missing");
+            return false;
+        }
+        value = rounded(value, cameraFileDecimals(key));
+        if (value < cameraFileMinimum(key) || value > cameraFileMaximum(key)) {
+            error = path + ": " + cameraFileKeys[key] + "=" + text + " is outside " +
+                    QString::number(cameraFileMinimum(key)).toStdString() + " … " +
+                    QString::number(cameraFileMaximum(key)).toStdString();
+            return false;
+        }
+        *fieldOf(read, key) = value;
+    }
+    state = read;
+    return true;
+}
+
+bool writeCameraFile(const std::string& path, const CameraState& state, std::string& error)
+{
+    // A folder or a pipe in the file's place is no file to replace.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const QString target = QString::fromStdString(path);
+    QTemporaryFile temporary(QFileInfo(target).absolutePath() + "/.camera-XXXXXX.ini");
+    if (!temporary.open()) {
+        error = "cannot write " + path;
+        return false;
+    }
+    temporary.close();
+    {
+        QSettings settings(temporary.fileName(), QSettings::IniFormat);
+        CameraState values = state;
+        for (int key = 0; key < 8; ++key)
+            settings.setValue(cameraFileKeys[key], rounded(*fieldOf(values, key), cameraFileDecimals(key)));
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            error = "cannot write " + path;
+            return false;
+        }
+    }
+    // A temporary file is private to its owner; the camera file keeps the
+    // permissions it had, or gets those of any new file.
+    const QFileDevice::Permissions permissions =
+        QFileInfo::exists(target) ? QFile::permissions(target)
+                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ReadOther;
+    if (!QFile::setPermissions(temporary.fileName(), permissions) ||
+        std::rename(temporary.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
+        error = "cannot write " + path;
+        return false;
+    }
+    temporary.setAutoRemove(false);
+    return true;
+}
+
+CameraState cameraStateOf(const qglviewer::Camera& camera)
+{
+    CameraState state;
+    const qglviewer::Vec position = camera.position();
+    const qglviewer::Quaternion orientation = camera.orientation();
+    for (int i = 0; i < 3; ++i)
+        state.position[i] = position[i];
+    for (int i = 0; i < 4; ++i)
+        state.orientation[i] = orientation[i];
+    state.fieldOfView = camera.fieldOfView();
+    return state;
+}
+
+void applyCameraState(const CameraState& state, qglviewer::Camera& camera)
+{
+    if (state.fieldOfView > 0.0)
+        camera.setFieldOfView(static_cast<float>(state.fieldOfView));
+    const double* q = state.orientation;
+    if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
+        camera.setOrientation(qglviewer::Quaternion(q[0], q[1], q[2], q[3]));
+    camera.setPosition(qglviewer::Vec(static_cast<float>(state.position[0]), static_cast<float>(state.position[1]),
+                                      static_cast<float>(state.position[2])));
+}
+
+} // namespace Kavren

@@ -1,0 +1,89 @@
+#pragma once
+
+// A whole run without a window, for kavren-render and for anything else
+// that drives the workbench from a program (a script binding needs nothing
+// above this layer): a GL context of its own, the data folder, a scene, a
+// camera, parameter values, frames through a pipeline into an image of any
+// size, textures read back and the reference traced. Everything draws
+// through the viewer's frame step, so the pictures are the viewer's.
+
+#include "render/ReferenceAO.h"
+
+#include <QGLViewer/camera.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Matrix4;
+
+namespace Kavren {
+
+namespace Platform {
+class EglContext;
+}
+struct FloatImage;
+class Pipeline;
+
+class RenderSession {
+public:
+    RenderSession();
+    ~RenderSession();
+    RenderSession(const RenderSession&) = delete;
+    RenderSession& operator=(const RenderSession&) = delete;
+
+    // The context, GLEW and the fixed GL state; false with the reason.
+    bool start(std::string& error);
+    // folder empty: ./data, else the installed data folder when there is no
+    // ./data. False when the folder named does not exist.
+    static bool chooseDataFolder(const std::string& folder, std::string& error);
+    // Every description file into the registries; false when the folder
+    // cannot be read. Programs that did not link are named in problems.
+    bool loadDataFolder(std::vector<std::string>& problems, std::string& error);
+    // A scene description file, or one mesh file as the scene; it becomes
+    // the current scene.
+    bool loadScene(const std::string& path, bool meshFile, std::string& error);
+    // The final image's size; the camera's screen follows.
+    bool setSize(int width, int height, std::string& error);
+    int width() const { return imageWidth; }
+    int height() const { return imageHeight; }
+    qglviewer::Camera& camera() { return view; }
+    // The camera's model-view matrix as the programs get it (In_ViewMatrix).
+    Matrix4 viewMatrix() const;
+
+    // The camera moved along its view direction until the current scene's
+    // bounding sphere fills the view (libQGLViewer's fitSphere); false
+    // without geometry.
+    bool fitScene();
+    // Every frame shows this frame of the animated entities (-1: they
+    // advance one frame a draw, as in the viewer).
+    void setAnimationFrame(int frame) { animationFrame = frame; }
+
+    // Makes the pipeline current and resets the scene's animations.
+    void usePipeline(Pipeline* pipeline);
+    // One frame through the current pipeline into the final image; its
+    // milliseconds (to the end of the GPU's work).
+    double renderFrame();
+    // The passes of the last frame, milliseconds per effect name and
+    // "final output", in the pipeline's order.
+    std::vector<std::pair<std::string, double>> passDurations(const Pipeline& pipeline) const;
+    void readFinalImage(FloatImage& image);
+
+    // The pipeline's reference from the G-buffer its last frame left, into
+    // "referenceAO" (rays 0: its reference element's count). seconds: the
+    // tracing time. False with the reason.
+    bool traceReference(const Pipeline& pipeline, int rays, ReferenceImage& image, GBufferImages& gbuffer,
+                        double& seconds, std::string& error);
+
+private:
+    class FinalTarget;
+    std::unique_ptr<Platform::EglContext> context;
+    std::unique_ptr<FinalTarget> target;
+    qglviewer::Camera view;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int animationFrame = -1;
+};
+
+} // namespace Kavren
