@@ -26,19 +26,6 @@ const int width = 800;
 const int height = 600;
 const float tanHalfFov = 0.41421356f;  // tan(22.5 degrees), the viewer's field of view
 
-// The viewer's projection: 45 degrees vertically, 4:3, near 0.1, far 100.
-Matrix4 projection()
-{
-    const float f = 1.0f / tanHalfFov, n = 0.1f, far = 100.0f;
-    Matrix4 p;
-    p.at(0, 0) = f / (4.0f / 3.0f);
-    p.at(1, 1) = f;
-    p.at(2, 2) = (far + n) / (n - far);
-    p.at(2, 3) = 2.0f * far * n / (n - far);
-    p.at(3, 2) = -1.0f;
-    return p;
-}
-
 // The bundled programs over a G-buffer written here: an endless plane
 // through (0, 0, -2), tilted by `tilt` radians about the x axis.
 class AOTechniqueTest : public ::testing::Test {
@@ -60,7 +47,7 @@ protected:
                 DescriptionFile(file).loadGpuPrograms();
         });
         for (const auto& entry : GpuProgramRegistry::instance())
-            entry.second->setParameter("In_ProjectionMatrix", projection());
+            entry.second->setParameter("In_ProjectionMatrix", Kavren::Test::viewerProjection());
     }
     void TearDown() override
     {
@@ -203,7 +190,7 @@ TEST_F(AOTechniqueTest, TemporalGTAOAfterSixteenStillFramesIsCloserToTheCornersV
     pipeline.addPass(createPass<ComputePass>("gtaoDenoise"));
     pipeline.addPass(createPass<GpuProgramQuadPass>("gtaoTemporal"));
     PipelineRegistry::instance().setCurrent(&pipeline);
-    const Matrix4 p = projection();
+    const Matrix4 p = Kavren::Test::viewerProjection();
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(p.data());
     glMatrixMode(GL_MODELVIEW);

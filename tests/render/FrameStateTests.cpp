@@ -25,19 +25,6 @@ using namespace Kavren;
 
 namespace {
 
-// The viewer's projection: 45 degrees vertically, 4:3, near 0.1, far 100.
-Matrix4 perspective()
-{
-    const float f = 1.0f / 0.41421356f, n = 0.1f, far = 100.0f;
-    Matrix4 p;
-    p.at(0, 0) = f / (4.0f / 3.0f);
-    p.at(1, 1) = f;
-    p.at(2, 2) = (far + n) / (n - far);
-    p.at(2, 3) = 2.0f * far * n / (n - far);
-    p.at(3, 2) = -1.0f;
-    return p;
-}
-
 // The camera at (x, 0, distance) looking down -z.
 Matrix4 cameraAt(float x, float distance)
 {
@@ -49,7 +36,7 @@ Matrix4 cameraAt(float x, float distance)
 
 void loadCamera(const Matrix4& view)
 {
-    const Matrix4 projection = perspective();
+    const Matrix4 projection = Kavren::Test::viewerProjection();
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(projection.data());
     glMatrixMode(GL_MODELVIEW);
@@ -234,24 +221,6 @@ TEST_F(FrameStateTest, FrameIndexAndJitterFollowTheHaltonSequence)
     }
 }
 
-const char* const squareMesh = R"(<mesh><submeshes><submesh material="squareStone">
-  <faces count="2"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/></faces>
-  <geometry vertexcount="4">
-    <vertexbuffer positions="true">
-      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
-      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
-    </vertexbuffer>
-    <vertexbuffer normals="true">
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-    </vertexbuffer>
-    <vertexbuffer texture_coord_dimensions_0="2" texture_coords="1">
-      <vertex><texcoord u="0" v="0"/></vertex><vertex><texcoord u="1" v="0"/></vertex>
-      <vertex><texcoord u="1" v="1"/></vertex><vertex><texcoord u="0" v="1"/></vertex>
-    </vertexbuffer>
-  </geometry>
-</submesh></submeshes></mesh>
-)";
 
 // The G-buffer's motion target against the analytic motion of a square
 // facing the camera at distance d: moving it (or the camera) by t along x
@@ -264,7 +233,7 @@ TEST_F(FrameStateTest, MotionTargetOfAMovingEntityAndAMovingCamera)
     fs::copy(KAVREN_SOURCE_DIR "/data/shaders", workDir.path() + "/data/shaders", fs::copy_options::recursive);
     for (const char* file : {"textures.xml", "programs.xml"})
         fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, workDir.path() + "/data/" + file);
-    workDir.write("data/meshes/square.xml", squareMesh);
+    workDir.write("data/meshes/square.xml", Kavren::Test::squareMeshXml("squareStone"));
     workDir.write("data/motion.xml", R"(<Kavren>
   <compositor name="motion" jitter="true"><pass passtype="drawscene" name="gbuffer"/></compositor>
 </Kavren>)");
@@ -284,7 +253,7 @@ TEST_F(FrameStateTest, MotionTargetOfAMovingEntityAndAMovingCamera)
     PipelineRegistry::instance().setCurrent(PipelineRegistry::instance().find("motion"));
 
     const float distance = 2.0f;
-    const float p00 = perspective()[0];
+    const float p00 = Kavren::Test::viewerProjection()[0];
     struct Case {
         const char* what;
         float entityStep;
