@@ -8,8 +8,9 @@
 // 5 x 5 edge-aware denoise). Per pixel, a few slices: each is the plane of
 // the view vector and one screen direction, rotated per pixel and per frame
 // by spatio-temporal noise (a Hilbert curve over 64 x 64 pixels driving the
-// R2 sequence, offset by the frame index modulo 64), so that temporal
-// accumulation averages different slices every frame. Both sides of a
+// R2 sequence, offset by the frame index modulo 64 when the result is
+// accumulated over frames), so that temporal accumulation averages different
+// slices every frame. Both sides of a
 // slice are marched together; a step's depth comes from the mip level its
 // distance on screen calls for (far steps read the prefiltered, coarser
 // levels; a coarse level's depth stands for its texel's centre), its
@@ -36,6 +37,7 @@ uniform float radius;           // world-space radius (view space has the same s
 uniform int sliceCount;         // at most 16
 uniform int stepCount;          // steps on each side of a slice, at most 32
 uniform float mipSamplingOffset; // a step d pixels away reads level log2(d) - this (XeGTAO: 3.3)
+uniform int noiseFrames;        // frames the noise cycles through: 64 under temporal accumulation, else 1
 uniform int In_FrameIndex;
 
 layout(rgba16f) uniform writeonly image2D ambientOcclusion;   // rgb: visibility, a: depth
@@ -121,7 +123,8 @@ void main()
     float minS = PIXEL_TOO_CLOSE / radiusPixels;
     int slices = clamp(sliceCount, 1, 16);
     int steps = clamp(stepCount, 1, 32);
-    vec2 noise = spatioTemporalNoise(pixel, In_FrameIndex);
+    // Without accumulation XeGTAO keeps the noise of frame 0: no flicker.
+    vec2 noise = spatioTemporalNoise(pixel, In_FrameIndex % max(noiseFrames, 1));
 
     // The slices turn evenly about the view vector itself: off the screen's
     // centre, even turns on screen would crowd them.

@@ -81,6 +81,9 @@ void TextureRegistry::swapHistories()
 void TextureRegistry::clearHistories()
 {
     static const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // OpenGL 4.4; without it a history starts from whatever its storage held.
+    if (!glClearTexImage)
+        return;
     for (const std::string& name : historyNames) {
         for (Texture* texture : {find(name), find(name + previousSuffix)}) {
             if (!texture || texture->getId() == 0 || texture->getWidth() <= 0)

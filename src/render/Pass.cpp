@@ -113,6 +113,8 @@ void ComputePass::apply()
     if (!glsl->isLinked() || !glsl->isCompute()) {
         // As a quad pass that did not build: magenta, never last frame's picture.
         static const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+        if (!glClearTexImage)
+            return;
         for (const ImageBinding& image : images)
             if (const Texture* texture = image.writes() ? TextureRegistry::instance().find(image.texture) : nullptr)
                 if (texture->getId() != 0 && image.level < texture->levelCount())

@@ -187,8 +187,7 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
     // Their pictures change from frame to frame (noise driven by the frame
     // index, jitter, history): one headless frame is the viewer's only in the
     // frame the viewer's picture was taken.
-    const QStringList changingEveryFrame = {"ao-only-gtao.png", "ao-only-gtao-temporal.png",
-                                            "ao-only-hemisphere-ssao-temporal.png"};
+    const QStringList changingEveryFrame = {"ao-only-gtao-temporal.png", "ao-only-hemisphere-ssao-temporal.png"};
     int compared = 0;
     for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
         const QString viewerFrame = expected + image.fileName();

@@ -186,7 +186,7 @@ TEST_F(AOTechniqueTest, TemporalGTAOAfterSixteenStillFramesIsCloserToTheCornersV
     writeCorner();
     Pipeline pipeline("temporal GTAO");
     pipeline.addPass(createPass<ComputePass>("gtaoPrefilter", std::string("gtaoDepth"), 1));
-    pipeline.addPass(createPass<ComputePass>("gtaoMain"));
+    pipeline.addPass(createPass<ComputePass>("gtaoMainTemporal"));
     pipeline.addPass(createPass<ComputePass>("gtaoDenoise"));
     pipeline.addPass(createPass<GpuProgramQuadPass>("gtaoTemporal"));
     PipelineRegistry::instance().setCurrent(&pipeline);
@@ -218,7 +218,7 @@ TEST_F(AOTechniqueTest, TemporalGTAOAfterSixteenStillFramesIsCloserToTheCornersV
     };
     for (int slices : {4, 1}) {
         SCOPED_TRACE(std::to_string(slices) + " slices");
-        GpuProgramRegistry::instance().find("gtaoMain")->setParameter("sliceCount", slices);
+        GpuProgramRegistry::instance().find("gtaoMainTemporal")->setParameter("sliceCount", slices);
         FrameState::instance().invalidateHistory();
         FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f));
         const double first = error();

@@ -349,3 +349,27 @@ TEST_F(PassKindTest, ComputeImagesAtLevelsAndTheirLoadMessages)
 }
 
 } // namespace
+
+// A compute program that does not compile fills its written images with
+// magenta, as a quad pass does its outputs, and says why.
+TEST_F(PassKindTest, ComputeProgramThatDoesNotCompileWritesMagentaAndSaysWhy)
+{
+    workDir.write("shaders/broken.comp", "#version 430\nlayout(local_size_x = 8) in;\nvoid main() { nonsense; }\n");
+    const auto output = load(R"(<Kavren>
+  <textures><texture2d name="target" width="8" height="8" internalFormat="GL_RGBA32F_ARB"/></textures>
+  <gpuprograms>
+    <gpuprogram name="broken">
+      <shader compute="shaders/broken.comp"/>
+      <image name="result" texture="target" access="write"/>
+    </gpuprogram>
+  </gpuprograms>
+  <compositor name="broken"><pass passtype="compute" name="broken"/></compositor>
+</Kavren>)");
+    EXPECT_NE(output.err.find("nonsense"), std::string::npos) << output.err;
+    EXPECT_EQ(passProblem("broken"), "compute shader shaders/broken.comp did not compile");
+    PipelineRegistry::instance().find("broken")->effects().front()->getPasses().front()->apply();
+    const std::vector<float> texels = level("target", 0);
+    EXPECT_EQ(std::vector<float>(texels.begin(), texels.begin() + 4), (std::vector<float>{1, 0, 1, 1}));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
