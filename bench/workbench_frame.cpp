@@ -1,9 +1,9 @@
 // The workbench side of the frame, uniform and start-up benchmarks, through
 // the real viewer and its frame step.
 //
-//   workbench_frame frame <frames> [--check] [--timer-queries]
-//                                              SSAO pipeline frames, median ms (with
-//                                              the Timings dock's timer queries)
+//   workbench_frame frame <frames> [--check] [--timer-queries] [--gtao]
+//                                              SSAO (or compute GTAO) pipeline frames,
+//                                              median ms (with the Timings dock's timer queries)
 //   workbench_frame queries <frames>           frames alternately with and without
 //                                              timer queries: RESULT with, WITHOUT line
 //   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
@@ -39,6 +39,7 @@ namespace {
 const Bench::Clock::time_point processStart = Bench::Clock::now();
 
 const char* const framePipeline = "AO: sphere SSAO";
+const char* const gtaoPipeline = "AO only: GTAO";
 const char* const sceneFile = "data/scenes/benchmark.xml";
 
 // The viewer with a hook around its frame step.
@@ -71,7 +72,8 @@ bool waitForInit(QWidget& widget)
     return QTest::qWaitForWindowExposed(&widget);
 }
 
-int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
+int runFrames(int frames, bool check, bool timerQueries, bool alternate = false,
+              const char* pipeline = framePipeline)
 {
     TimedViewer viewer;
     if (!waitForInit(viewer))
@@ -83,7 +85,7 @@ int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
         loader.loadScene(sceneFile);
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
     }
-    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
+    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(pipeline));
     {
         Kavren::Platform::ScopedGLContext context;
         Kavren::PassTimings::instance().setGpuQueries(timerQueries);
@@ -237,11 +239,14 @@ int main(int argc, char** argv)
     if (mode == "frame") {
         bool check = false;
         bool timerQueries = false;
+        bool gtao = false;
         for (int i = 3; i < argc; ++i) {
             check = check || std::string(argv[i]) == "--check";
             timerQueries = timerQueries || std::string(argv[i]) == "--timer-queries";
+            gtao = gtao || std::string(argv[i]) == "--gtao";
         }
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, timerQueries);
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, timerQueries, false,
+                         gtao ? gtaoPipeline : framePipeline);
     }
     if (mode == "queries")
         return runFrames(argc > 2 ? std::atoi(argv[2]) : 20, false, true, true);
@@ -249,6 +254,6 @@ int main(int argc, char** argv)
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
     if (mode == "startup")
         return runStartup(application);
-    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] | queries <frames> | uniforms <programs> <frames> | startup\n";
+    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--gtao] | queries <frames> | uniforms <programs> <frames> | startup\n";
     return 2;
 }
