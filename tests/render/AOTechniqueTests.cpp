@@ -237,3 +237,74 @@ TEST_F(AOTechniqueTest, TemporalGTAOAfterSixteenStillFramesIsCloserToTheCornersV
     glMatrixMode(GL_MODELVIEW);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+// XeGTAO's prefilter in one dispatch: levels 1 to 4 of gtaoDepth are, texel
+// by texel, its weighted depth filter of the four texels above (computed
+// here level by level from level 0, the G-buffer's depth), background
+// wherever any of them is background.
+TEST_F(AOTechniqueTest, GTAOPrefilterWritesFourLevelsOfXeGTAOsDepthFilter)
+{
+    writeCorner();
+    // Some background on the right, for the rule that it wins.
+    {
+        std::vector<float> position = read("gbufferPosition");
+        for (int y = 0; y < height; ++y)
+            for (int x = 613; x < width; ++x)
+                position[4 * (std::size_t(y) * width + x) + 3] = 0.0f;
+        static_cast<Texture2D*>(TextureRegistry::instance().find("gbufferPosition"))
+            ->updateRegion(0, 0, width, height, position.data());
+    }
+    ComputePass prefilter("gtaoPrefilter", "gtaoDepth", 1);
+    prefilter.apply();
+    EXPECT_EQ(prefilter.getGroups()[0], 50);
+    EXPECT_EQ(prefilter.getGroups()[1], 38);
+
+    const float radius = 0.12f;
+    auto filter = [&](float d0, float d1, float d2, float d3) {
+        if (std::min({d0, d1, d2, d3}) <= 0.0f)
+            return 0.0f;
+        const float deepest = std::max({d0, d1, d2, d3});
+        const float effect = 0.75f * radius, range = 0.615f * effect, from = effect * (1.0f - 0.615f);
+        float sum = 0.0f, weights = 0.0f;
+        for (float d : {d0, d1, d2, d3}) {
+            const float w = std::min(1.0f, std::max(0.0f, (deepest - d) * (-1.0f / range) + from / range + 1.0f));
+            sum += w * d;
+            weights += w;
+        }
+        return sum / weights;
+    };
+    Texture* depth = TextureRegistry::instance().find("gtaoDepth");
+    const std::vector<float> position = read("gbufferPosition");
+    std::vector<float> above(std::size_t(width) * height);
+    for (std::size_t i = 0; i < above.size(); ++i)
+        above[i] = position[4 * i + 3];
+    int w = width, h = height;
+    for (int level = 0; level < 5; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<float> got(std::size_t(4) * depth->levelWidth(level) * depth->levelHeight(level));
+        glBindTexture(GL_TEXTURE_2D, depth->getId());
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, got.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        std::vector<float> expected = above;
+        if (level > 0) {
+            const int nw = depth->levelWidth(level), nh = depth->levelHeight(level);
+            expected.assign(std::size_t(nw) * nh, 0.0f);
+            auto at = [&](int x, int y) { return above[std::size_t(std::min(y, h - 1)) * w + std::min(x, w - 1)]; };
+            for (int y = 0; y < nh; ++y)
+                for (int x = 0; x < nw; ++x)
+                    expected[std::size_t(y) * nw + x] =
+                        filter(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1), at(2 * x + 1, 2 * y + 1));
+            w = nw, h = nh;
+        }
+        float worst = 0.0f;
+        int background = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            worst = std::max(worst, std::abs(got[4 * i] - expected[i]));
+            background += expected[i] == 0.0f;
+        }
+        EXPECT_LE(worst, 1e-5f);
+        EXPECT_GT(background, 0);
+        above = expected;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
