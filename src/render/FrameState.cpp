@@ -172,7 +172,13 @@ Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentV
 
 void FrameState::endFrame()
 {
-    TextureRegistry::instance().swapHistories();
+    TextureRegistry& textures = TextureRegistry::instance();
+    textures.swapHistories();
+    // What a pass wrote into NAME is now NAME.previous's; NAME holds an
+    // older frame.
+    for (const std::string& name : textures.histories())
+        if (written.erase(name))
+            written.insert(name + TextureRegistry::previousSuffix);
     lastView = view;
     lastViewProjection = viewProjection;
     ++index;

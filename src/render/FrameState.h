@@ -38,7 +38,8 @@ public:
     void invalidateHistory() { historyInvalidated = true; }
 
     // Passes report every texture they wrote, compute passes their written
-    // images; emptied when a frame begins.
+    // images; emptied when a frame begins. After the frame, what was written
+    // into a history texture NAME is listed as NAME.previous, where it is.
     void markWritten(const std::string& textureName) { written.insert(textureName); }
     const std::set<std::string>& texturesWrittenThisFrame() const { return written; }
 

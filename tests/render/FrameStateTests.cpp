@@ -129,7 +129,9 @@ TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineCha
         EXPECT_EQ(counted().x, float(n));
         EXPECT_EQ(counted().y, n == 1 ? 0.0f : 1.0f);
     }
-    EXPECT_TRUE(FrameState::instance().texturesWrittenThisFrame().count("count"));
+    // What the frame wrote into "count" is "count.previous" once it is over.
+    EXPECT_TRUE(FrameState::instance().texturesWrittenThisFrame().count("count.previous"));
+    EXPECT_FALSE(FrameState::instance().texturesWrittenThisFrame().count("count"));
 
     // A small step of the camera is no jump.
     loadCamera(cameraAt(0.1f, 3.0f));
