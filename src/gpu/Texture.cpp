@@ -432,8 +432,14 @@ bool readImageFile(const std::string& path, FloatImage& out)
 // description files and the image menu, so one image reads alike everywhere.
 bool FloatImage::load(const std::string& path) { return readImageFile(path, *this); }
 
+namespace {
+// GL reuses the names of deleted textures; these never repeat.
+unsigned long long nextSerial = 0;
+} // namespace
+
 Texture::Texture(const std::string& name)
-    : name(name)
+    : serial(++nextSerial)
+    , name(name)
 {
     glGenTextures(1, &id);
 }
@@ -490,6 +496,7 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
 void Texture::swapStorage(Texture& other)
 {
     std::swap(id, other.id);
+    std::swap(serial, other.serial);
     std::swap(width, other.width);
     std::swap(height, other.height);
     std::swap(depth, other.depth);

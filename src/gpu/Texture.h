@@ -76,6 +76,10 @@ public:
     int levelHeight(int level) const;
 
     GLuint getId() const { return id; }
+    // Unique in the process for each GL texture object made (travels with
+    // the storage when it is swapped): tells a texture made anew from one
+    // that only got a freed name again.
+    unsigned long long getSerial() const { return serial; }
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     int getDepth() const { return depth; }
@@ -85,6 +89,7 @@ public:
 
 protected:
     GLuint id = 0;
+    unsigned long long serial = 0;
     int width = 0;
     int height = 0;
     int depth = 0;

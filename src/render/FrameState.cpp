@@ -106,9 +106,9 @@ bool FrameState::historyTexturesChanged()
         const Texture* previous = textures.find(name + TextureRegistry::previousSuffix);
         if (!current || !previous)
             continue;
-        // The pair swaps its storage every frame: the order of the ids does not count.
-        const unsigned low = std::min(current->getId(), previous->getId());
-        const unsigned high = std::max(current->getId(), previous->getId());
+        // The pair swaps its storage every frame: the order does not count.
+        const unsigned long long low = std::min(current->getSerial(), previous->getSerial());
+        const unsigned long long high = std::max(current->getSerial(), previous->getSerial());
         signature += name + ' ' + std::to_string(low) + ' ' + std::to_string(high) + ' ' +
                      std::to_string(current->getWidth()) + 'x' + std::to_string(current->getHeight()) + ';';
     }
@@ -123,7 +123,8 @@ Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentV
     const double now = seconds();
     if (!started)
         startSeconds = now;
-    const bool pipelineChanged = !started || pipeline != lastPipeline;
+    const unsigned long long serial = pipeline ? pipeline->serial() : 0;
+    const bool pipelineChanged = !started || serial != lastPipeline;
     const bool texturesChanged = historyTexturesChanged();
     const bool jumped = started && cameraJumped(currentView);
     if (pipelineChanged)
@@ -131,7 +132,7 @@ Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentV
     valid = started && !pipelineChanged && !texturesChanged && !jumped && !historyInvalidated;
     historyInvalidated = false;
     started = true;
-    lastPipeline = pipeline;
+    lastPipeline = serial;
 
     view = currentView;
     viewProjection = projection * currentView;

@@ -60,7 +60,7 @@ private:
     bool cameraJumped(const Matrix4& view) const;
     bool historyTexturesChanged();
 
-    const Pipeline* lastPipeline = nullptr;
+    unsigned long long lastPipeline = 0; // its serial
     bool started = false;
     bool historyInvalidated = false;
     bool valid = false;
@@ -71,7 +71,7 @@ private:
     Matrix4 lastView;
     Matrix4 lastViewProjection;
     double startSeconds = 0.0;
-    // Identity and size of every history texture, to notice re-creation.
+    // Serials and size of every history texture, to notice re-creation.
     std::string historySignature;
     std::set<std::string> written;
 };

@@ -61,6 +61,9 @@ public:
     const std::vector<Effect*>& effects() const { return effectList; }
     FinalGpuProgramQuadPass* finalPass() const { return final; }
     const std::string& name() const { return pipelineName; }
+    // Unique in the process: a pipeline made where a deleted one lived is
+    // still another pipeline.
+    unsigned long long serial() const { return pipelineSerial; }
     // Frames of the Halton(2, 3) jitter sequence the pipeline asks for (8 or
     // 16), 0 for none.
     void setJitterSamples(int samples) { jitter = samples; }
@@ -74,6 +77,7 @@ private:
     FinalGpuProgramQuadPass* final = nullptr;
     ReferenceSource reference;
     int jitter = 0;
+    unsigned long long pipelineSerial;
 };
 
 // A pass that cannot render what it should, and why.

@@ -155,6 +155,17 @@ TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineCha
     frame();
     EXPECT_EQ(counted().x, 3.0f);
 
+    // A reload after a tear-down: the new pipeline and textures may well get
+    // the memory and the GL names of the deleted ones, and are still new.
+    PipelineRegistry::instance().setCurrent(nullptr);
+    PipelineRegistry::instance().clear();
+    TextureRegistry::instance().clear();
+    EXPECT_EQ(load("data/counting.xml").out, "");
+    PipelineRegistry::instance().setCurrent(PipelineRegistry::instance().find("counting"));
+    frame();
+    EXPECT_EQ(counted().x, 1.0f);
+    frame();
+
     // Only the textures re-created under the same names (a reload keeping
     // the pipelines, a resize): the history starts again too.
     TextureRegistry::instance().createHistoryTexture2D("count", 8, 8, GL_RGBA32F_ARB, false);
@@ -168,6 +179,32 @@ TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineCha
     frame();
     EXPECT_EQ(counted().x, 1.0f);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A pipeline made where a deleted one lived (the allocator hands the same
+// memory straight back) is another pipeline: its frames count from 0 and its
+// first frame has no history.
+TEST_F(FrameStateTest, APipelineInTheMemoryOfADeletedOneStartsAfresh)
+{
+    const Matrix4 view = cameraAt(0.0f, 3.0f);
+    FrameState& state = FrameState::instance();
+    auto* first = new Pipeline("first");
+    for (int f = 0; f < 3; ++f) {
+        state.beginFrame(first, view, Kavren::Test::viewerProjection());
+        state.endFrame();
+    }
+    state.beginFrame(first, view, Kavren::Test::viewerProjection());
+    EXPECT_EQ(state.frameIndex(), 3);
+    EXPECT_TRUE(state.historyValid());
+    state.endFrame();
+    const void* address = first;
+    delete first;
+    auto* second = new Pipeline("second");
+    state.beginFrame(second, view, Kavren::Test::viewerProjection());
+    EXPECT_EQ(state.frameIndex(), 0) << (address == second ? "same memory" : "other memory");
+    EXPECT_FALSE(state.historyValid());
+    state.endFrame();
+    delete second;
 }
 
 // In_FrameIndex counts from 0 when a pipeline becomes current; In_Jitter
