@@ -34,18 +34,8 @@ protected:
     {
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
-        namespace fs = std::filesystem;
-        fs::create_directories(workDir.path() + "/data");
-        fs::copy(KAVREN_SOURCE_DIR "/data/shaders", workDir.path() + "/data/shaders", fs::copy_options::recursive);
-        for (const char* file : {"textures.xml", "programs.xml"})
-            fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, workDir.path() + "/data/" + file);
         viewer = std::make_unique<Kavren::Test::ViewerStandIn>();
-        Kavren::Test::captureOutput([] {
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadTextures();
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadGpuPrograms();
-        });
+        Kavren::Test::loadBundledPrograms(workDir.path());
         for (const auto& entry : GpuProgramRegistry::instance())
             entry.second->setParameter("In_ProjectionMatrix", Kavren::Test::viewerProjection());
     }
