@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -63,14 +62,9 @@ protected:
         Kavren::Test::resetRegistries();
     }
 
-    Kavren::Test::CapturedOutput load(const std::string& path)
+    static Kavren::Test::CapturedOutput load(const std::string& path)
     {
-        return Kavren::Test::captureOutput([&] {
-            DescriptionFile file(path);
-            EXPECT_TRUE(file.loadTextures());
-            EXPECT_TRUE(file.loadGpuPrograms());
-            EXPECT_TRUE(file.loadPipelines());
-        });
+        return Kavren::Test::loadDescriptionFile(path);
     }
 
     static Vec4f texel(const std::string& name, int x = 0, int y = 0)
@@ -267,22 +261,12 @@ TEST_F(FrameStateTest, FrameIndexAndJitterFollowTheHaltonSequence)
 // that in texture coordinates. Jitter moves the picture, not the motion.
 TEST_F(FrameStateTest, MotionTargetOfAMovingEntityAndAMovingCamera)
 {
-    namespace fs = std::filesystem;
-    fs::create_directories(workDir.path() + "/data");
-    fs::copy(KAVREN_SOURCE_DIR "/data/shaders", workDir.path() + "/data/shaders", fs::copy_options::recursive);
-    for (const char* file : {"textures.xml", "programs.xml"})
-        fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, workDir.path() + "/data/" + file);
+    Kavren::Test::loadBundledPrograms(workDir.path());
     workDir.write("data/meshes/square.xml", Kavren::Test::squareMeshXml("squareStone"));
     workDir.write("data/motion.xml", R"(<Kavren>
   <compositor name="motion" jitter="true"><pass passtype="drawscene" name="gbuffer"/></compositor>
 </Kavren>)");
-    Kavren::Test::captureOutput([&] {
-        for (const char* file : {"data/textures.xml", "data/programs.xml", "data/motion.xml"})
-            DescriptionFile(file).loadTextures();
-        for (const char* file : {"data/textures.xml", "data/programs.xml", "data/motion.xml"})
-            DescriptionFile(file).loadGpuPrograms();
-        DescriptionFile("data/motion.xml").loadPipelines();
-    });
+    EXPECT_EQ(load("data/motion.xml").out, "");
     SceneFileLoader loader;
     Kavren::Test::captureOutput([&] { loader.loadMesh("data/meshes/square.xml"); });
     Scene* scene = loader.lastScene();

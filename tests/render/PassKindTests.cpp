@@ -44,12 +44,7 @@ protected:
     Kavren::Test::CapturedOutput load(const std::string& xml)
     {
         workDir.write("data/description.xml", xml);
-        return Kavren::Test::captureOutput([&] {
-            DescriptionFile file("data/description.xml");
-            EXPECT_TRUE(file.loadTextures());
-            EXPECT_TRUE(file.loadGpuPrograms());
-            EXPECT_TRUE(file.loadPipelines());
-        });
+        return Kavren::Test::loadDescriptionFile("data/description.xml");
     }
 
     static std::vector<float> level(const std::string& name, int level)
