@@ -256,6 +256,8 @@ std::string stageLine(GLenum type)
         return "// kavren: geometry stage\n";
     case GL_FRAGMENT_SHADER:
         return "// kavren: fragment stage\n";
+    case GL_COMPUTE_SHADER:
+        return "// kavren: compute stage\n";
     default:
         return "// kavren: stage " + std::to_string(type) + "\n";
     }
