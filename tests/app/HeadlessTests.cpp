@@ -349,8 +349,9 @@ TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWha
 </compositor></Kavren>)");
     const Rendered run =
         renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--pipeline",
-                        "Debug: normals", "--size", "160x120", "--rays", "8", "--metrics", "aoBlurred", "--set",
-                        "ssaoHemisphere.radius=0.3", "--timings", "out/t.json"},
+                        "Debug: normals", "--pipeline", "AO only: GTAO", "--size", "160x120", "--rays", "8",
+                        "--metrics", "aoBlurred", "--metrics", "aoGtao", "--set", "ssaoHemisphere.radius=0.3",
+                        "--timings", "out/t.json"},
                        folder);
     EXPECT_EQ(run.status, 1);
     const char* note = "ssaoHemisphere.radius = 0.3, the reference's radius 0.12";
@@ -362,7 +363,12 @@ TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWha
                            "measured frame"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(run.err.find("no pass of pipeline \"unfollowed\""), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no pass of pipeline \"unfollowed\" wrote aoBlurred"), std::string::npos) << run.err;
+    // A compute pass's written image counts as written.
+    const QJsonArray gtaoMetrics =
+        readJson(folder + "/out/t.json")["pipelines"].toArray()[2].toObject()["metrics"].toArray();
+    ASSERT_EQ(gtaoMetrics.size(), 1);
+    EXPECT_EQ(gtaoMetrics[0].toObject()["texture"].toString(), "aoGtao");
 }
 
 // A closed box seen from inside, traced with a radius beyond its size: every
