@@ -112,7 +112,7 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
     std::vector<std::string> rendering;
     for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
                              "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error", "still-frames"})
         if (parser.isSet(name))
             rendering.push_back(std::string("--") + name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
@@ -156,6 +156,9 @@ std::string headlessUsage(const std::string& program)
            "  --rounds R              R rounds, each rendering every pipeline's frames in turn,\n"
            "                          the order rotating from round to round (default 1)\n"
            "  --warmup W              untimed frames per pipeline before the rounds (default 1)\n"
+           "  --still-frames N        the frame a reference, metric or save reads is the N-th\n"
+           "                          still frame after the pipeline's history was cleared\n"
+           "                          (default: one more frame, history kept)\n"
            "  --threads N             cap llvmpipe, TBB and Embree at N threads (default: no cap)\n"
            "  --set PROGRAM.NAME=V    a declared parameter within its range (PROGRAM.ROW.x=64\n"
            "                          for patterns)\n"
@@ -188,7 +191,7 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
                              "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error", "still-frames"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"reference", "fit", "list", "verbose", "version"})
         parser.addOption(QCommandLineOption(name));
@@ -220,7 +223,8 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     options.info = valuesOf(parser, "info");
     const std::pair<const char*, int*> counts[] = {{"orbit", &options.orbit},     {"frames", &options.frames},
                                                    {"rays", &options.rays},       {"rounds", &options.rounds},
-                                                   {"threads", &options.threads}};
+                                                   {"threads", &options.threads},
+                                                   {"still-frames", &options.stillFrames}};
     for (const auto& count : counts) {
         if (!parser.isSet(count.first))
             continue;

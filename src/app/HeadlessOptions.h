@@ -22,6 +22,7 @@ struct HeadlessOptions {
     int frames = 1;                        // --frames N timed frames per pipeline and round
     int rounds = 1;                        // --rounds R: the pipelines' frames in R interleaved rounds
     int warmup = 1;                        // --warmup W untimed frames per pipeline first
+    int stillFrames = 0;                   // --still-frames N: images read from the N-th frame after history cleared (0: one more frame)
     int threads = 0;                       // --threads N: llvmpipe, TBB and Embree capped (0: no cap)
     std::vector<std::pair<std::string, std::string>> sets;  // --set PROGRAM.UNIFORM=VALUE
     std::string outFolder;                 // --out DIR

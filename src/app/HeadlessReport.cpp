@@ -97,6 +97,7 @@ QJsonObject optionsJson(const HeadlessOptions& options)
                        {"height", options.height},             {"frames", options.frames},
                        {"rounds", options.rounds},             {"warmup", options.warmup},
                        {"threads", options.threads},           {"reference_error", options.referenceError},
+                       {"still_frames", options.stillFrames},
                        {"reference", options.reference},       {"rays", options.rays},
                        {"set", sets}};
 }

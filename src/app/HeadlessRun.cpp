@@ -13,6 +13,7 @@
 #include "render/CameraFile.h"
 #include "render/FalseColour.h"
 #include "render/FrameRenderer.h"
+#include "render/FrameState.h"
 #include "render/ImageMetrics.h"
 #include "render/Orbit.h"
 #include "render/OutputNames.h"
@@ -496,7 +497,15 @@ bool renderView(const HeadlessOptions& options, RenderSession& session, const Pl
         // The textures a reference, a metric or a save reads are this
         // pipeline's, from a frame of its own.
         session.usePipeline(pipelines[i]);
-        session.renderFrame();
+        if (options.stillFrames > 0) {
+            // --still-frames N: the N-th frame of an accumulation that starts
+            // from no history, whatever the timed frames left in it.
+            FrameState::instance().invalidateHistory();
+            for (int f = 0; f < options.stillFrames; ++f)
+                session.renderFrame();
+        } else {
+            session.renderFrame();
+        }
         if (options.reference && !traceAndCompare(options, session, *pipelines[i], timings[names[i]]))
             ok = false;
         ok = saveImages(options, session, plan, names[i], view) && ok;

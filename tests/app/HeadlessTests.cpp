@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 // kavren-render as a user runs it: without a display, on the bundled data.
@@ -310,6 +311,28 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
 // --set of the radius a reference follows moves the reference; a radius it
 // does not follow is named; pipelines of one G-buffer share one trace; a
 // texture the pipeline did not write is refused.
+// --still-frames N: the metric reads the N-th frame of an accumulation begun
+// from cleared history, so a temporal technique's error falls with N.
+TEST_F(HeadlessTest, StillFramesOfATemporalPipelineLowerItsError)
+{
+    QDir().mkpath(folder + "/out");
+    std::map<int, double> rmse;
+    for (int frames : {1, 16}) {
+        const QString json = QString("out/still%1.json").arg(frames);
+        const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
+                                             "--pipeline", "AO only: GTAO, temporal", "--size", "160x120", "--rays",
+                                             "64", "--metrics", "aoTemporal", "--still-frames",
+                                             QString::number(frames), "--timings", json.chopped(5)},
+                                            folder);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject report = readJson(folder + "/" + json);
+        EXPECT_EQ(report["options"].toObject()["still_frames"].toInt(), frames);
+        rmse[frames] = report["pipelines"].toArray()[0].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble();
+    }
+    EXPECT_GT(rmse[1], 0.0);
+    EXPECT_LT(rmse[16], rmse[1]);
+}
+
 TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
 {
     QDir().mkpath(folder + "/out");
