@@ -66,6 +66,68 @@ def run_level(render, config, scene, level, folder):
     return samples
 
 
+def run_temporal(render, config, scene, frames, folder):
+    """One process: every temporal pipeline, its metric read from the
+    frames-th still frame after its history was cleared."""
+    os.makedirs(folder, exist_ok=True)
+    temporal = config["temporal"]
+    args = [render, "--data", config.get("data", "data"), "--scene", scene, "--size", config.get("size", "800x600"),
+            "--frames", str(config.get("frames", 10)), "--rounds", str(config.get("rounds", 5)),
+            "--warmup", str(config.get("warmup", 2)), "--reference-error", str(config["reference_error"]),
+            "--still-frames", str(frames), "--metrics", temporal["metric"],
+            "--timings", os.path.join(folder, "timings.json")]
+    if config.get("threads"):
+        args += ["--threads", str(config["threads"])]
+    for camera in config.get("cameras", [])[:1]:
+        args += ["--camera", camera]
+    for pipeline in temporal["pipelines"]:
+        args += ["--pipeline", pipeline]
+    with open(os.path.join(folder, "render.log"), "w") as log:
+        subprocess.run(args, stdout=log, stderr=subprocess.STDOUT, check=True)
+    return json.load(open(os.path.join(folder, "timings.json")))
+
+
+def temporal_rows(render, config, work, machines):
+    """Per scene and temporal pipeline: the RMSE and its floor after each
+    still-frame count, and the frame cost of the first run."""
+    rows = []
+    if not config.get("temporal"):
+        return rows
+    for scene in config["scenes"]:
+        name = os.path.splitext(os.path.basename(scene))[0]
+        by_pipeline = {}
+        for frames in config["temporal"]["still_frames"]:
+            print(f"comparison: {name}, temporal, {frames} still frame(s)", flush=True)
+            report = run_temporal(render, config, scene, frames, os.path.join(work, f"{name}-temporal-{frames}"))
+            machines.append(report["machine"])
+            for pipeline in report["pipelines"]:
+                row = by_pipeline.setdefault(pipeline["name"], dict(scene=name, pipeline=pipeline["name"],
+                                                                    frame=interval(pipeline["frame"]), errors={}))
+                metric = pipeline["metrics"][0]
+                row["errors"][frames] = (metric["rmse"], metric["floor"]["rmse"])
+        rows += by_pipeline.values()
+    return rows
+
+
+def temporal_lines(config, rows):
+    if not rows:
+        return []
+    counts = config["temporal"]["still_frames"]
+    lines = ["## Temporal techniques at a still camera", "",
+             f"Each temporal pipeline's `{config['temporal']['metric']}` against the reference after N still frames "
+             "(`kavren-render --still-frames N`: the figures are read from the N-th frame after the pipeline's "
+             "history was cleared, the camera not moving; one process per scene and N). The converged figure is "
+             f"the one after {counts[-1]} frames; the cost is one frame's (median, 95 % CI), which the accumulation "
+             "does not change. RMSE with its noise floor in brackets.", "",
+             "| scene | pipeline | " + " | ".join(f"RMSE after {n} [floor]" for n in counts) + " | frame ms [95 % CI] |",
+             "|---|---|" + "---:|" * (len(counts) + 1)]
+    for r in sorted(rows, key=lambda r: (r["scene"], r["pipeline"].lower())):
+        f = r["frame"]
+        errors = " | ".join(f"{r['errors'][n][0]:.4f} [{r['errors'][n][1]:.4f}]" for n in counts)
+        lines.append(f"| {r['scene']} | {technique_of(r['pipeline'])} | {errors} | {f[0]:.1f} [{f[1]:.1f}, {f[2]:.1f}] |")
+    return lines + [""]
+
+
 def interval(entry, unit="_ms"):
     return entry["median" + unit], entry["ci95_low" + unit], entry["ci95_high" + unit]
 
@@ -94,7 +156,8 @@ def main(render, config_path, work, markdown, images):
                                  rmse=metric["rmse"], ssim=metric["ssim"], flip=metric["flip"],
                                  floor=metric["floor"], rays=reference["rays"], reference_error=reference["rms_error"],
                                  notes=reference["notes"]))
-    write(config, rows, machines, markdown, images)
+    temporal = temporal_rows(render, config, work, machines)
+    write(config, rows, machines, markdown, images, temporal)
 
 
 def claims(rows, scenes):
@@ -126,7 +189,7 @@ def claims(rows, scenes):
     return lines
 
 
-def write(config, rows, machines, markdown, images):
+def write(config, rows, machines, markdown, images, temporal=()):
     scenes = sorted({r["scene"] for r in rows})
     relative = os.path.relpath(images, os.path.dirname(markdown))
     machine = machines[0]
@@ -199,6 +262,8 @@ def write(config, rows, machines, markdown, images):
     figure.tight_layout()
     figure.savefig(os.path.join(images, "cost-error.png"), dpi=110)
     lines += [f"![Cost against error, with 95 % intervals of the cost]({relative}/cost-error.png)", ""]
+
+    lines += temporal_lines(config, temporal)
 
     lines += ["## What the intervals support", "",
               "Levels are the three sample counts of each technique (the table's rows). A cost order is claimed "
