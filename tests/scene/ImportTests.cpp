@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CubeImportTest,
                                            FormatCase{"cube.ply", false}, FormatCase{"cube_bin.ply", true},
                                            FormatCase{"cube.stl", false}, FormatCase{"cube_bin.stl", true},
                                            FormatCase{"cube.om", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& testParam) {
+                             std::string name = testParam.param.name;
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';
