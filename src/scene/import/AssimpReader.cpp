@@ -107,15 +107,15 @@ struct Placing {
     OpenMesh::IO::BaseImporter::VHandles corners;
 
     // Vertices and faces of every node's meshes, before any is placed.
-    void count(const aiNode& node, std::size_t& vertices, std::size_t& faces) const
+    void count(const aiNode& node, std::size_t& vertices, std::size_t& faceCount) const
     {
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene.mNumMeshes) {
                 vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
-                faces += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
+                faceCount += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
             }
         for (unsigned i = 0; i < node.mNumChildren; ++i)
-            count(*node.mChildren[i], vertices, faces);
+            count(*node.mChildren[i], vertices, faceCount);
     }
 
     void node(const aiNode& node, const aiMatrix4x4& parent)
