@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <sstream>
 
 using namespace Kavren;
@@ -161,12 +163,16 @@ TEST_F(PolygonImportTest, ConcavePolygonWithASlitCoversItsOwnArea)
 TEST_F(PolygonImportTest, HugeFanPolygonBecomesItsFan)
 {
     const int corners = 400000;
-    std::string obj;
-    obj.reserve(static_cast<std::size_t>(corners) * 40);
+    // A stream, not std::to_string: that follows the C library's locale,
+    // which Qt sets from the environment (a comma under de_DE).
+    std::ostringstream vertices;
+    vertices.imbue(std::locale::classic());
+    vertices << std::fixed << std::setprecision(6);
     for (int i = 0; i < corners; ++i) {
         const double angle = 2.0 * M_PI * i / corners;
-        obj += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+        vertices << "v " << std::cos(angle) << " " << std::sin(angle) << " 0\n";
     }
+    std::string obj = vertices.str();
     obj += "f";
     for (int i = 1; i <= corners; ++i)
         obj += " " + std::to_string(i);
