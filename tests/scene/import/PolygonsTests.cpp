@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iomanip>
 #include <locale>
 #include <sstream>
 
@@ -163,21 +162,19 @@ TEST_F(PolygonImportTest, ConcavePolygonWithASlitCoversItsOwnArea)
 TEST_F(PolygonImportTest, HugeFanPolygonBecomesItsFan)
 {
     const int corners = 400000;
-    // A stream, not std::to_string: that follows the C library's locale,
-    // which Qt sets from the environment (a comma under de_DE).
-    std::ostringstream vertices;
-    vertices.imbue(std::locale::classic());
-    vertices << std::fixed << std::setprecision(6);
+    // Written in the C locale: the suite also runs under a comma-decimal one.
+    std::ostringstream obj;
+    obj.imbue(std::locale::classic());
+    obj.precision(9);
     for (int i = 0; i < corners; ++i) {
         const double angle = 2.0 * M_PI * i / corners;
-        vertices << "v " << std::cos(angle) << " " << std::sin(angle) << " 0\n";
+        obj << "v " << std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
     }
-    std::string obj = vertices.str();
-    obj += "f";
+    obj << 'f';
     for (int i = 1; i <= corners; ++i)
-        obj += " " + std::to_string(i);
-    obj += "\n";
-    dir.write("fan.obj", obj);
+        obj << ' ' << i;
+    obj << '\n';
+    dir.write("fan.obj", obj.str());
     Mesh mesh("fan");
     Kavren::Test::captureOutput([&] { mesh.load("fan.obj"); });
     EXPECT_EQ(Kavren::Test::triangleCount(mesh), static_cast<std::size_t>(corners - 2));
