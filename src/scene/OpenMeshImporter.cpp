@@ -186,7 +186,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         texturesByIndex[entry.first] = texture;
         ++loaded;
     }
-    const std::string directory = directoryOf(path);
+    const std::string directory = Platform::directoryOf(path);
     // Masks of their own: the image's alpha, or its grey level when it has
     // no alpha (as OBJ's "map_d" images are drawn).
     maskTexturesByIndex.clear();
