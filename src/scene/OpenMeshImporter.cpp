@@ -60,7 +60,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // and about 120 of the conversion: sixteen times the file's size is what
     // an honest file needs, and bounds what a small one announcing a huge
     // mesh can take.
-    const Import::ReadInto into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0))};
+    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0))};
     const Import::ReadResult read = Import::readMeshFile(*triMesh, into, path);
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should

@@ -181,7 +181,7 @@ bool assimpReads(const std::string& path)
     return Assimp::Importer().IsExtensionSupported(extension.c_str());
 }
 
-ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     Assimp::Importer reader;
     // The file's own vertices: joining identical ones would turn the

@@ -992,7 +992,7 @@ bool objCornersHaveVertices(const std::string& path)
 
 } // namespace
 
-ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+ReadResult readObj(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader)
 {
     const std::string materialFile = ownMaterialFile(path);
     mesh.hasFileMaterials = !materialFile.empty();
