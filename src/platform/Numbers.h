@@ -4,6 +4,8 @@
 // from the environment, and under a comma-decimal locale strtod, sscanf and
 // TinyXML's attribute queries stop at the '.' of "0.12" and read 0.
 
+#include <string>
+
 class TiXmlElement;
 
 namespace Kavren {
@@ -21,6 +23,11 @@ int parseDouble(const char* text, double& value);
 // value is left alone unless the attribute holds a number.
 int queryFloatAttribute(const TiXmlElement* element, const char* name, float* value);
 int queryDoubleAttribute(const TiXmlElement* element, const char* name, double* value);
+
+// The number as printf's %g writes it in the "C" locale, with that many
+// significant digits (printf itself would write "0,12" under a comma-decimal
+// locale).
+std::string numberText(double value, int significantDigits = 6);
 
 } // namespace Platform
 } // namespace Kavren

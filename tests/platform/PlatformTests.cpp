@@ -154,6 +154,24 @@ TEST(MemoryTest, ReservedHeapIsResidentForTheNextAllocation)
 
 // Qt sets the C library's locale from the environment; under a comma-decimal
 // one strtof and TinyXML's queries read "0.12" as 0. Ours must not.
+// Numbers in messages and captions are written as %g writes them in the
+// "C" locale, whatever the C library's locale.
+TEST(NumbersTest, WrittenTheSameUnderACommaDecimalLocale)
+{
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (package locales-all)";
+    const struct {
+        double value;
+        int digits;
+        const char* text;
+    } cases[] = {{0.12, 6, "0.12"}, {-0.2, 3, "-0.2"}, {0.123456789, 3, "0.123"}, {2.5e-7, 6, "2.5e-07"},
+                 {1234567.0, 6, "1.23457e+06"}, {24.0, 6, "24"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Kavren::Platform::numberText(c.value, c.digits), c.text) << c.value;
+    std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
 TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
 {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
