@@ -6,6 +6,7 @@
 #include "gpu/Texture.h"
 #include "platform/Files.h"
 #include "platform/Notices.h"
+#include "render/DataFolderListing.h"
 #include "render/CameraFile.h"
 #include "render/FrameRenderer.h"
 #include "render/ImageMetrics.h"
