@@ -1,0 +1,224 @@
+"""Kavren from Python: pipelines rendered in-process into numpy arrays.
+
+    import kavren
+    wb = kavren.Workbench(data="data", size=(400, 300))
+    wb.load_scene("data/scenes/courtyard.xml")
+    wb.camera.from_file("data/camera.ini")
+    wb.set("gtao.radius", 0.2)
+    r = wb.render("AO only: ground-truth AO", frames=5, save=["aoBlurred"])
+    ref = wb.reference(rays=64)
+    print(kavren.metrics(r.textures["aoBlurred"], ref.image, mask=ref.mask))
+
+The frames are kavren-render's: the same session, frame step, read-backs,
+parameter checks, reference and metrics (render/ below the workbench's app
+layer). One Workbench per process at a time: the workbench's registries and
+its GL context belong to the process.
+"""
+
+import atexit
+import json
+import statistics
+
+import numpy as np
+
+from . import _kavren
+from ._kavren import Error, read_exr
+
+__all__ = ["Workbench", "Render", "Reference", "Timing", "Error", "metrics", "read_exr"]
+
+atexit.register(_kavren._shutdown)
+
+
+class Timing:
+    """One pass's (or the frame's) milliseconds over the timed frames."""
+
+    def __init__(self, name, samples):
+        self.name = name
+        self.samples = list(samples)
+        self.median = statistics.median(self.samples) if self.samples else 0.0
+        self.min = min(self.samples) if self.samples else 0.0
+        self.max = max(self.samples) if self.samples else 0.0
+
+    def __repr__(self):
+        return f"Timing({self.name!r}, median={self.median:.3f} ms over {len(self.samples)} frames)"
+
+
+class Render:
+    """What Workbench.render returns.
+
+    image: the final image, float32 (height, width, 4), row 0 at the top.
+    textures: the textures asked for by name, each float32 (h, w, 4).
+    passes: Timing per pass in the pipeline's order ("final output" last).
+    frame: Timing of the whole frame step.
+    """
+
+    def __init__(self, raw):
+        self.pipeline = raw["pipeline"]
+        self.image = raw["image"]
+        self.textures = raw["textures"]
+        self.passes = {name: Timing(name, ms) for name, ms in raw["passes"]}
+        self.frame = Timing("frame", raw["frames_ms"])
+
+    @property
+    def cost(self):
+        """Median milliseconds of the frame."""
+        return self.frame.median
+
+    def __repr__(self):
+        return f"Render({self.pipeline!r}, {self.image.shape[1]}x{self.image.shape[0]}, {self.frame!r})"
+
+
+class Reference:
+    """The ray-traced reference of the last rendered frame.
+
+    image: float32 (h, w, 4), visibility in r, g, b, depth in a; row 0 at the top.
+    error: each pixel's standard error, same layout, or None where the
+           workbench does not estimate it.
+    mask: bool (h, w), True where the G-buffer shows a surface.
+    Unpacks as (image, error).
+    """
+
+    def __init__(self, raw):
+        self.image = raw["image"]
+        self.error = raw["error"]
+        self.mask = raw["mask"]
+        self.rays = raw["rays"]
+        self.seconds = raw["seconds"]
+
+    def __iter__(self):
+        return iter((self.image, self.error))
+
+
+class Camera:
+    """The workbench's camera (libQGLViewer's), as kavren-render sets it."""
+
+    def __init__(self, native):
+        self._native = native
+
+    def from_file(self, path):
+        """A camera file (camera.ini), read strictly as the camera dock reads it."""
+        self._native.from_file(str(path))
+
+    def to_file(self, path):
+        self._native.to_file(str(path))
+
+    def look_at(self, eye, target, fov=None):
+        """The camera at eye looking at target; fov: vertical field of view in radians."""
+        self._native.look_at([float(v) for v in eye], [float(v) for v in target], fov)
+
+    def orbit(self, views):
+        """One step of 2 pi / views about the world's y axis through the origin."""
+        self._native.orbit(int(views))
+
+    def fit(self):
+        """Along the view direction until the scene's bounding sphere fills the view."""
+        self._native.fit()
+
+    position = property(lambda self: np.array(self._native.position))
+    view_direction = property(lambda self: np.array(self._native.view_direction))
+    orientation = property(lambda self: np.array(self._native.orientation), doc="(x, y, z, w), w the scalar")
+    fov = property(lambda self: self._native.fov)
+    view_matrix = property(lambda self: self._native.view_matrix, doc="4 x 4, M @ v (In_ViewMatrix)")
+    projection_matrix = property(lambda self: self._native.projection_matrix, doc="4 x 4 (In_ProjectionMatrix)")
+
+
+class Workbench:
+    """The workbench without a window: a surfaceless EGL context, a data folder, a scene, a camera.
+
+    data: the data folder ("data/..." paths in files resolve inside it).
+    size: (width, height) of the final image; the passes keep the pool's size.
+    threads: worker threads of the ray-traced reference (None: every core).
+    verbose: the workbench's notices (listing, import steps) on its standard output.
+    """
+
+    def __init__(self, data="data", size=(800, 600), threads=None, verbose=False):
+        self._native = _kavren.Workbench(str(data), tuple(size), threads, verbose)
+        self.camera = Camera(self._native.camera)
+
+    def close(self):
+        """Lets another Workbench open; this one is unusable afterwards."""
+        self._native.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @property
+    def data(self):
+        return self._native.data
+
+    @property
+    def problems(self):
+        """GPU programs of the data folder that did not link, each with the reason."""
+        return list(self._native.problems)
+
+    @property
+    def size(self):
+        return self._native.size
+
+    @size.setter
+    def size(self, size):
+        self._native.size = tuple(size)
+
+    def listing(self):
+        """Everything kavren-render --list gives, as Python data."""
+        return json.loads(self._native.listing())
+
+    def pipelines(self):
+        """Each pipeline with its passes (the textures each reads and writes)."""
+        return self.listing()["pipelines"]
+
+    def textures(self):
+        return self.listing()["textures"]
+
+    def parameters(self, program):
+        """The declared parameters of a GPU program, with type, value and range."""
+        for p in self.listing()["programs"]:
+            if p["name"] == program:
+                return p["parameters"]
+        raise Error(f'no GPU program "{program}"')
+
+    def load_scene(self, path):
+        self._native.load_scene(str(path), False)
+
+    def load_mesh(self, path):
+        self._native.load_scene(str(path), True)
+
+    def set(self, key, value):
+        """A declared parameter, checked as kavren-render --set checks it ("gtao.radius", 0.2)."""
+        self._native.set(key, value)
+
+    def get(self, key):
+        return self._native.get(key)
+
+    def set_animation_frame(self, frame):
+        """Every frame shows this frame of animated entities (None: they advance a frame per draw)."""
+        self._native.set_animation_frame(-1 if frame is None else int(frame))
+
+    def render(self, pipeline, frames=5, warmup=3, save=()):
+        """warmup untimed frames, then frames timed ones; the final image and the textures in save."""
+        if isinstance(save, str):
+            save = [save]
+        return Render(self._native.render(pipeline, int(frames), int(warmup), list(save)))
+
+    def reference(self, rays=None):
+        """The ray-traced reference of the last rendered pipeline's last frame (rays: per pixel)."""
+        return Reference(self._native.reference(rays))
+
+
+def _channel(image):
+    image = np.asarray(image, dtype=np.float32)
+    if image.ndim == 3:
+        image = image[:, :, 0]
+    if image.ndim != 2:
+        raise Error("metrics: images of shape (height, width) or (height, width, channels)")
+    return np.ascontiguousarray(image)
+
+
+def metrics(a, b, mask=None):
+    """RMSE, PSNR and SSIM of the first channels of a and b over the mask, by the workbench's code."""
+    if mask is not None:
+        mask = np.ascontiguousarray(np.asarray(mask, dtype=bool))
+    return _kavren.metrics(_channel(a), _channel(b), mask)
