@@ -144,9 +144,14 @@ public:
         if (!writeCameraFile(path, cameraStateOf(camera()), error))
             fail(error);
     }
-    void lookAt(const std::vector<double>& eye, const std::vector<double>& target, py::object fov)
+    // The roll is the up vector's, not what the camera had before: the same
+    // call gives the same view whatever came first.
+    void lookAt(const std::vector<double>& eye, const std::vector<double>& target, py::object fov,
+                const std::vector<double>& up)
     {
-        const qglviewer::Vec from = vecOf(eye, "eye"), at = vecOf(target, "target");
+        const qglviewer::Vec from = vecOf(eye, "eye"), at = vecOf(target, "target"), upward = vecOf(up, "up");
+        if ((at - from).squaredNorm() == 0.0 || (upward ^ (at - from)).squaredNorm() == 0.0)
+            fail("look_at: the target must lie away from the eye, off the up vector's line");
         if (!fov.is_none()) {
             const double radians = fov.cast<double>();
             if (!(radians > 0.0 && radians < M_PI))
@@ -154,6 +159,7 @@ public:
             camera().setFieldOfView(radians);
         }
         camera().setPosition(from);
+        camera().setUpVector(upward);
         camera().lookAt(at);
     }
     void orbit(int views)
@@ -491,7 +497,8 @@ PYBIND11_MODULE(_kavren, m)
     py::class_<Camera>(m, "Camera")
         .def("from_file", &Camera::fromFile, py::arg("path"))
         .def("to_file", &Camera::toFile, py::arg("path"))
-        .def("look_at", &Camera::lookAt, py::arg("eye"), py::arg("target"), py::arg("fov") = py::none())
+        .def("look_at", &Camera::lookAt, py::arg("eye"), py::arg("target"), py::arg("fov") = py::none(),
+             py::arg("up") = std::vector<double>{0.0, 1.0, 0.0})
         .def("orbit", &Camera::orbit, py::arg("views"))
         .def("fit", &Camera::fit)
         .def_property_readonly("position", &Camera::position)

@@ -22,7 +22,7 @@ import statistics
 import numpy as np
 
 from . import _kavren
-from ._kavren import Error, read_exr
+from ._kavren import Error
 
 __all__ = ["Workbench", "Render", "Reference", "Timing", "Error", "metrics", "read_exr"]
 
@@ -102,9 +102,10 @@ class Camera:
     def to_file(self, path):
         self._native.to_file(str(path))
 
-    def look_at(self, eye, target, fov=None):
-        """The camera at eye looking at target; fov: vertical field of view in radians."""
-        self._native.look_at([float(v) for v in eye], [float(v) for v in target], fov)
+    def look_at(self, eye, target, fov=None, up=(0.0, 1.0, 0.0)):
+        """The camera at eye looking at target, rolled so that up points up (kavren-render's
+        --look-from/--look-at on a fresh camera); fov: vertical field of view in radians."""
+        self._native.look_at([float(v) for v in eye], [float(v) for v in target], fov, [float(v) for v in up])
 
     def orbit(self, views):
         """One step of 2 pi / views about the world's y axis through the origin."""
@@ -222,3 +223,8 @@ def metrics(a, b, mask=None):
     if mask is not None:
         mask = np.ascontiguousarray(np.asarray(mask, dtype=bool))
     return _kavren.metrics(_channel(a), _channel(b), mask)
+
+
+def read_exr(path):
+    """An OpenEXR file as the workbench reads it: float32 (height, width, 4), row 0 at the top."""
+    return _kavren.read_exr(str(path))
