@@ -25,6 +25,7 @@
 #include "render/PipelineRegistry.h"
 #include "render/ReferenceJob.h"
 #include "render/RenderSession.h"
+#include "scene/Scene.h"
 #include "scene/SceneRegistry.h"
 
 #include <OpenMesh/Core/System/omstream.hh>
@@ -265,7 +266,8 @@ public:
     }
     std::pair<int, int> size() { return {session().width(), session().height()}; }
 
-    void loadScene(const std::string& path, bool mesh)
+    // The name the scene is registered under, for useScene.
+    std::string loadScene(const std::string& path, bool mesh)
     {
         std::string error;
         RenderSession& s = session();
@@ -276,6 +278,19 @@ public:
         }
         if (!loaded)
             fail(error);
+        return SceneRegistry::instance().current()->getName();
+    }
+
+    // A scene loaded before becomes the current one again, without reading
+    // its files.
+    void useScene(const std::string& name)
+    {
+        session();
+        Scene* scene = SceneRegistry::instance().find(name);
+        if (!scene)
+            fail("no scene \"" + name + "\" loaded");
+        SceneRegistry::instance().setCurrent(scene);
+        scene->resetAnimations();
     }
 
     void set(const std::string& key, py::handle value)
@@ -517,6 +532,7 @@ PYBIND11_MODULE(_kavren, m)
         .def_property_readonly("problems", &Workbench::problems)
         .def_property("size", &Workbench::size, &Workbench::setSize)
         .def("load_scene", &Workbench::loadScene, py::arg("path"), py::arg("mesh"))
+        .def("use_scene", &Workbench::useScene, py::arg("name"))
         .def("set", &Workbench::set, py::arg("key"), py::arg("value"))
         .def("get", &Workbench::get, py::arg("key"))
         .def("set_animation_frame", &Workbench::setAnimationFrame, py::arg("frame"))

@@ -182,10 +182,16 @@ class Workbench:
         raise Error(f'no GPU program "{program}"')
 
     def load_scene(self, path):
-        self._native.load_scene(str(path), False)
+        """A scene description file; it becomes the current scene. Returns its name."""
+        return self._native.load_scene(str(path), False)
 
     def load_mesh(self, path):
-        self._native.load_scene(str(path), True)
+        """One mesh file as a scene of its own, made current. Returns the scene's name."""
+        return self._native.load_scene(str(path), True)
+
+    def use_scene(self, name):
+        """A scene loaded earlier becomes current again (its animations from their start)."""
+        self._native.use_scene(name)
 
     def set(self, key, value):
         """A declared parameter, checked as kavren-render --set checks it ("gtao.radius", 0.2)."""
@@ -228,3 +234,8 @@ def metrics(a, b, mask=None):
 def read_exr(path):
     """An OpenEXR file as the workbench reads it: float32 (height, width, 4), row 0 at the top."""
     return _kavren.read_exr(str(path))
+
+
+from .tuning import TuneResult, pareto_front, tune  # noqa: E402  (needs Error and metrics above)
+
+__all__ += ["tune", "TuneResult", "pareto_front"]
