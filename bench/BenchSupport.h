@@ -59,6 +59,16 @@ inline double minimum(const std::vector<double>& values)
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
+// What frames cost on average: a cost paid in one frame of every few shows
+// here and not in the median.
+inline double mean(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
 inline double median(std::vector<double> values)
 {
     if (values.empty())

@@ -1,11 +1,15 @@
 // The workbench side of the frame, uniform and start-up benchmarks, through
 // the real viewer and its frame step.
 //
-//   workbench_frame frame <frames> [--check] [--timer-queries]
+//   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] [--unshared]
 //                                              SSAO pipeline frames, median ms (with
-//                                              the Timings dock's timer queries)
-//   workbench_frame queries <frames>           frames alternately with and without
-//                                              timer queries: RESULT with, WITHOUT line
+//                                              the Timings dock's timer queries, issued
+//                                              every Nth frame; the mean instead; the
+//                                              mesh's GPU copy with unshared corners)
+//   workbench_frame queries <frames> [--query-interval N]
+//                                              blocks of N frames alternately with and
+//                                              without timer queries: RESULT with,
+//                                              WITHOUT without, means
 //   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
 //   workbench_frame startup                    main window, data folder and each pipeline's first frame on the screen, ms
 //
@@ -24,6 +28,7 @@
 #include "platform/GLContext.h"
 #include "render/PassTimings.h"
 #include "render/Pipeline.h"
+#include "scene/Mesh.h"
 #include "scene/Scene.h"
 
 #include <QApplication>
@@ -71,8 +76,18 @@ bool waitForInit(QWidget& widget)
     return QTest::qWaitForWindowExposed(&widget);
 }
 
-int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
+struct FrameOptions {
+    bool check = false;
+    bool timerQueries = false;
+    bool mean = false;
+    bool alternate = false;
+    bool unshared = false;
+    int queryInterval = Kavren::PassTimings::defaultQueryInterval;
+};
+
+int runFrames(int frames, const FrameOptions& options)
 {
+    const bool alternate = options.alternate;
     TimedViewer viewer;
     if (!waitForInit(viewer))
         return 2;
@@ -82,22 +97,34 @@ int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
         Kavren::SceneFileLoader loader;
         loader.loadScene(sceneFile);
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        if (options.unshared && loader.lastScene())
+            for (const auto& entity : loader.lastScene()->getEntities())
+                for (Kavren::Mesh* mesh : entity.second->getFrames())
+                    mesh->createBuffers(GL_STATIC_DRAW, GL_FLOAT, Kavren::Mesh::Corners::Unshared);
+        if (std::getenv("BENCH_VERBOSE") && loader.lastScene())
+            for (const auto& entity : loader.lastScene()->getEntities())
+                for (Kavren::Mesh* mesh : entity.second->getFrames())
+                    std::fprintf(stderr, "%s: %zu corners, %d vertices on the GPU\n", mesh->getName().c_str(),
+                                 mesh->positions.size(), mesh->gpuVertexCount());
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
     {
         Kavren::Platform::ScopedGLContext context;
-        Kavren::PassTimings::instance().setGpuQueries(timerQueries);
+        Kavren::PassTimings::instance().setQueryInterval(options.queryInterval);
+        Kavren::PassTimings::instance().setGpuQueries(options.timerQueries);
     }
 
     Bench::Timings timings;
-    // With "alternate" the timer queries go on and off frame by frame, so
-    // that both sides see the same load on a shared machine.
+    // With "alternate" the timer queries go on and off for a whole interval
+    // of frames each, so that both sides see the same load on a shared
+    // machine and the queried side holds one measured frame per block.
     Bench::Timings without;
     int frameIndex = 0;
     viewer.hook = [&](const std::function<void()>& frameStep) {
         if (alternate) {
-            const bool on = frameIndex++ % 2 == 1;
-            Kavren::PassTimings::instance().setGpuQueries(on);
+            const bool on = frameIndex++ / options.queryInterval % 2 == 1;
+            if (on != Kavren::PassTimings::instance().gpuQueries())
+                Kavren::PassTimings::instance().setGpuQueries(on);
             glFinish();
             (on ? timings : without).add(Bench::timed([&] {
                 frameStep();
@@ -120,17 +147,22 @@ int runFrames(int frames, bool check, bool timerQueries, bool alternate = false)
     if (std::getenv("BENCH_VERBOSE"))
         for (double t : timings.wall)
             std::fprintf(stderr, "frame %.2f ms\n", t);
-    timings.dropWarmUp(alternate ? 2 : 3);
+    // The first block of each side holds the first frames' code generation.
+    const std::size_t warmUp = alternate ? static_cast<std::size_t>(options.queryInterval) : 3;
+    timings.dropWarmUp(warmUp);
     if (alternate) {
-        without.dropWarmUp(2);
-        std::printf("WITHOUT %.3f %.3f\n", Bench::median(without.wall), Bench::median(without.cpu));
+        without.dropWarmUp(warmUp);
+        std::printf("WITHOUT %.3f %.3f\n", Bench::mean(without.wall), Bench::mean(without.cpu));
     }
-    if (check) {
+    if (options.check) {
         Kavren::Platform::ScopedGLContext context;
         const Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
         std::printf("CHECK %.3f\n", Bench::textureChecksum(shown->getId()));
     }
-    Bench::printResult(Bench::median(timings.wall), Bench::median(timings.cpu));
+    if (options.mean || alternate)
+        Bench::printResult(Bench::mean(timings.wall), Bench::mean(timings.cpu));
+    else
+        Bench::printResult(Bench::median(timings.wall), Bench::median(timings.cpu));
     std::fflush(stdout);
     // The registries' tear-down is no part of the measure.
     std::_Exit(0);
@@ -234,21 +266,27 @@ int main(int argc, char** argv)
     Kavren::Platform::configureHeap();
     QApplication application(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "frame") {
-        bool check = false;
-        bool timerQueries = false;
+    if (mode == "frame" || mode == "queries") {
+        FrameOptions options;
+        options.alternate = mode == "queries";
+        options.timerQueries = options.alternate;
         for (int i = 3; i < argc; ++i) {
-            check = check || std::string(argv[i]) == "--check";
-            timerQueries = timerQueries || std::string(argv[i]) == "--timer-queries";
+            const std::string option = argv[i];
+            options.check = options.check || option == "--check";
+            options.timerQueries = options.timerQueries || option == "--timer-queries";
+            options.mean = options.mean || option == "--mean";
+            options.unshared = options.unshared || option == "--unshared";
+            if (option == "--query-interval" && i + 1 < argc)
+                options.queryInterval = std::max(1, std::atoi(argv[++i]));
         }
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, timerQueries);
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : (options.alternate ? 64 : 10), options);
     }
-    if (mode == "queries")
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 20, false, true, true);
     if (mode == "uniforms")
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
     if (mode == "startup")
         return runStartup(application);
-    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] | queries <frames> | uniforms <programs> <frames> | startup\n";
+    std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] "
+                 "[--unshared] | "
+                 "queries <frames> [--query-interval N] | uniforms <programs> <frames> | startup\n";
     return 2;
 }

@@ -101,7 +101,8 @@ void GLWidget::draw()
 {
     Kavren::Platform::captureDefaultFramebuffer();
     Kavren::PassTimings::instance().beginFrame();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The base's preDraw() has just cleared colour and depth: the one clear
+    // of the viewer in a frame.
     const qglviewer::Vec direction = camera()->viewDirection();
     Kavren::FrameRenderer::renderFrame(
         Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));

@@ -7,6 +7,7 @@
 #include "gpu/Texture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <typeinfo>
 
@@ -75,6 +76,7 @@ void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& f
 {
     shader.reset();
     uniformLocations.clear();
+    uploaded.clear();
     shader = std::make_unique<Shader>(name);
     shader->loadShaders(vertex, fragment, geometry);
     vertexFile = vertex;
@@ -121,49 +123,128 @@ int GLSLGpuProgram::getAttributeLocation(const std::string& attribute) const
     return shader ? shader->getAttributeLocation(shader->getProgram(), attribute) : -1;
 }
 
+int GLSLGpuProgram::uploadBatches = 0;
+
+UniformUploadBatch::UniformUploadBatch()
+{
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (current != 0)
+        glUseProgram(0);
+    ++GLSLGpuProgram::uploadBatches;
+}
+
+UniformUploadBatch::~UniformUploadBatch() { --GLSLGpuProgram::uploadBatches; }
+
+namespace {
+// Locations past this are not remembered (drivers number them from 0).
+constexpr int rememberedLocations = 4096;
+} // namespace
+
+bool GLSLGpuProgram::sameAsUploaded(int location, Call call, const void* bytes, std::size_t size) const
+{
+    if (location < 0 || static_cast<std::size_t>(location) >= uploaded.size())
+        return false;
+    const Uploaded& known = uploaded[static_cast<std::size_t>(location)];
+    return known.known && known.call == call && known.bytes.size() == size &&
+           std::memcmp(known.bytes.data(), bytes, size) == 0;
+}
+
+void GLSLGpuProgram::rememberUpload(int location, Call call, const void* bytes, std::size_t size)
+{
+    if (location < 0 || location >= rememberedLocations)
+        return;
+    if (static_cast<std::size_t>(location) >= uploaded.size())
+        uploaded.resize(static_cast<std::size_t>(location) + 1);
+    Uploaded& known = uploaded[static_cast<std::size_t>(location)];
+    known.known = true;
+    known.call = call;
+    const unsigned char* first = static_cast<const unsigned char*>(bytes);
+    known.bytes.assign(first, first + size);
+}
+
+void GLSLGpuProgram::forgetUpload(int location, int elements)
+{
+    for (int l = std::max(location, 0); l < location + elements && static_cast<std::size_t>(l) < uploaded.size(); ++l)
+        uploaded[static_cast<std::size_t>(l)].known = false;
+}
+
 // One upload leaves no program current. Where the driver can write into a
 // program that is not current, the program is never made current, which
 // spares two program switches per uniform (the frame loop sets five
 // uniforms into every program); otherwise the program is current for the
-// upload only.
+// upload only. A value the program already holds is not uploaded again:
+// most of the frame loop's values (the projection, the parameters no one
+// edits, a scene's world matrices) stay the same from frame to frame.
 template <class Upload, class DirectUpload>
-void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* cache, Upload upload,
-                            DirectUpload directUpload)
+void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes,
+                            std::size_t size, Upload upload, DirectUpload directUpload, int elements)
 {
     if (!shader)
         return;
     if (!directUploads) {
         shader->use();
         const int location = uniformLocation(uniform, cache);
-        if (location != -1)
+        if (location != -1) {
             upload(location);
+            forgetUpload(location, elements);
+        }
         shader->unUse();
         return;
     }
     const int location = uniformLocation(uniform, cache);
-    if (location != -1)
+    // An array's elements have locations of their own, which a later upload
+    // may name one by one: arrays are written every time and forgotten.
+    if (elements != 1) {
+        if (location != -1) {
+            directUpload(shader->getProgram(), location);
+            forgetUpload(location, elements);
+        }
+        finishDirectUpload();
+        return;
+    }
+    const bool held = location == -1 || sameAsUploaded(location, call, bytes, size);
+    if (held && uploadBatches > 0)
+        return;
+    if (!held)
         directUpload(shader->getProgram(), location);
-    // Errors of the upload, or pending from before, are reported here as
-    // the program switches would have reported them.
+    const bool landed = finishDirectUpload();
+    if (held)
+        return;
+    if (landed)
+        rememberUpload(location, call, bytes, size);
+    else
+        forgetUpload(location);
+}
+
+// Errors of the upload, or pending from before, are reported here as the
+// program switches would have reported them, and no program stays current.
+// True when the upload is known to have reached the program: no error, and
+// no program was current (whose switch reports errors of its own).
+bool GLSLGpuProgram::finishDirectUpload()
+{
+    if (uploadBatches > 0)
+        return !checkGLError(__FILE__, __LINE__);
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    if (current != 0)
+    if (current != 0) {
         shader->unUse();
-    else
-        checkGLError(__FILE__, __LINE__);
+        return false;
+    }
+    return !checkGLError(__FILE__, __LINE__);
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, int value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniform1i(location, value); },
+        uniform, cache, Call::Int, &value, sizeof value, [&](int location) { glUniform1i(location, value); },
         [&](GLuint program, int location) { glProgramUniform1i(program, location, value); });
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, float value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniform1f(location, value); },
+        uniform, cache, Call::Float, &value, sizeof value, [&](int location) { glUniform1f(location, value); },
         [&](GLuint program, int location) { glProgramUniform1f(program, location, value); });
 }
 
@@ -175,28 +256,32 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, bool value, UniformL
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec2f& value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniform2fv(location, 1, value.data()); },
+        uniform, cache, Call::Vec2, value.data(), 2 * sizeof(float),
+        [&](int location) { glUniform2fv(location, 1, value.data()); },
         [&](GLuint program, int location) { glProgramUniform2fv(program, location, 1, value.data()); });
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec3f& value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniform3fv(location, 1, value.data()); },
+        uniform, cache, Call::Vec3, value.data(), 3 * sizeof(float),
+        [&](int location) { glUniform3fv(location, 1, value.data()); },
         [&](GLuint program, int location) { glProgramUniform3fv(program, location, 1, value.data()); });
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f& value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniform4fv(location, 1, value.data()); },
+        uniform, cache, Call::Vec4, value.data(), 4 * sizeof(float),
+        [&](int location) { glUniform4fv(location, 1, value.data()); },
         [&](GLuint program, int location) { glProgramUniform4fv(program, location, 1, value.data()); });
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4& value, UniformLocationCache* cache)
 {
     upload(
-        uniform, cache, [&](int location) { glUniformMatrix4fv(location, 1, GL_FALSE, value.data()); },
+        uniform, cache, Call::Matrix4, value.data(), 16 * sizeof(float),
+        [&](int location) { glUniformMatrix4fv(location, 1, GL_FALSE, value.data()); },
         [&](GLuint program, int location) { glProgramUniformMatrix4fv(program, location, 1, GL_FALSE, value.data()); });
 }
 
@@ -216,8 +301,9 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, 
                                 UniformLocationCache* cache)
 {
     const bool any = first && count > 0;
+    const std::size_t size = any ? static_cast<std::size_t>(count) * 4 * sizeof(float) : 0;
     upload(
-        uniform, cache,
+        uniform, cache, Call::Vec4, any ? first->data() : nullptr, size,
         [&](int location) {
             if (any)
                 glUniform4fv(location, count, first->data());
@@ -225,15 +311,17 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, 
         [&](GLuint program, int location) {
             if (any)
                 glProgramUniform4fv(program, location, count, first->data());
-        });
+        },
+        count);
 }
 
 void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first, int count,
                                 UniformLocationCache* cache)
 {
     const bool any = first && count > 0;
+    const std::size_t size = any ? static_cast<std::size_t>(count) * 16 * sizeof(float) : 0;
     upload(
-        uniform, cache,
+        uniform, cache, Call::Matrix4, any ? first->data() : nullptr, size,
         [&](int location) {
             if (any)
                 glUniformMatrix4fv(location, count, GL_FALSE, first->data());
@@ -241,7 +329,8 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first
         [&](GLuint program, int location) {
             if (any)
                 glProgramUniformMatrix4fv(program, location, count, GL_FALSE, first->data());
-        });
+        },
+        count);
 }
 
 void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inputTextures)
@@ -255,6 +344,8 @@ void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inpu
         if (Texture* texture = TextureRegistry::instance().find(input.second)) {
             const int location = uniformLocation(input.first);
             if (location != -1) {
+                // Written here, not through an upload: no longer known.
+                forgetUpload(location);
                 glUniform1i(location, unit);
                 glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
                 texture->bind();

@@ -84,7 +84,9 @@ public:
     }
 
     // Uploads one value and leaves no program current. A cache given by the
-    // caller remembers the uniform's location across uploads.
+    // caller remembers the uniform's location across uploads. A value equal
+    // to what this link's program was last given at that location (same
+    // call, same bytes) is not uploaded again.
     void setUniform(const std::string& uniform, int value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, float value, UniformLocationCache* cache = nullptr);
     void setUniform(const std::string& uniform, bool value, UniformLocationCache* cache = nullptr);
@@ -115,9 +117,27 @@ public:
     const std::string& getGeometryFile() const { return geometryFile; }
 
 private:
+    friend class UniformUploadBatch;
+
+    // The GL call an upload makes, part of what the program was given.
+    enum class Call : unsigned char { Int, Float, Vec2, Vec3, Vec4, Matrix4 };
+    struct Uploaded {
+        bool known = false;
+        Call call = Call::Int;
+        std::vector<unsigned char> bytes;
+    };
+
     int lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const;
     template <class Upload, class DirectUpload>
-    void upload(const std::string& uniform, UniformLocationCache* cache, Upload upload, DirectUpload directUpload);
+    void upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes,
+                std::size_t size, Upload upload, DirectUpload directUpload, int elements = 1);
+    bool sameAsUploaded(int location, Call call, const void* bytes, std::size_t size) const;
+    void rememberUpload(int location, Call call, const void* bytes, std::size_t size);
+    void forgetUpload(int location, int elements = 1);
+    bool finishDirectUpload();
+
+    // Open UniformUploadBatch scopes (GL calls run on one thread).
+    static int uploadBatches;
 
     std::unique_ptr<Shader> shader;
     std::string name;
@@ -130,6 +150,22 @@ private:
     unsigned link = 0; // unique per successful link in the process
     std::string failureReason;
     mutable std::unordered_map<std::string, int> uniformLocations;
+    // What the current link's program holds, by location, as uploaded here
+    // (only where uploads write into the program directly). A new link
+    // starts empty: its program holds the shaders' initial values.
+    std::vector<Uploaded> uploaded;
+};
+
+// Uploads in a row with no program current: makes none current if one is
+// and asks once, instead of after every upload. Nothing inside the scope
+// may make a program current and leave it so (binding a program's textures
+// does): the frame loop's standard uniforms are the use.
+class UniformUploadBatch {
+public:
+    UniformUploadBatch();
+    ~UniformUploadBatch();
+    UniformUploadBatch(const UniformUploadBatch&) = delete;
+    UniformUploadBatch& operator=(const UniformUploadBatch&) = delete;
 };
 
 // A tunable value as a description file declares it: what a parameter dock

@@ -73,14 +73,22 @@ QTTimingsWidget::QTTimingsWidget(QWidget* parent)
 void QTTimingsWidget::showEvent(QShowEvent* event)
 {
     QDockWidget::showEvent(event);
+    askForGpuTimes();
+    timer->start();
+    refresh();
+}
+
+// Queries are issued only where their results are shown: a driver whose
+// timer queries leave out part of each pass gets none.
+void QTTimingsWidget::askForGpuTimes()
+{
     if (gpuCovers < 0) {
         Platform::ScopedGLContext context;
         if (context.isValid())
             gpuCovers = PassTimings::gpuTimeCoversPass() ? 1 : 0;
     }
-    PassTimings::instance().setGpuQueries(true);
-    timer->start();
-    refresh();
+    if (gpuCovers == 1 && !PassTimings::instance().gpuQueries())
+        PassTimings::instance().setGpuQueries(true);
 }
 
 void QTTimingsWidget::hideEvent(QHideEvent* event)
@@ -92,6 +100,8 @@ void QTTimingsWidget::hideEvent(QHideEvent* event)
 
 void QTTimingsWidget::refresh()
 {
+    if (gpuCovers < 0 && isVisible())
+        askForGpuTimes();
     const PassTimings& timings = PassTimings::instance();
     const std::vector<PassTiming> passes = timings.passes();
     const double frame = timings.frameMedian();
@@ -125,7 +135,7 @@ void QTTimingsWidget::refresh()
     if (gpuCovers == 0)
         note->setText(tr("GPU time is partial on this driver: its timer queries stamp only the rasteriser "
                          "threads, not vertex shading and binning, so only the end-to-end times are shown."));
-    else if (!timings.gpuQueries())
+    else if (gpuCovers == 1 && !timings.gpuQueries())
         note->setText(tr("GPU time: this driver has no timer queries."));
     else
         note->setText(QString());

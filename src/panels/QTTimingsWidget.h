@@ -12,7 +12,8 @@ class QTSparkline;
 
 // The "Timings" dock: what each pass of the current pipeline costs (median of
 // the last 60 frames), its share of the frame, the total and a sparkline of
-// the frame times. Timer queries run while it is shown.
+// the frame times. Timer queries run while it is shown, on drivers whose
+// queries cover a whole pass (the only ones whose GPU column it shows).
 class QTTimingsWidget : public QDockWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void askForGpuTimes();
+
     QTableWidget* rows = nullptr;
     QLabel* total = nullptr;
     QLabel* note = nullptr;

@@ -46,6 +46,8 @@ void FrameRenderer::setStandardUniforms(const Matrix4& view, const Matrix4& proj
     static const std::string viewProjectionName("In_ViewProjectionMatrix");
     static const std::string normalName("In_NormalMatrix");
     static const std::string directionName("viewDirection");
+    // No program is current through the loop: asked once, not per upload.
+    const UniformUploadBatch batch;
     for (const auto& entry : GpuProgramRegistry::instance()) {
         GpuProgram* program = entry.second;
         if (!program)

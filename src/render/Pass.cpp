@@ -104,7 +104,10 @@ void FinalGpuProgramQuadPass::apply()
 {
     bindProgram();
     bindShownTexture();
-    drawScreenQuad();
+    // Into the viewer, cleared once at the start of the frame; the quad
+    // covers every pixel. The clear colour is left as a quad pass leaves it.
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    drawFullScreenQuad();
     unbindProgram();
 }
 

@@ -68,20 +68,17 @@ public:
         active = false;
     }
 
-    // Hands the frame's queries over for reading later, and reads every
-    // earlier frame whose results are all there, oldest first.
+    // Reads every earlier measured frame whose results are all there,
+    // oldest first, then keeps this frame's queries for a later frame, so
+    // nothing waits; a driver that lags far behind is waited for once four
+    // measured frames are pending.
     template <class Sink>
     void finishFrame(Sink&& sink)
     {
         end();
-        if (!current.empty())
-            pending.push_back(std::move(current));
-        current.clear();
-        // The frame just drawn is read at a later frame, so nothing waits;
-        // a driver that lags far behind is waited for after four frames.
-        while (pending.size() > 1) {
+        while (!pending.empty()) {
             auto& frame = pending.front();
-            if (!readyToRead(frame) && pending.size() <= 4)
+            if (!readyToRead(frame) && pending.size() < 4)
                 break;
             for (const auto& query : frame) {
                 GLuint64 ns = 0;
@@ -91,6 +88,23 @@ public:
             }
             pending.pop_front();
         }
+        if (!current.empty())
+            pending.push_back(std::move(current));
+        current.clear();
+    }
+
+    // Results not read yet are never wanted: their objects are used again
+    // (beginning a query drops its earlier result).
+    void discardPending()
+    {
+        end();
+        for (const auto& frame : pending)
+            for (const auto& query : frame)
+                free.push_back(query.second);
+        for (const auto& query : current)
+            free.push_back(query.second);
+        pending.clear();
+        current.clear();
     }
 
     // Queries of another context are not ours to delete any more.
@@ -141,17 +155,22 @@ void PassTimings::beginFrame()
 {
     frameStart = nowMs();
     frameStartCount = PassTimer::instance().startCount();
+    queryingFrame = queriesOn && queries && framesSinceQuery == 0;
+    if (queryingFrame)
+        ++framesQueried;
+    if (queriesOn)
+        framesSinceQuery = (framesSinceQuery + 1) % interval;
 }
 
 void PassTimings::beginPass(const std::string& stage)
 {
-    if (queriesOn && queries)
+    if (queryingFrame)
         queries->begin(stage);
 }
 
 void PassTimings::endPass(const std::string&)
 {
-    if (queriesOn && queries)
+    if (queryingFrame)
         queries->end();
 }
 
@@ -160,6 +179,7 @@ void PassTimings::endFrame(const Pipeline* pipeline)
     const double frameEnd = nowMs();
     if (queries)
         queries->finishFrame([this](const std::string& stage, double ms) { gpu[stage].add(ms); });
+    queryingFrame = false;
     if (!pipeline)
         return;
     if (pipeline->name() != shownPipeline) {
@@ -199,11 +219,32 @@ void PassTimings::endFrame(const Pipeline* pipeline)
 
 void PassTimings::setGpuQueries(bool on)
 {
+    const bool was = queriesOn;
     queriesOn = on && timerQueriesAvailable();
     if (queriesOn && !queries)
         queries = std::make_unique<TimerQueries>();
-    if (!queriesOn)
+    if (queriesOn && !was) {
+        // The first frame after switching on has readings to show soon.
+        framesSinceQuery = 0;
+        framesQueried = 0;
+    }
+    if (!queriesOn) {
+        if (queries)
+            queries->discardPending();
         gpu.clear();
+    }
+}
+
+void PassTimings::setQueryInterval(int frames)
+{
+    interval = std::max(1, frames);
+    framesSinceQuery %= interval;
+}
+
+std::size_t PassTimings::gpuReadings(const std::string& stage) const
+{
+    const auto g = gpu.find(stage);
+    return g == gpu.end() ? 0 : g->second.values().size();
 }
 
 bool PassTimings::gpuTimeCoversPass()

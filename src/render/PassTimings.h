@@ -3,7 +3,8 @@
 // What each pass of the current pipeline costs, frame after frame: the pass
 // timer's figures (each pass fenced by glFinish, so end to end on this
 // driver) kept over the last frames with their medians, and GL_TIME_ELAPSED
-// timer queries read a frame or more later, so the frame never waits.
+// timer queries, issued in one frame of every few and read a frame or more
+// later, so the frame never waits.
 
 #include <deque>
 #include <map>
@@ -52,9 +53,20 @@ public:
     void endPass(const std::string& stage);
 
     // Timer queries cost a little per pass; they run only while asked for
-    // (the Timings dock asks while it is shown).
+    // (the Timings dock asks while it shows their results).
     void setGpuQueries(bool on);
     bool gpuQueries() const { return queriesOn; }
+    // Queries are issued in the first frame after they are switched on and
+    // then in one frame of every `queryInterval`: the end of each query
+    // waits for all of the driver's threads, which cost a fifth of a frame
+    // on many cores when every frame was measured (docs/performance.md).
+    static constexpr int defaultQueryInterval = 16;
+    void setQueryInterval(int frames);
+    int queryInterval() const { return interval; }
+    // Frames whose passes were measured by queries since they went on, and
+    // the readings of one stage in the current window.
+    int queriedFrames() const { return framesQueried; }
+    std::size_t gpuReadings(const std::string& stage) const;
     // False on drivers whose timer queries leave out part of a pass's work
     // (llvmpipe stamps only its rasteriser threads, not vertex shading and
     // binning on the calling thread).
@@ -95,6 +107,10 @@ private:
     int frameCount = 0;
     std::string shownPipeline;
     bool queriesOn = false;
+    bool queryingFrame = false;
+    int interval = defaultQueryInterval;
+    int framesSinceQuery = 0;
+    int framesQueried = 0;
     std::unique_ptr<TimerQueries> queries;
 };
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 namespace Kavren {
@@ -102,10 +104,12 @@ void SubMesh::updateWorldMatrix()
     glPopMatrix();
 }
 
-void SubMesh::createIndexBuffer(GLenum usage)
+void SubMesh::createIndexBuffer(GLenum usage) { createIndexBuffer(usage, indices); }
+
+void SubMesh::createIndexBuffer(GLenum usage, const std::vector<unsigned int>& gpuIndices)
 {
-    indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(indices.size()), usage, GL_UNSIGNED_INT,
-                                                      indices.empty() ? nullptr : indices.data());
+    indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(gpuIndices.size()), usage, GL_UNSIGNED_INT,
+                                                      gpuIndices.empty() ? nullptr : gpuIndices.data());
 }
 
 void SubMesh::draw()
@@ -220,18 +224,162 @@ SubMesh* Mesh::findSubMesh(const std::string& subMeshName) const
     return it == subMeshes.end() ? nullptr : it->second.get();
 }
 
-void Mesh::createBuffers(GLenum usage, GLenum type)
+namespace {
+
+// The GPU copy with every distinct corner once, in the order the index
+// lists first name them (so neighbouring faces share nearby vertices).
+// Corners are compared by their bits: equal bits give the vertex stage
+// equal inputs, and so the same pixels as the unshared arrays.
+class SharedCorners {
+public:
+    // Lists naming no more corners than the arrays hold (the importers'
+    // one entry per corner) name each entry about once: nothing to gain
+    // from remembering what an entry became.
+    SharedCorners(const std::vector<Vec3f>& positions, const std::vector<Vec3f>& normals,
+                  const std::vector<Vec2f>& texCoords, std::size_t vertexCount, std::size_t corners)
+        : positions(positions)
+        , normals(normals)
+        , texCoords(texCoords)
+        , vertexOf(corners > vertexCount ? vertexCount : 0, none)
+        , slots(1024)
+    {
+    }
+
+    unsigned int vertex(unsigned int index)
+    {
+        if (vertexOf.empty())
+            return find(index);
+        unsigned int& known = vertexOf[index];
+        if (known == none)
+            known = find(index);
+        return known;
+    }
+
+    // The three arrays of the distinct corners.
+    void split(std::vector<Vec3f>& p, std::vector<Vec3f>& n, std::vector<Vec2f>& t) const
+    {
+        p.resize(keys.size());
+        n.resize(keys.size());
+        t.resize(keys.size());
+        for (std::size_t v = 0; v < keys.size(); ++v) {
+            std::memcpy(&p[v].x, keys[v].words, 12);
+            std::memcpy(&n[v].x, keys[v].words + 3, 12);
+            std::memcpy(&t[v].x, keys[v].words + 6, 8);
+        }
+    }
+
+private:
+    static constexpr unsigned int none = ~0u;
+
+    // Position, normal and texture coordinate together: one read compares.
+    struct Key {
+        std::uint32_t words[8];
+        bool operator==(const Key& other) const { return std::memcmp(words, other.words, sizeof words) == 0; }
+    };
+    struct Slot {
+        unsigned int vertex = none;
+        std::uint32_t tag = 0; // the hash's high half: most mismatches end here
+    };
+
+    static std::uint64_t hash(const Key& key)
+    {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t w : key.words)
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+        return h ^ (h >> 29);
+    }
+
+    unsigned int find(unsigned int index)
+    {
+        Key key;
+        std::memcpy(key.words, positions[index].data(), 12);
+        std::memcpy(key.words + 3, normals[index].data(), 12);
+        std::memcpy(key.words + 6, texCoords[index].data(), 8);
+        const std::uint64_t h = hash(key);
+        const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t slot = h & mask;
+        while (slots[slot].vertex != none) {
+            if (slots[slot].tag == tag && keys[slots[slot].vertex] == key)
+                return slots[slot].vertex;
+            slot = (slot + 1) & mask;
+        }
+        const unsigned int added = static_cast<unsigned int>(keys.size());
+        keys.push_back(key);
+        slots[slot] = Slot{added, tag};
+        // At most half full, so that probes stay short.
+        if (2 * keys.size() > slots.size())
+            grow();
+        return added;
+    }
+
+    void grow()
+    {
+        std::vector<Slot>(2 * slots.size()).swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (unsigned int v = 0; v < keys.size(); ++v) {
+            const std::uint64_t h = hash(keys[v]);
+            std::size_t slot = h & mask;
+            while (slots[slot].vertex != none)
+                slot = (slot + 1) & mask;
+            slots[slot] = Slot{v, static_cast<std::uint32_t>(h >> 32)};
+        }
+    }
+
+    const std::vector<Vec3f>& positions;
+    const std::vector<Vec3f>& normals;
+    const std::vector<Vec2f>& texCoords;
+    std::vector<unsigned int> vertexOf; // by index into the arrays, where kept
+    std::vector<Key> keys;              // by vertex of the GPU copy
+    std::vector<Slot> slots;            // open addressing
+};
+
+} // namespace
+
+void Mesh::createBuffers(GLenum usage, GLenum type, Corners sharing)
 {
     dropFacesOutOfRange();
-    positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * positions.size()), usage, type,
-                                                          positions.empty() ? nullptr : positions.data());
-    normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * normals.size()), usage, type,
-                                                        normals.empty() ? nullptr : normals.data());
-    texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * texCoords.size()), usage, type,
-                                                          texCoords.empty() ? nullptr : texCoords.data());
+    auto upload = [&](const std::vector<Vec3f>& p, const std::vector<Vec3f>& n, const std::vector<Vec2f>& t) {
+        positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * p.size()), usage, type,
+                                                              p.empty() ? nullptr : p.data());
+        normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * n.size()), usage, type,
+                                                            n.empty() ? nullptr : n.data());
+        texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * t.size()), usage, type,
+                                                              t.empty() ? nullptr : t.data());
+    };
+    if (sharing == Corners::Unshared) {
+        upload(positions, normals, texCoords);
+        for (auto& entry : subMeshes)
+            entry.second->createIndexBuffer(usage);
+        return;
+    }
+    const std::size_t vertexCount = std::min(positions.size(), std::min(normals.size(), texCoords.size()));
+    std::size_t corners = 0;
+    for (const auto& entry : subMeshes)
+        corners += entry.second->indices.size();
+    SharedCorners shared(positions, normals, texCoords, vertexCount, corners);
+    // Every sub-mesh's list first: the vertex arrays are complete before
+    // the index buffers are made.
+    std::vector<std::vector<unsigned int>> lists;
+    lists.reserve(subMeshes.size());
+    for (auto& entry : subMeshes) {
+        const std::vector<unsigned int>& indices = entry.second->indices;
+        lists.emplace_back(indices.size());
+        std::vector<unsigned int>& list = lists.back();
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            list[i] = shared.vertex(indices[i]);
+    }
+    std::vector<Vec3f> sharedPositions;
+    std::vector<Vec3f> sharedNormals;
+    std::vector<Vec2f> sharedTexCoords;
+    shared.split(sharedPositions, sharedNormals, sharedTexCoords);
+    upload(sharedPositions, sharedNormals, sharedTexCoords);
+    std::size_t i = 0;
     for (auto& entry : subMeshes)
-        entry.second->createIndexBuffer(usage);
+        entry.second->createIndexBuffer(usage, lists[i++]);
 }
+
+int Mesh::gpuVertexCount() const { return positionBuffer ? positionBuffer->getCount() / 3 : 0; }
 
 void Mesh::dropFacesOutOfRange()
 {

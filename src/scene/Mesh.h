@@ -2,7 +2,8 @@
 
 // A drawable model: vertex arrays shared by named sub-meshes, each with its
 // own index list, material name and world transform. The arrays live on the
-// GPU once a loader has finished.
+// GPU once a loader has finished; the GPU copy holds each distinct corner
+// once (see createBuffers).
 
 #include "math/Math.h"
 
@@ -34,7 +35,9 @@ public:
     // Angle in degrees, then the axis.
     void setRotation(const Vec4f& rotation);
 
+    // From `indices`, or from the GPU copy's own list for them.
     void createIndexBuffer(GLenum usage);
+    void createIndexBuffer(GLenum usage, const std::vector<unsigned int>& gpuIndices);
     void draw();
 
     const std::string& getName() const { return name; }
@@ -90,7 +93,16 @@ public:
     // A sub-mesh already stored under the name is discarded.
     SubMesh* createSubMesh(const std::string& name);
     SubMesh* findSubMesh(const std::string& name) const;
-    void createBuffers(GLenum usage, GLenum type);
+    // The GPU copy of the arrays. Shared: corners whose position, normal and
+    // texture coordinate are equal to the bit become one vertex, and each
+    // sub-mesh's index buffer names those (the importers' arrays hold one
+    // entry per face corner, so the vertex stage ran once per corner of
+    // every face around a vertex). Unshared: the arrays as they are.
+    // `positions`, `normals`, `texCoords` and `indices` stay as they were.
+    enum class Corners { Shared, Unshared };
+    void createBuffers(GLenum usage, GLenum type, Corners sharing = Corners::Shared);
+    // Vertices in the GPU copy; 0 without buffers.
+    int gpuVertexCount() const;
     void releaseBuffers();
     // Sets the program of every registered material the sub-meshes name.
     void setGpuProgramName(const std::string& name);

@@ -135,8 +135,11 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     for (const auto& stage : timings.lastFrameStages())
         lastSum += stage.second;
     EXPECT_LE(lastSum, timings.lastFrameMs());
-    // Timer queries ran while the dock is shown, read a frame later.
-    EXPECT_GE(passes[1].gpuMs, 0.0);
+    // llvmpipe's timer queries stamp only part of a pass, so the dock never
+    // shows them and none is issued.
+    EXPECT_FALSE(timings.gpuQueries());
+    EXPECT_EQ(timings.queriedFrames(), 0);
+    EXPECT_LT(passes[1].gpuMs, 0.0);
 
     // Each pass box carries its median after its name.
     graph->repaint();

@@ -369,3 +369,101 @@ TEST(RegistryExitTest, ProgramsAndTexturesStillRegisteredAtExitAreReleasedCleanl
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// An upload the program already holds is skipped: written behind the
+// parameter's back, the program keeps the other value until a new one comes.
+TEST_F(GpuProgramTest, UploadsOfAValueTheProgramHoldsAreSkipped)
+{
+    program->setParameter("aFloat", 0.5f);
+    glProgramUniform1f(handle, glGetUniformLocation(handle, "aFloat"), 9.0f);
+    program->setParameter("aFloat", 0.5f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{9.0f});
+    program->setParameter("aFloat", 0.25f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.25f});
+    EXPECT_EQ(currentProgram(), 0);
+}
+
+// Each step sets values and says what the program must hold afterwards.
+TEST_F(GpuProgramTest, SkippedUploadsNeverLeaveAStaleValue)
+{
+    const Matrix4 first = counting(1.0f);
+    const Matrix4 second = counting(100.0f);
+    // One program, two users with their own values (two passes, two
+    // sub-meshes' world matrices), frame after frame.
+    for (int frame = 0; frame < 3; ++frame) {
+        program->setParameter("aMatrix", first);
+        EXPECT_EQ(floats("aMatrix", 16), elements(first)) << frame;
+        program->setParameter("aMatrix", second);
+        EXPECT_EQ(floats("aMatrix", 16), elements(second)) << frame;
+    }
+    // Changed, then changed back.
+    for (float value : {0.5f, 0.75f, 0.5f}) {
+        program->setParameter("aFloat", value);
+        EXPECT_EQ(floats("aFloat", 1), std::vector<float>{value});
+    }
+    // The same bits through another call are another value.
+    program->setParameter("anInt", 1);
+    program->setParameter("aBool", true);
+    EXPECT_EQ(integer("aBool"), 1);
+
+    // A sampler's unit written by binding textures is not what was uploaded.
+    program->setParameter("normalMap", 5);
+    EXPECT_EQ(integer("normalMap"), 5);
+    captureOutput([&] {
+        Kavren::TextureRegistry::instance().createTexture2D("normals", 1, 1, GL_RGBA, nullptr, false);
+        program->setInputTexture("normalMap", "normals");
+        program->bind();
+        program->unbind();
+    });
+    EXPECT_EQ(integer("normalMap"), 0);
+    program->setParameter("normalMap", 5);
+    EXPECT_EQ(integer("normalMap"), 5);
+
+    // An array written whole after one of its elements: the element's own
+    // value is uploaded again.
+    const Vec4f single(7.0f, 7.0f, 7.0f, 7.0f);
+    program->setParameter("vectors[1]", single);
+    program->setParameter("vectors", std::vector<Vec4f>{Vec4f(1, 1, 1, 1), Vec4f(2, 2, 2, 2), Vec4f(3, 3, 3, 3)});
+    program->setParameter("vectors[1]", single);
+    EXPECT_EQ(floats("vectors[1]", 4), (std::vector<float>{7, 7, 7, 7}));
+    EXPECT_EQ(floats("vectors[2]", 4), (std::vector<float>{3, 3, 3, 3}));
+
+    // The shaders loaded again: a new link holds none of the old values.
+    Kavren::GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
+    captureOutput([&] { glsl->loadShaders("", "shaders/all.frag", ""); });
+    handle = glsl->getShader()->getProgram();
+    program->setParameter("aFloat", 0.5f);
+    program->setParameter("aMatrix", second);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
+    EXPECT_EQ(floats("aMatrix", 16), elements(second));
+
+    // A reload: the registry makes the program again under its name and the
+    // loader sets the kept values again.
+    captureOutput([&] { GpuProgramRegistry::instance().create("gpuTest", "", "shaders/all.frag", ""); });
+    program = GpuProgramRegistry::instance().find("gpuTest");
+    handle = program->getGLSLGpuProgram()->getShader()->getProgram();
+    program->setParameter("aFloat", 0.5f);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
+    EXPECT_EQ(currentProgram(), 0);
+}
+
+// The frame loop's batch: a program current before it is current no more,
+// and the uploads inside land.
+TEST_F(GpuProgramTest, UploadBatchLeavesNoProgramCurrent)
+{
+    glUseProgram(handle);
+    {
+        const Kavren::UniformUploadBatch batch;
+        EXPECT_EQ(currentProgram(), 0);
+        program->setParameter("aFloat", 1.5f);
+        program->setParameter("aVec3", Vec3f(1.0f, 2.0f, 3.0f));
+        program->setParameter("aFloat", 1.5f);
+    }
+    EXPECT_EQ(currentProgram(), 0);
+    EXPECT_EQ(floats("aFloat", 1), std::vector<float>{1.5f});
+    EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{1, 2, 3}));
+}
+
+} // namespace

@@ -108,7 +108,7 @@ TEST_F(PipelineTest, PipelineWithNoPassesStillDrawsTheFinalPass)
     pipeline.apply();
 
     EXPECT_TRUE(near(shown(), QColor(255, 0, 255, 255)));
-    // The quad cleared to (0, 0, 0, 0), and that clear colour stays.
+    // The final pass leaves the clear colour (0, 0, 0, 0), as quad passes do.
     GLfloat clear[4] = {1, 1, 1, 1};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     EXPECT_EQ(clear[0] + clear[1] + clear[2] + clear[3], 0.0f);

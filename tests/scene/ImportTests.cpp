@@ -108,9 +108,14 @@ TEST_P(CubeImportTest, CubeHasTwelveFlatTrianglesInTheUnitBox)
             EXPECT_NEAR(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 1.0f, 1e-5f);
         }
     }
+    // The GPU copy holds each cube corner once per face normal around it;
+    // its index buffer still names all 36 corners.
     ASSERT_NE(mesh->getPositionBuffer(), nullptr);
-    EXPECT_EQ(mesh->getPositionBuffer()->getCount(), 108);
-    EXPECT_EQ(mesh->getTexCoordBuffer()->getCount(), 72);
+    EXPECT_EQ(mesh->gpuVertexCount(), 24);
+    EXPECT_EQ(mesh->getPositionBuffer()->getCount(), 72);
+    EXPECT_EQ(mesh->getNormalBuffer()->getCount(), 72);
+    EXPECT_EQ(mesh->getTexCoordBuffer()->getCount(), 48);
+    EXPECT_EQ(mesh->getSubMeshes().begin()->second->getIndexBuffer()->getCount(), 36);
     EXPECT_NE(output.out.find("Having vnormals\n"), std::string::npos);
     EXPECT_NE(output.out.find("Calculating vnormals\n"), std::string::npos);
 }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace Kavren;
 using Kavren::Test::captureOutput;
 
@@ -393,3 +395,129 @@ TEST_F(MeshDrawTest, SetGpuProgramNameChangesTheRegisteredMaterials)
     EXPECT_EQ(material->getGpuProgramName(), "test.normals");
     EXPECT_EQ(MaterialRegistry::instance().find("test.unknown"), nullptr);
 }
+
+namespace {
+
+// What the GPU copy holds, read back: each index buffer entry's corner.
+struct GpuCorners {
+    std::vector<float> positions, normals, texCoords;
+    std::vector<unsigned> indices;
+};
+
+std::vector<float> readBack(const BufferObject& buffer)
+{
+    std::vector<float> values(static_cast<std::size_t>(buffer.getCount()));
+    buffer.bind();
+    if (!values.empty())
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, buffer.byteSize(), values.data());
+    buffer.unbind();
+    return values;
+}
+
+GpuCorners gpuCorners(const Mesh& mesh, const SubMesh& subMesh)
+{
+    GpuCorners corners{readBack(*mesh.getPositionBuffer()), readBack(*mesh.getNormalBuffer()),
+                       readBack(*mesh.getTexCoordBuffer()), {}};
+    const IndexBufferObject& indices = *subMesh.getIndexBuffer();
+    corners.indices.resize(static_cast<std::size_t>(indices.getCount()));
+    glBindBuffer(GL_COPY_READ_BUFFER, indices.getId());
+    if (!corners.indices.empty())
+        glGetBufferSubData(GL_COPY_READ_BUFFER, 0, indices.byteSize(), corners.indices.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return corners;
+}
+
+// Two triangles of unshared corners, the second's first corner a copy of
+// the first's, changed as the case says.
+TEST_F(MeshDrawTest, GpuCopySharesCornersEqualToTheBitAndNamesTheSameValues)
+{
+    const struct {
+        const char* change;
+        int vertices;
+    } cases[] = {{"none", 5}, {"position", 6}, {"normal", 6}, {"texture coordinate", 6}, {"negative zero", 6}};
+    for (const auto& c : cases) {
+        Mesh mesh("test.mesh");
+        mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+        mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}};
+        mesh.texCoords = {{0, 0}, {1, 0}, {0, 1}, {0, 0}, {0, 1}, {1, 1}};
+        const std::string change = c.change;
+        if (change == "position")
+            mesh.positions[3].z = 1e-7f;
+        if (change == "normal")
+            mesh.normals[3].y = 1e-7f;
+        if (change == "texture coordinate")
+            mesh.texCoords[3].y = 0.5f;
+        if (change == "negative zero")
+            mesh.positions[3].x = -0.0f;
+        SubMesh* subMesh = mesh.createSubMesh("all");
+        subMesh->indices = {0, 1, 2, 3, 4, 5};
+        const auto positions = mesh.positions;
+        mesh.createBuffers(GL_STATIC_DRAW, GL_FLOAT);
+        EXPECT_EQ(mesh.gpuVertexCount(), c.vertices) << c.change;
+        // The described arrays stay what the loader made.
+        EXPECT_EQ(mesh.positions.size(), 6u);
+        EXPECT_EQ(std::memcmp(mesh.positions.data(), positions.data(), 6 * sizeof(Vec3f)), 0);
+        EXPECT_EQ(subMesh->indices, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+        const GpuCorners gpu = gpuCorners(mesh, *subMesh);
+        ASSERT_EQ(gpu.indices.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            const unsigned v = gpu.indices[i];
+            ASSERT_LT(v, static_cast<unsigned>(c.vertices));
+            EXPECT_EQ(std::memcmp(&gpu.positions[3 * v], mesh.positions[i].data(), 12), 0) << c.change << " " << i;
+            EXPECT_EQ(std::memcmp(&gpu.normals[3 * v], mesh.normals[i].data(), 12), 0) << c.change << " " << i;
+            EXPECT_EQ(std::memcmp(&gpu.texCoords[2 * v], mesh.texCoords[i].data(), 8), 0) << c.change << " " << i;
+        }
+
+        mesh.createBuffers(GL_STATIC_DRAW, GL_FLOAT, Mesh::Corners::Unshared);
+        EXPECT_EQ(mesh.gpuVertexCount(), 6) << c.change;
+        EXPECT_EQ(gpuCorners(mesh, *subMesh).indices, subMesh->indices);
+    }
+}
+
+// Normal, texture coordinate and depth of every pixel, as floats.
+const char* const fragmentCornerValues = R"(#version 120
+varying vec3 normal;
+varying vec2 uv;
+void main()
+{
+    gl_FragColor = vec4(normal * 0.5 + 0.5, uv.x * 0.25 + uv.y * 0.5 + gl_FragCoord.z * 0.25);
+}
+)";
+
+std::vector<float> drawnPixels(Mesh& mesh, int size)
+{
+    Kavren::Test::RenderTarget target(size, size, Kavren::Test::RenderTarget::Floats);
+    glEnable(GL_DEPTH_TEST);
+    mesh.draw();
+    glDisable(GL_DEPTH_TEST);
+    return target.pixels();
+}
+
+TEST_F(MeshDrawTest, SharedCornersDrawTheSamePixelsAsUnsharedOnes)
+{
+    Kavren::Test::registerProgram(dir.path(), "test.corners", vertexWithNormal, fragmentCornerValues);
+    Mesh mesh("knot");
+    captureOutput([&] { mesh.load(std::string(KAVREN_SOURCE_DIR) + "/data/meshes/knot.ply"); });
+    ASSERT_FALSE(mesh.getSubMeshes().empty());
+    std::size_t corners = 0;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        use(entry.second.get(), "test.corners");
+        entry.second->setRotation(Vec4f(35, 1, 1, 0));
+        corners += entry.second->indices.size();
+    }
+    const std::vector<float> shared = drawnPixels(mesh, 192);
+    // The importer's arrays hold every corner of every face.
+    EXPECT_EQ(mesh.positions.size(), corners);
+    EXPECT_LT(mesh.gpuVertexCount(), static_cast<int>(corners) / 3);
+
+    mesh.createBuffers(GL_STATIC_DRAW, GL_FLOAT, Mesh::Corners::Unshared);
+    EXPECT_EQ(mesh.gpuVertexCount(), static_cast<int>(corners));
+    const std::vector<float> unshared = drawnPixels(mesh, 192);
+    std::size_t covered = 0;
+    for (std::size_t i = 3; i < shared.size(); i += 4)
+        covered += shared[i] != 0.0f;
+    EXPECT_GT(covered, std::size_t(192 * 192 / 20)) << "the knot covers part of the target";
+    EXPECT_TRUE(shared == unshared) << "shared corners changed the picture";
+}
+
+} // namespace

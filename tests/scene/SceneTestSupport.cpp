@@ -117,13 +117,14 @@ std::size_t triangleCount(const Mesh& mesh)
 
 Material* materialOf(const SubMesh& subMesh) { return MaterialRegistry::instance().find(subMesh.materialName); }
 
-RenderTarget::RenderTarget(int width, int height)
+RenderTarget::RenderTarget(int width, int height, Colour format)
     : width(width)
     , height(height)
 {
     glGenTextures(1, &colour);
     glBindTexture(GL_TEXTURE_2D, colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, format == Floats ? GL_RGBA32F : GL_RGBA8, width, height, 0, GL_RGBA,
+                 format == Floats ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenRenderbuffers(1, &depth);
@@ -149,6 +150,13 @@ RenderTarget::~RenderTarget()
 void RenderTarget::pixel(int x, int y, float rgba[4]) const
 {
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+}
+
+std::vector<float> RenderTarget::pixels() const
+{
+    std::vector<float> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgba.data());
+    return rgba;
 }
 
 void registerProgram(const std::string& dir, const std::string& name, const std::string& vertexSource,

@@ -34,14 +34,18 @@ bool assimpExport(const std::string& in, const std::string& out, const std::stri
 std::size_t triangleCount(const Mesh& mesh);
 Material* materialOf(const SubMesh& subMesh);
 
-// An offscreen RGBA8 + depth framebuffer, bound for its lifetime.
+// An offscreen RGBA8 (or 32-bit float) + depth framebuffer, bound for its
+// lifetime.
 class RenderTarget {
 public:
-    RenderTarget(int width, int height);
+    enum Colour { Bytes, Floats };
+    RenderTarget(int width, int height, Colour format = Bytes);
     ~RenderTarget();
     RenderTarget(const RenderTarget&) = delete;
     RenderTarget& operator=(const RenderTarget&) = delete;
     void pixel(int x, int y, float rgba[4]) const;
+    // Every pixel, RGBA, bottom row first.
+    std::vector<float> pixels() const;
 
 private:
     unsigned framebuffer = 0;
