@@ -38,6 +38,8 @@ class Timing:
         self.median = statistics.median(self.samples) if self.samples else 0.0
         self.min = min(self.samples) if self.samples else 0.0
         self.max = max(self.samples) if self.samples else 0.0
+        # The interval the report's cost bars show: the smallest and largest frame.
+        self.interval = (self.min, self.max)
 
     def __repr__(self):
         return f"Timing({self.name!r}, median={self.median:.3f} ms over {len(self.samples)} frames)"
@@ -236,6 +238,7 @@ def read_exr(path):
     return _kavren.read_exr(str(path))
 
 
-from .tuning import TuneResult, pareto_front, tune  # noqa: E402  (needs Error and metrics above)
+from . import report  # noqa: E402  (both need Error and metrics above)
+from .tuning import TuneResult, pareto_front, tune  # noqa: E402
 
-__all__ += ["tune", "TuneResult", "pareto_front"]
+__all__ += ["tune", "TuneResult", "pareto_front", "report"]
