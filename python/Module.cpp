@@ -36,6 +36,7 @@
 #include <locale>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace py = pybind11;
 using namespace Kavren;
@@ -64,6 +65,16 @@ std::unique_ptr<RenderSession>& processSession()
 }
 
 bool workbenchOpen = false;
+// The EGL context is current on the thread that made it: calls from another
+// thread (one may run while a frame has let go of the GIL) are refused
+// rather than drawing into no context.
+std::thread::id sessionThread;
+
+void checkThread()
+{
+    if (std::this_thread::get_id() != sessionThread)
+        fail("a Workbench works on the thread that made the first one (its GL context is current there)");
+}
 
 static_assert(sizeof(Vec4f) == 4 * sizeof(float), "texels are four packed floats");
 
@@ -218,11 +229,13 @@ public:
             // As kavren-render: llvmpipe's per-frame memory stays with the process.
             Platform::configureHeap();
             session = std::make_unique<RenderSession>();
+            sessionThread = std::this_thread::get_id();
             if (!session->start(error)) {
                 session.reset();
                 fail(error);
             }
         }
+        checkThread();
         if (!RenderSession::chooseDataFolder(data, error))
             fail(error);
         SceneRegistry::instance().setCurrent(nullptr);
@@ -248,6 +261,7 @@ public:
     {
         if (!open)
             fail("this Workbench is closed");
+        checkThread();
         return *processSession();
     }
 

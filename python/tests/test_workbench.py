@@ -231,12 +231,18 @@ def test_metrics():
 @pytest.mark.parametrize("call", ["render", "reference"])
 def test_the_gil_is_released_while_rendering_and_tracing(knot, call):
     knot.render("AO only: ground-truth AO", frames=1, warmup=0)
-    phase, seen, stop = ["before"], [], threading.Event()
+    phase, seen, refused, stop = ["before"], [], [], threading.Event()
 
     def watch():
         while not stop.is_set():
             time.sleep(0.001)
             seen.append(phase[0])
+            if phase[0] == call and not refused:
+                # The context is the first thread's: another thread is told so, not let draw.
+                try:
+                    knot.render("AO only: ground-truth AO", frames=1, warmup=0)
+                except kavren.Error as e:
+                    refused.append(str(e))
 
     # No forced switches: the watcher runs only when the main thread lets go of the GIL itself.
     interval = sys.getswitchinterval()
@@ -257,6 +263,7 @@ def test_the_gil_is_released_while_rendering_and_tracing(knot, call):
     finally:
         sys.setswitchinterval(interval)
     assert call in seen
+    assert refused and "thread that made the first one" in refused[0]
 
 
 def test_memory_stays_flat_over_a_thousand_renders():
