@@ -72,14 +72,14 @@ def test_page_in_headless_chromium(tmp_path):
     assert state == "ready: a=0 b=ref0 wipe=0.500 errors=0 zoom=1.00 drawn=11", state
     shots = {}
     for name, fragment in [("default", ""), ("wipe", "#wipe=0.15"), ("errors", "#errors=1"),
-                           ("other", "#a=3&b=2")]:
+                           ("other", "#a=3&b=2"), ("zoom", "#zoom=3")]:
         shot = tmp_path / f"{name}.png"
         chromium(url + fragment, tmp_path / f"profile-{name}", f"--screenshot={shot}")
         shots[name] = pixels(shot)
     # The same page again draws the same pixels; the wipe, the toggle and another pair do not.
     chromium(url, tmp_path / "profile-again", f"--screenshot={tmp_path / 'again.png'}")
     assert (pixels(tmp_path / "again.png") == shots["default"]).all()
-    for name in ("wipe", "errors", "other"):
+    for name in ("wipe", "errors", "other", "zoom"):
         changed = (shots[name] != shots["default"]).any(axis=2)
         assert changed.sum() > 1000, name
     # The error maps are drawn in the colours of signed error (red or blue), the images in grey.
