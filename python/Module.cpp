@@ -259,7 +259,7 @@ public:
 
     RenderSession& session()
     {
-        if (!open)
+        if (!open || !processSession())
             fail("this Workbench is closed");
         checkThread();
         return *processSession();

@@ -168,11 +168,17 @@ def test_render_equals_kavren_renders_exr_byte_for_byte(knot, tmp_path):
         knot.set("gtao.radius", 0.12)
     saves = [a for t in textures for a in ("--save", f"{t}={tmp_path / t}.exr")]
     kavren_render("--scene", KNOT, *CAMERA_OPTIONS, "--size", f"{SIZE[0]}x{SIZE[1]}", "--pipeline", pipeline,
-                  "--frames", "2", "--set", "gtao.radius=0.25", *saves)
+                  "--frames", "2", "--set", "gtao.radius=0.25", "--out", str(tmp_path), *saves)
     for t in textures:
         theirs = kavren.read_exr(tmp_path / f"{t}.exr")
         assert theirs.shape == r.textures[t].shape
         assert theirs.tobytes() == r.textures[t].tobytes(), t
+    # The final image is 8 bits a channel: its PNG holds the same values.
+    from PIL import Image
+    with Image.open(tmp_path / "ao-ground-truth-ao.png") as png:
+        theirs = np.asarray(png.convert("RGBA"))
+    assert theirs.shape == r.image.shape
+    np.testing.assert_array_equal(np.rint(r.image * 255.0).astype(np.uint8), theirs)
 
 
 def test_reference_equals_kavren_renders(knot, tmp_path):
