@@ -7,6 +7,7 @@
 //   floor_import memory <file>       peak resident memory the read adds, MB
 //   floor_import job <file>          peak resident memory the whole job adds, MB (and a TIME line, ms)
 //   floor_import assimp <file>       assimp with aiProcess_GenSmoothNormals, ms
+//   floor_import assimp-plain <file> assimp without post-processing (as the workbench reads glTF), ms
 
 #include "BenchSupport.h"
 
@@ -227,11 +228,12 @@ int main(int argc, char** argv)
         Bench::printResult((peak - before) / 1024.0);
         std::_Exit(0);
     }
-    if (mode == "assimp") {
+    if (mode == "assimp" || mode == "assimp-plain") {
         Assimp::Importer importer;
         const aiScene* scene = nullptr;
-        const Bench::Timing timing = Bench::timed(
-            [&] { Bench::quietly([&] { scene = importer.ReadFile(path, aiProcess_GenSmoothNormals); }); });
+        const unsigned steps = mode == "assimp" ? aiProcess_GenSmoothNormals : 0u;
+        const Bench::Timing timing =
+            Bench::timed([&] { Bench::quietly([&] { scene = importer.ReadFile(path, steps); }); });
         if (!scene || scene->mNumMeshes == 0) {
             std::cerr << "assimp: " << importer.GetErrorString() << "\n";
             return 1;
@@ -239,6 +241,7 @@ int main(int argc, char** argv)
         Bench::printResult(timing.wall, timing.cpu);
         std::_Exit(0);
     }
-    std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | job <file> | assimp <file>\n";
+    std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | job <file> | assimp <file> | "
+                 "assimp-plain <file>\n";
     return 2;
 }

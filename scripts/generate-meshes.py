@@ -6,9 +6,13 @@ Python 3 standard library only. The output is deterministic, so running the
 script again reproduces the committed files byte for byte.
 
     scripts/generate-meshes.py [--root DIR] [--no-benchmark]
+    scripts/generate-meshes.py --research FOLDER
 
 Everything is written under DIR/data (DIR defaults to the repository root).
 --no-benchmark skips the ~100 000-triangle benchmark mesh (about 2 MB).
+--research writes only two glTF 2.0 binary scenes for research-scale work
+into FOLDER: a court of Sponza's order (about 300 000 triangles, 20
+materials, alpha-masked foliage planes) and one of about 3 million.
 
 The workbench normalises every mesh into a unit box centred at the origin, so
 each mesh file is a whole, self-contained model; models that must not move
@@ -16,11 +20,13 @@ between animation frames keep the same bounding box in every frame.
 """
 
 import argparse
+import json
 import math
 import os
 import random
 import struct
 import zlib
+from array import array
 
 # ---------------------------------------------------------------------------
 # Geometry building
@@ -283,23 +289,29 @@ def fmt(x):
     return "0" if s in ("-0", "") else s
 
 
-def write_png(path, width, height, rgb):
-    """rgb: bytes of width*height*3, rows from the top."""
+def png_bytes(width, height, pixels, channels):
+    """PNG bytes of width*height pixels of 3 (RGB) or 4 (RGBA) bytes, rows from the top."""
     raw = bytearray()
-    stride = width * 3
+    stride = width * channels
     for y in range(height):
         raw.append(0)
-        raw += rgb[y * stride:(y + 1) * stride]
+        raw += pixels[y * stride:(y + 1) * stride]
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
+    colour_type = 6 if channels == 4 else 2
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     png += chunk(b"IEND", b"")
-    write_bytes(path, png)
+    return png
+
+
+def write_png(path, width, height, rgb):
+    """rgb: bytes of width*height*3, rows from the top."""
+    write_bytes(path, png_bytes(width, height, rgb, 3))
 
 
 def write_obj(path, model, materials, mtl_name):
@@ -346,11 +358,16 @@ def write_ply(path, model, colors=None):
     write_bytes(path, bytes(data))
 
 
-def write_off(path, model):
+def write_off(path, model, colors=None):
+    """colors: material name -> (r, g, b) bytes, written after each face's corners."""
     # OpenMesh refuses OFF files with a comment before the header, so none.
     lines = ["OFF", "%d %d 0" % (len(model.positions), len(model.faces))]
     lines += ["%s %s %s" % tuple(fmt(c) for c in p) for p in model.positions]
-    lines += ["3 %d %d %d" % face for face in model.faces]
+    if colors:
+        lines += ["3 %d %d %d" % face + " %d %d %d" % colors[material]
+                  for face, material in zip(model.faces, model.materials)]
+    else:
+        lines += ["3 %d %d %d" % face for face in model.faces]
     write_text(path, "\n".join(lines) + "\n")
 
 
@@ -695,11 +712,188 @@ def camera_ini():
 # ---------------------------------------------------------------------------
 
 
+# ---------------------------------------------------------------------------
+# Research-scale scenes: glTF 2.0 binary files of Sponza's order and beyond
+
+
+def leaf_texture(size=64):
+    """A leaf's outline (an ellipse with notches) in green, transparent around it."""
+    rgba = bytearray()
+    for y in range(size):
+        for x in range(size):
+            u = (x + 0.5) / size * 2.0 - 1.0
+            v = (y + 0.5) / size * 2.0 - 1.0
+            angle = math.atan2(v, u)
+            edge = 0.85 - 0.12 * abs(math.sin(4.0 * angle))
+            inside = (u / 0.6) ** 2 + v * v < edge * edge
+            shade = int(120 + 80 * (1.0 - abs(u)))
+            rgba += bytes((40, shade, 30, 255 if inside else 0))
+    return png_bytes(size, size, rgba, 4)
+
+
+class Primitives:
+    """Per-material vertex and index arrays, written as they are built."""
+
+    def __init__(self):
+        self.parts = {}
+
+    def part(self, material):
+        if material not in self.parts:
+            self.parts[material] = (array("f"), array("f"), array("I"))
+        return self.parts[material]
+
+    def grid(self, material, origin, du, dv, nu, nv, uv_repeat=1.0):
+        """A plane from origin along du and dv, split into nu x nv quads."""
+        positions, uvs, indices = self.part(material)
+        first = len(positions) // 3
+        for j in range(nv + 1):
+            for i in range(nu + 1):
+                a, b = i / nu, j / nv
+                positions.extend((origin[0] + du[0] * a + dv[0] * b, origin[1] + du[1] * a + dv[1] * b,
+                                  origin[2] + du[2] * a + dv[2] * b))
+                uvs.extend((a * uv_repeat, b * uv_repeat))
+        row = nu + 1
+        for j in range(nv):
+            for i in range(nu):
+                k = first + j * row + i
+                indices.extend((k, k + 1, k + row + 1, k, k + row + 1, k + row))
+
+    def column(self, material, centre, radius, height, segments, rings):
+        positions, uvs, indices = self.part(material)
+        first = len(positions) // 3
+        for j in range(rings + 1):
+            y = height * j / rings
+            # A slight entasis, so neighbouring faces are not all parallel.
+            r = radius * (1.0 - 0.15 * (j / rings) ** 2)
+            for i in range(segments + 1):
+                a = 2.0 * math.pi * i / segments
+                positions.extend((centre[0] + r * math.cos(a), y, centre[1] - r * math.sin(a)))
+                uvs.extend((i / segments, j / rings))
+        row = segments + 1
+        for j in range(rings):
+            for i in range(segments):
+                k = first + j * row + i
+                indices.extend((k, k + 1, k + row + 1, k, k + row + 1, k + row))
+
+    def quad(self, material, centre, half, angle):
+        positions, uvs, indices = self.part(material)
+        first = len(positions) // 3
+        c, s = math.cos(angle) * half, math.sin(angle) * half
+        for (du, dv) in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            positions.extend((centre[0] + du * c, centre[1] + dv * half, centre[2] + du * s))
+            uvs.extend(((du + 1) * 0.5, (dv + 1) * 0.5))
+        indices.extend((first, first + 1, first + 2, first, first + 2, first + 3))
+
+
+RESEARCH_COLUMN_COLOURS = [(0.80, 0.74, 0.62), (0.70, 0.66, 0.60), (0.62, 0.55, 0.48), (0.75, 0.70, 0.68),
+                           (0.55, 0.50, 0.45), (0.82, 0.78, 0.70), (0.66, 0.60, 0.52), (0.58, 0.62, 0.66),
+                           (0.72, 0.64, 0.56), (0.60, 0.58, 0.54), (0.78, 0.72, 0.64), (0.68, 0.62, 0.58),
+                           (0.52, 0.48, 0.44)]
+
+
+def atrium(scale):
+    """A court of 40 columns between four walls over a floor, with alpha-
+    masked foliage planes hanging between the columns: about 300 000
+    triangles at scale 1 (20 materials), ten times that at scale sqrt(10)."""
+    scene = Primitives()
+    floor_n = int(round(100 * scale))
+    wall_u, wall_v = int(round(100 * scale)), int(round(60 * scale))
+    segments, rings = int(round(32 * scale)), int(round(90 * scale))
+    size, height = 20.0, 8.0
+    scene.grid("floor", (-size, 0.0, size), (2 * size, 0.0, 0.0), (0.0, 0.0, -2 * size), floor_n, floor_n, 8.0)
+    walls = [((-size, 0.0, -size), (2 * size, 0.0, 0.0)), ((size, 0.0, -size), (0.0, 0.0, 2 * size)),
+             ((size, 0.0, size), (-2 * size, 0.0, 0.0)), ((-size, 0.0, size), (0.0, 0.0, -2 * size))]
+    for w, (origin, along) in enumerate(walls):
+        scene.grid("wall%d" % w, origin, along, (0.0, height, 0.0), wall_u, wall_v, 4.0)
+    rng = random.Random(7)
+    for c in range(40):
+        x = -15.0 + 30.0 * (c % 10) / 9.0
+        z = -12.0 + 24.0 * (c // 10) / 3.0
+        scene.column("column%02d" % (c % len(RESEARCH_COLUMN_COLOURS)), (x, z), 0.45, height, segments, rings)
+    for f in range(int(round(2000 * scale * scale))):
+        centre = (rng.uniform(-17.0, 17.0), rng.uniform(1.0, 7.0), rng.uniform(-17.0, 17.0))
+        scene.quad("leaves%d" % (f % 2), centre, rng.uniform(0.2, 0.6), rng.uniform(0.0, math.pi))
+    return scene
+
+
+def write_glb(path, scene):
+    """One mesh and node per material; foliage materials alpha-tested
+    (alphaMode MASK) against the leaf texture embedded in the file."""
+    binary = bytearray()
+    views, accessors, meshes, nodes, materials = [], [], [], [], []
+
+    def view(data, target=None):
+        while len(binary) % 4:
+            binary.append(0)
+        entry = {"buffer": 0, "byteOffset": len(binary), "byteLength": len(data)}
+        if target:
+            entry["target"] = target
+        binary.extend(data)
+        views.append(entry)
+        return len(views) - 1
+
+    image_view = view(leaf_texture())
+    for name in sorted(scene.parts):
+        positions, uvs, indices = scene.parts[name]
+        lo = [min(positions[k::3]) for k in range(3)]
+        hi = [max(positions[k::3]) for k in range(3)]
+        count = len(positions) // 3
+        accessors.append({"bufferView": view(positions.tobytes(), 34962), "componentType": 5126, "count": count,
+                          "type": "VEC3", "min": lo, "max": hi})
+        accessors.append({"bufferView": view(uvs.tobytes(), 34962), "componentType": 5126, "count": count,
+                          "type": "VEC2"})
+        accessors.append({"bufferView": view(indices.tobytes(), 34963), "componentType": 5125,
+                          "count": len(indices), "type": "SCALAR"})
+        material = {"name": name}
+        if name.startswith("leaves"):
+            material.update({"alphaMode": "MASK", "alphaCutoff": 0.5, "doubleSided": True,
+                             "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})
+        else:
+            if name.startswith("column"):
+                colour = RESEARCH_COLUMN_COLOURS[int(name[6:])]
+            elif name == "floor":
+                colour = (0.45, 0.42, 0.40)
+            else:
+                colour = (0.85, 0.80, 0.72)
+            material["pbrMetallicRoughness"] = {"baseColorFactor": list(colour) + [1.0]}
+        materials.append(material)
+        meshes.append({"name": name, "primitives": [{"attributes": {"POSITION": len(accessors) - 3,
+                                                                    "TEXCOORD_0": len(accessors) - 2},
+                                                     "indices": len(accessors) - 1,
+                                                     "material": len(materials) - 1}]})
+        nodes.append({"name": name, "mesh": len(meshes) - 1})
+    while len(binary) % 4:
+        binary.append(0)
+    document = {"asset": {"version": "2.0", "generator": "Kavren scripts/generate-meshes.py"},
+                "scene": 0, "scenes": [{"nodes": list(range(len(nodes)))}], "nodes": nodes, "meshes": meshes,
+                "materials": materials, "images": [{"bufferView": image_view, "mimeType": "image/png"}],
+                "samplers": [{}], "textures": [{"source": 0, "sampler": 0}], "accessors": accessors,
+                "bufferViews": views, "buffers": [{"byteLength": len(binary)}]}
+    text = json.dumps(document, separators=(",", ":")).encode()
+    text += b" " * (-len(text) % 4)
+    body = struct.pack("<I4s", len(text), b"JSON") + text + struct.pack("<I4s", len(binary), b"BIN\0") + binary
+    write_bytes(path, struct.pack("<4sII", b"glTF", 2, 12 + len(body)) + body)
+    return sum(len(p[2]) // 3 for p in scene.parts.values())
+
+
+def research_scenes(folder):
+    report = []
+    for name, scale in (("atrium-300k.glb", 1.0), ("atrium-3m.glb", math.sqrt(10.0))):
+        report.append((name, write_glb(os.path.join(folder, name), atrium(scale))))
+    return report
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     parser.add_argument("--no-benchmark", action="store_true")
+    parser.add_argument("--research", metavar="FOLDER",
+                        help="write only the research-scale glTF scenes into FOLDER")
     args = parser.parse_args()
+    if args.research:
+        for name, triangles in research_scenes(args.research):
+            print("%-40s %7d triangles" % (name, triangles))
+        return
     data = os.path.join(os.path.abspath(args.root), "data")
     meshes = os.path.join(data, "meshes")
     scenes = os.path.join(data, "scenes")
@@ -716,7 +910,9 @@ def main():
     report.append(("knot.ply", knot.triangle_count()))
 
     stairs = spiral_staircase()
-    write_off(os.path.join(meshes, "staircase.off"), stairs)
+    # Grey stone: white would saturate the composite's ambient plus direct
+    # light and hide the occlusion.
+    write_off(os.path.join(meshes, "staircase.off"), stairs, colors={"stone": (168, 162, 150)})
     report.append(("staircase.off", stairs.triangle_count()))
 
     sponge = menger_sponge()

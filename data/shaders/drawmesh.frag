@@ -8,6 +8,11 @@
 
 // Set by each material: the texture of its OBJ material, or the white "emptyMap".
 uniform sampler2D diffuseTexture;
+// Alpha-tested materials: where maskTexture's alpha times alphaMask.x falls
+// below the cut-off alphaMask.y the surface is a hole (the ray-traced
+// reference skips the same texels). A cut-off of 0 masks nothing.
+uniform sampler2D maskTexture;
+uniform vec2 alphaMask;
 
 in vec3 viewPosition;
 in vec3 viewNormal;
@@ -19,6 +24,8 @@ layout(location = GBUFFER_POSITION) out vec4 gbufferPosition;
 
 void main()
 {
+    if (texture(maskTexture, texCoord).a * alphaMask.x < alphaMask.y)
+        discard;
     // The material's colour reaches GLSL only as fixed-function material state.
     vec3 albedo = texture(diffuseTexture, texCoord).rgb * gl_FrontMaterial.diffuse.rgb;
     gbufferColor = vec4(albedo, 1.0);

@@ -9,8 +9,10 @@
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
+#include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
+#include "platform/Edits.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
 #include "render/DescriptionWriter.h"
@@ -24,6 +26,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QTimer>
 
 namespace Kavren {
 
@@ -36,6 +39,23 @@ AnalysisTools::AnalysisTools(KavrenMainWindow* mainWindow)
     timings->hide();
     // A reload as F5 does it, with the rule for tuned values.
     watch = new FileWatch([this] { window->reloadDataFolder(); }, this);
+    editListener = Platform::listenToEdits([this] { refreshComparison(); });
+}
+
+AnalysisTools::~AnalysisTools() { Platform::stopListening(editListener); }
+
+// Once per turn of the event loop however many edits arrive: a slider drag
+// sends many, and each comparison renders two frames.
+void AnalysisTools::refreshComparison()
+{
+    if (!compareWidget || !compareWidget->isVisible() || comparisonPending)
+        return;
+    comparisonPending = true;
+    QTimer::singleShot(0, this, [this] {
+        comparisonPending = false;
+        if (compareWidget && compareWidget->isVisible())
+            compareWidget->compareChosen();
+    });
 }
 
 void AnalysisTools::addActions(QMenu* rendering)
@@ -88,6 +108,26 @@ void AnalysisTools::addActions(QMenu* rendering)
     });
 }
 
+QTPixelHistoryWidget* AnalysisTools::pixelHistoryDock()
+{
+    if (pixelHistory)
+        return pixelHistory;
+    pixelHistory = new QTPixelHistoryWidget(window);
+    window->addDockWidget(Qt::RightDockWidgetArea, pixelHistory);
+    pixelHistory->setFloating(true);
+    pixelHistory->hide();
+    return pixelHistory;
+}
+
+void AnalysisTools::pinViewerPixel(const QPoint& at)
+{
+    GLWidget* viewer = window->viewer();
+    QTPixelHistoryWidget* dock = pixelHistoryDock();
+    dock->pinViewerPixel(at.x(), at.y(), viewer->width(), viewer->height());
+    dock->show();
+    dock->raise();
+}
+
 QTCompareWidget* AnalysisTools::compareDock()
 {
     if (compareWidget)
@@ -129,15 +169,6 @@ QTCompareWidget* AnalysisTools::compareDock()
 
 namespace {
 
-template <class T>
-bool stored(const GpuProgram* program, const std::string& name, T& value)
-{
-    const auto* p = dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name));
-    if (p)
-        value = p->getValue();
-    return p != nullptr;
-}
-
 // What the current pipeline's programs hold now, for the names their files
 // declare; sample patterns as their dock rows show them.
 ValuesByProgram currentValues()
@@ -156,11 +187,11 @@ ValuesByProgram currentValues()
                     const std::string kind = key.substr(0, space);
                     const std::string name = space == std::string::npos ? std::string() : key.substr(space + 1);
                     if (kind == "float")
-                        stored(program, name, values.floats[name]) || values.floats.erase(name);
+                        storedValue(program, name, values.floats[name]) || values.floats.erase(name);
                     else if (kind == "bool")
-                        stored(program, name, values.bools[name]) || values.bools.erase(name);
+                        storedValue(program, name, values.bools[name]) || values.bools.erase(name);
                     else if (kind == "int")
-                        stored(program, name, values.ints[name]) || values.ints.erase(name);
+                        storedValue(program, name, values.ints[name]) || values.ints.erase(name);
                 }
                 values.inputs = program->getInputTextures();
                 values.inputs.erase(std::string());
@@ -196,6 +227,8 @@ bool AnalysisTools::saveValues()
     watch->setEnabled(false);
     const bool ok = Kavren::saveValues(folder, values, nullptr);
     watch->setEnabled(watching);
+    if (ok)
+        window->setUnsavedEdits(false);
     return ok;
 }
 
@@ -204,7 +237,10 @@ bool AnalysisTools::saveDataFolderAs()
     const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
         return false;
-    return saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    const bool ok = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    if (ok)
+        window->setUnsavedEdits(false);
+    return ok;
 }
 
 void AnalysisTools::fillTextureMenu()

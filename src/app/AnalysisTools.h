@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
+#include <string>
 
 class KavrenMainWindow;
 class QAction;
@@ -10,6 +12,7 @@ namespace Kavren {
 
 class FileWatch;
 class QTCompareWidget;
+class QTPixelHistoryWidget;
 class QTTimingsWidget;
 
 // The main window's tools for looking into a pipeline: the Timings dock,
@@ -19,11 +22,16 @@ class AnalysisTools : public QObject {
     Q_OBJECT
 public:
     explicit AnalysisTools(KavrenMainWindow* window);
+    ~AnalysisTools() override;
 
     // Adds the tools' entries to the Rendering menu.
     void addActions(QMenu* rendering);
 
     QTTimingsWidget* timingsDock() const { return timings; }
+    // "pixel history": made on first use.
+    QTPixelHistoryWidget* pixelHistoryDock();
+    // Shift + click in the viewer: pins that pixel and shows the dock.
+    void pinViewerPixel(const QPoint& at);
     QAction* timingsAction() const { return showTimings; }
     QAction* autoReloadAction() const { return autoReload; }
     QMenu* showTextureMenu() const { return textureMenu; }
@@ -39,6 +47,9 @@ public:
     bool saveDataFolderAs();
     // "compare": the A/B dock; the animation is paused while it is shown.
     QTCompareWidget* compareDock();
+    // The compare dock, when shown, reads its sources again (soon, once):
+    // after edits and reloads.
+    void refreshComparison();
 
 private:
     void fillTextureMenu();
@@ -50,7 +61,10 @@ private:
     QAction* autoReload = nullptr;
     QMenu* textureMenu = nullptr;
     QTCompareWidget* compareWidget = nullptr;
+    QTPixelHistoryWidget* pixelHistory = nullptr;
     bool resumeAnimation = false;
+    bool comparisonPending = false;
+    int editListener = 0;
 };
 
 } // namespace Kavren

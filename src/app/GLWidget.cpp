@@ -2,11 +2,13 @@
 
 #include "animation/MassSpring.h"
 #include "animation/Spring.h"
+#include "app/AnalysisTools.h"
 #include "app/KavrenMainWindow.h"
 #include "app/ReferenceAOController.h"
 #include "app/Registries.h"
 #include "app/StartupLoader.h"
 #include "gpu/GpuProgram.h"
+#include "platform/Edits.h"
 #include "platform/GLContext.h"
 #include "render/FrameRenderer.h"
 #include "render/PassTimings.h"
@@ -14,6 +16,7 @@
 #include "render/ShownTexture.h"
 #include "math/Math.h"
 
+#include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
 #include <QFontMetrics>
 #include <QImage>
@@ -42,10 +45,14 @@ GLWidget::GLWidget(KavrenMainWindow* window)
     // on exit; the workbench keeps its camera in its own camera file.
     setStateFileName(QString());
     reference = new Kavren::ReferenceAOController(this);
+    // Edits repaint at once: the animation may be held (the compare dock
+    // holds it), the edit never is.
+    editListener = Kavren::Platform::listenToEdits([this] { update(); });
 }
 
 GLWidget::~GLWidget()
 {
+    Kavren::Platform::stopListening(editListener);
     for (Kavren::MassSpring::MassSpring*& shown : bodies) {
         delete shown;
         shown = nullptr;
@@ -93,6 +100,11 @@ void GLWidget::init()
     setMouseBinding(Qt::AltModifier, Qt::MiddleButton, FRAME, ZOOM);
     setWheelBinding(Qt::AltModifier, FRAME, ZOOM);
 
+    // libQGLViewer spins the camera on at any release above 0.3 pixels per
+    // millisecond, which an ordinary drag reaches; a flick (2000 pixels per
+    // second) is a deliberate one.
+    camera()->frame()->setSpinningSensitivity(2.0);
+
     setAnimationPeriod(100);
     startAnimation();
 }
@@ -125,6 +137,7 @@ void GLWidget::drawPassNotice()
     const std::vector<Kavren::PassProblem> problems = Kavren::passProblems(*pipeline);
     if (problems.empty())
         return;
+    drawBrokenHatch();
     QString text = QString::fromStdString(pipeline->name() + ": pass " + problems.front().pass + ": " +
                                           problems.front().reason);
     if (problems.size() > 1)
@@ -159,6 +172,46 @@ void GLWidget::drawPassNotice()
 
 QColor GLWidget::noticeColor() { return QColor(150, 0, 0); }
 
+QColor GLWidget::hatchColor() { return QColor(255, 0, 255, 170); }
+
+QImage GLWidget::brokenHatch(int width, int height)
+{
+    // Diagonal bands a few pixels wide: the picture stays readable between
+    // them, and no later pass can turn them into a plausible result.
+    QImage hatch(width, height, QImage::Format_ARGB32);
+    hatch.fill(Qt::transparent);
+    const QRgb band = hatchColor().rgba();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(hatch.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            if ((x + y) % 24 < 6)
+                row[x] = band;
+    }
+    // The GL upload wants bytes in RGBA order.
+    return hatch.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Over the final image, under the band: a pass that did not build leaves
+// magenta in its outputs, which later passes may read as a clean result.
+void GLWidget::drawBrokenHatch()
+{
+    // GL rows go bottom first.
+    static QImage hatch;
+    if (hatch.width() != width() || hatch.height() != height())
+        hatch = brokenHatch(width(), height()).mirrored();
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glUseProgram(0);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glWindowPos2i(0, 0);
+    glDrawPixels(hatch.width(), hatch.height(), GL_RGBA, GL_UNSIGNED_BYTE, hatch.constBits());
+    glPopAttrib();
+    glUseProgram(static_cast<GLuint>(program));
+}
+
 void GLWidget::setStandardUniforms()
 {
     Matrix4 projection;
@@ -189,6 +242,14 @@ void GLWidget::keyPressEvent(QKeyEvent* event)
         Kavren::setShownTexture(std::string());
         update();
         break;
+    case Qt::Key_Escape:
+        // The base would close every window at once; the main window asks
+        // first when tuned values are not saved.
+        if (mainWindow)
+            mainWindow->windowExit();
+        else
+            QGLViewer::keyPressEvent(event);
+        break;
     case Qt::Key_F9:
         std::cout << "widget size:" << width() << height() << std::endl;
         break;
@@ -215,15 +276,28 @@ void GLWidget::mousePressEvent(QMouseEvent* event)
             toggleBody(ShowSkeleton);
         return;
     }
+    // Shift + click pins the pixel for the pixel history.
+    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::ShiftModifier && mainWindow) {
+        mainWindow->tools()->pinViewerPixel(event->pos());
+        return;
+    }
     QGLViewer::mousePressEvent(event);
 }
 
-void GLWidget::mouseReleaseEvent(QMouseEvent* event) { QGLViewer::mouseReleaseEvent(event); }
+void GLWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    QGLViewer::mouseReleaseEvent(event);
+    // The base judges a flick by the speed of the last move, however long
+    // ago it was: a drag that came to rest before the release does not spin.
+    if (sinceLastMove.isValid() && sinceLastMove.elapsed() > flickWindowMs)
+        camera()->frame()->stopSpinning();
+}
 
 void GLWidget::mouseMoveEvent(QMouseEvent* event)
 {
     if (event->modifiers() & Qt::ShiftModifier)
         return;
+    sinceLastMove.start();
     QGLViewer::mouseMoveEvent(event);
 }
 

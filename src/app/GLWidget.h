@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <QGLViewer/qglviewer.h>
+#include <QElapsedTimer>
 
 class KavrenMainWindow;
 
@@ -41,6 +42,10 @@ public:
     Kavren::StartupLoader* loader() const { return startupLoader; }
     // The band behind the notice of a pass that cannot render.
     static QColor noticeColor();
+    // The hatch laid over the whole picture while a pass of the current
+    // pipeline cannot render (rows top first).
+    static QColor hatchColor();
+    static QImage brokenHatch(int width, int height);
     // Ray-traced reference occlusion of the current view (key R).
     Kavren::ReferenceAOController* referenceAO() const { return reference; }
 
@@ -58,9 +63,14 @@ protected:
 private:
     void stepAndDrawBodies();
     void drawPassNotice();
+    void drawBrokenHatch();
 
     KavrenMainWindow* mainWindow = nullptr;
     Kavren::StartupLoader* startupLoader = nullptr;
     Kavren::ReferenceAOController* reference = nullptr;
     Kavren::MassSpring::MassSpring* bodies[2] = {nullptr, nullptr};
+    int editListener = 0;
+    // A release this long after the last move is no flick.
+    static constexpr int flickWindowMs = 50;
+    QElapsedTimer sinceLastMove;
 };

@@ -6,11 +6,14 @@
 #include "app/Registries.h"
 #include "app/AnalysisTools.h"
 #include "app/Reload.h"
+#include "app/Session.h"
 #include "app/Version.h"
 #include "panels/QTLogWidget.h"
+#include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTextureViewer.h"
 #include "platform/OutputTap.h"
 #include "platform/Dialogs.h"
+#include "platform/Edits.h"
 #include "platform/GLContext.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "panels/QGLCameraWidget.h"
@@ -30,6 +33,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -83,8 +87,19 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         setMenuBar();
     });
 
-    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([](const std::string& texture, QWidget* parent) -> QDockWidget* {
-        return new Kavren::QTTextureViewer(texture, parent);
+    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([this](const std::string& texture, QWidget* parent) -> QDockWidget* {
+        auto* viewer = new Kavren::QTTextureViewer(texture, parent);
+        QPointer<KavrenMainWindow> main = this;
+        connect(viewer, &Kavren::QTTextureViewer::texelPinned, viewer,
+                [main](const std::string& name, int x, int y, int width, int height) {
+                    if (!main)
+                        return;
+                    Kavren::QTPixelHistoryWidget* dock = main->tools()->pixelHistoryDock();
+                    dock->pinTexel(name, x, y, width, height);
+                    dock->show();
+                    dock->raise();
+                });
+        return viewer;
     });
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
@@ -98,12 +113,14 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(errorLabel);
     showErrorCount(0);
     analysisTools = new Kavren::AnalysisTools(this);
+    sessionTools = new Kavren::WorkbenchSessions(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
         logWidget->show();
     });
     // Lines arrive on the tap's thread; the dock lives on this one.
     QPointer<Kavren::QTLogWidget> dock = logWidget;
+    editListener = Kavren::Platform::listenToEdits([this] { unsavedEdits = true; });
     Kavren::Platform::OutputTap::setSink([dock](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
         const std::string text = line;
         QMetaObject::invokeMethod(qApp, [dock, stream, text] {
@@ -112,6 +129,8 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
         }, Qt::QueuedConnection);
     });
 }
+
+KavrenMainWindow::~KavrenMainWindow() { Kavren::Platform::stopListening(editListener); }
 
 void KavrenMainWindow::showErrorCount(int errors)
 {
@@ -124,7 +143,13 @@ bool KavrenMainWindow::reloadDataFolder()
 {
     if (!glWidget->loader())
         return false;
-    return Kavren::reloadDataFolder(*glWidget->loader(), keepsTunedValues());
+    const bool keep = keepsTunedValues();
+    const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keep);
+    if (!keep)
+        unsavedEdits = false;
+    analysisTools->refreshComparison();
+    glWidget->update();
+    return loaded;
 }
 
 // F5 is the viewer's key: once the window is active the viewer listens,
@@ -156,6 +181,7 @@ void KavrenMainWindow::setMenuBar()
     QMenu* file = bar->addMenu(tr("&File"));
     addEntry(file, "&addMesh", &KavrenMainWindow::openMesh);
     addEntry(file, "&addScene", &KavrenMainWindow::openScene);
+    sessionTools->addActions(file);
     addEntry(file, "&quit", &KavrenMainWindow::windowExit);
 
     renderingMenu = bar->addMenu(tr("&Rendering"));
@@ -173,8 +199,18 @@ void KavrenMainWindow::setMenuBar()
     analysisTools->addActions(renderingMenu);
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
+    addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
+    connect(renderingMenu->addAction(tr("pixel history")), &QAction::triggered, this, [this] {
+        Kavren::QTPixelHistoryWidget* dock = analysisTools->pixelHistoryDock();
+        dock->show();
+        dock->raise();
+    });
 
     ui.menuMenu->menuAction()->setEnabled(false);
+    // Keys go to the viewer from the first press on (F5 among them), with or
+    // without a window manager to activate the window.
+    glWidget->setFocus(Qt::OtherFocusReason);
+    sessionTools->started();
 }
 
 void KavrenMainWindow::fillPipelineMenu()
@@ -209,13 +245,53 @@ bool KavrenMainWindow::showPipelineGraph()
     return true;
 }
 
-// Every choice opens another graph window of the pipeline; earlier ones stay.
+// Choosing a pipeline again brings its graph window back rather than piling
+// up another; "open another graph window" makes a second one on purpose.
 void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
+{
+    for (const QPointer<Kavren::QTPipelineGraphWidget>& open : graphWindows)
+        if (open && open->pipelineName() == name) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    newPipelineGraph(name, pipeline);
+}
+
+Kavren::QTPipelineGraphWidget* KavrenMainWindow::openGraphWindow(const std::string& name)
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().find(name);
+    return pipeline ? newPipelineGraph(name, pipeline) : nullptr;
+}
+
+Kavren::QTPipelineGraphWidget* KavrenMainWindow::newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
 {
     auto* graph = new Kavren::QTPipelineGraphWidget(name, this);
     graph->setAttribute(Qt::WA_DeleteOnClose, false);
     graph->setPipeline(pipeline);
     graph->show();
+    graphWindows.erase(std::remove(graphWindows.begin(), graphWindows.end(), nullptr), graphWindows.end());
+    graphWindows.emplace_back(graph);
+    return graph;
+}
+
+std::vector<Kavren::QTPipelineGraphWidget*> KavrenMainWindow::pipelineGraphs() const
+{
+    std::vector<Kavren::QTPipelineGraphWidget*> open;
+    for (const QPointer<Kavren::QTPipelineGraphWidget>& graph : graphWindows)
+        if (graph)
+            open.push_back(graph.data());
+    return open;
+}
+
+bool KavrenMainWindow::openAnotherPipelineGraph()
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().current();
+    if (!pipeline)
+        return false;
+    newPipelineGraph(pipeline->name(), pipeline);
+    return true;
 }
 
 bool KavrenMainWindow::openMesh()
@@ -224,19 +300,7 @@ bool KavrenMainWindow::openMesh()
     // A cancelled dialog changes nothing (rather than showing an empty scene).
     if (path.isEmpty())
         return false;
-    try {
-        Kavren::SceneFileLoader loader;
-        {
-            // Materials, buffers and textures are made with the viewer's context.
-            Kavren::Platform::ScopedGLContext context;
-            loader.loadMesh(path.toLocal8Bit().toStdString());
-        }
-        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
-    } catch (const std::exception& exception) {
-        std::cerr << exception.what() << std::flush;
-        return false;
-    }
-    return true;
+    return addSceneFile(path.toLocal8Bit().toStdString(), true);
 }
 
 bool KavrenMainWindow::openScene()
@@ -244,22 +308,50 @@ bool KavrenMainWindow::openScene()
     const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
     if (path.isEmpty())
         return false;
+    return addSceneFile(path.toLocal8Bit().toStdString(), false);
+}
+
+bool KavrenMainWindow::addSceneFile(const std::string& path, bool mesh)
+{
     try {
         Kavren::SceneFileLoader loader;
         bool loaded = false;
         {
+            // Materials, buffers and textures are made with the viewer's context.
             Kavren::Platform::ScopedGLContext context;
-            loaded = loader.loadScene(path.toLocal8Bit().toStdString());
+            if (mesh)
+                loader.loadMesh(path);
+            else
+                loaded = loader.loadScene(path);
+        }
+        if (mesh) {
+            Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+            loadedFiles.push_back(LoadedFile{path, true});
+            return true;
         }
         // A file that did not parse made no scene: keep showing the current one.
         if (!loader.lastScene())
             return false;
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+        loadedFiles.push_back(LoadedFile{path, false});
         return loaded;
     } catch (const std::exception& exception) {
         std::cerr << exception.what() << std::flush;
         return false;
     }
+}
+
+bool KavrenMainWindow::selectPipeline(const std::string& name)
+{
+    Kavren::Pipeline* pipeline = Kavren::PipelineRegistry::instance().find(name);
+    if (!pipeline)
+        return false;
+    Kavren::PipelineRegistry::instance().setCurrent(pipeline);
+    if (pipelineActions)
+        for (QAction* action : pipelineActions->actions())
+            if (action->text().toStdString() == name)
+                action->setChecked(true);
+    glWidget->update();
     return true;
 }
 
@@ -271,14 +363,46 @@ bool KavrenMainWindow::cameraEdit()
 
 bool KavrenMainWindow::windowExit()
 {
+    if (!mayLeave())
+        return false;
     std::exit(0);
     return true;
 }
 
 void KavrenMainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!mayLeave()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     std::exit(0);
+}
+
+// Tuned values exist only in the programs until they are saved: leaving
+// asks first.
+bool KavrenMainWindow::mayLeave()
+{
+    if (!askToLeave())
+        return false;
+    sessionTools->leaving();
+    return true;
+}
+
+bool KavrenMainWindow::askToLeave()
+{
+    if (!unsavedEdits)
+        return true;
+    switch (Kavren::Platform::askSaveDiscardCancel(this, tr("quit"),
+                                                   tr("Tuned values are not saved. Save them into their files first?"))) {
+    case Kavren::Platform::LeaveChoice::Discard:
+        return true;
+    case Kavren::Platform::LeaveChoice::Save:
+        return analysisTools->saveValues();
+    case Kavren::Platform::LeaveChoice::Cancel:
+        break;
+    }
+    return false;
 }
 
 void KavrenMainWindow::aboutme()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -17,6 +19,8 @@ class AnalysisTools;
 class Pipeline;
 class QGLCameraWidget;
 class QTLogWidget;
+class QTPipelineGraphWidget;
+class WorkbenchSessions;
 }
 
 struct MainWindowUi {
@@ -34,6 +38,7 @@ class KavrenMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit KavrenMainWindow(QWidget* parent = nullptr);
+    ~KavrenMainWindow() override;
 
     GLWidget* viewer() const { return glWidget; }
     Kavren::QGLCameraWidget* cameraEditor() const { return cameraWidget; }
@@ -47,6 +52,31 @@ public:
     Kavren::AnalysisTools* tools() const { return analysisTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
+    // Values, patterns or wires edited since they were last saved (or
+    // dropped by a reload); leaving then asks.
+    bool hasUnsavedEdits() const { return unsavedEdits; }
+    void setUnsavedEdits(bool unsaved) { unsavedEdits = unsaved; }
+    // Asks save / discard / cancel when there are unsaved edits; true when
+    // the window may go.
+    bool mayLeave();
+    // The graph windows this window opened and that still exist.
+    std::vector<Kavren::QTPipelineGraphWidget*> pipelineGraphs() const;
+    // A new graph window of the registered pipeline (null when none is).
+    Kavren::QTPipelineGraphWidget* openGraphWindow(const std::string& pipeline);
+    // Makes the registered pipeline current as its menu entry does, without
+    // a graph window; false when none is registered under the name.
+    bool selectPipeline(const std::string& name);
+    // "&addMesh" (mesh) or "&addScene" without the dialog; the file is
+    // remembered for sessions when it loaded.
+    bool addSceneFile(const std::string& path, bool mesh);
+    struct LoadedFile {
+        std::string path;
+        bool mesh = false;
+    };
+    const std::vector<LoadedFile>& sceneFiles() const { return loadedFiles; }
+    // Sessions (File menu): the state file beside the working folder says
+    // whether the last session opens again on "Start".
+    Kavren::WorkbenchSessions* sessions() const { return sessionTools; }
 
 public slots:
     void setMenuBar();
@@ -55,6 +85,8 @@ public slots:
     bool cameraEdit();
     bool windowExit();
     bool showPipelineGraph();
+    // A second graph window of the current pipeline.
+    bool openAnotherPipelineGraph();
     void aboutme();
 
 protected:
@@ -63,8 +95,10 @@ protected:
 
 private:
     void fillPipelineMenu();
+    bool askToLeave();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
+    Kavren::QTPipelineGraphWidget* newPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
 
     MainWindowUi ui;
     GLWidget* glWidget = nullptr;
@@ -76,4 +110,9 @@ private:
     QLabel* errorLabel = nullptr;
     QAction* keepTunedAction = nullptr;
     Kavren::AnalysisTools* analysisTools = nullptr;
+    std::vector<QPointer<Kavren::QTPipelineGraphWidget>> graphWindows;
+    std::vector<LoadedFile> loadedFiles;
+    Kavren::WorkbenchSessions* sessionTools = nullptr;
+    bool unsavedEdits = false;
+    int editListener = 0;
 };

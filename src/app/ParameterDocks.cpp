@@ -26,6 +26,9 @@ void buildParameterDocks()
                 double low = 0.0, high = 0.0;
                 parameterRange(declared, low, high);
                 r->editor()->setRange(low, high);
+                // A declared range of some width also gets a slider.
+                if (declared.declaredRange && low < high)
+                    r->setSliderRange(static_cast<float>(low), static_cast<float>(high), declared.logScale);
                 r->setValue(declared.real);
                 r->connectToProgram();
                 row = r;
@@ -50,6 +53,7 @@ void buildParameterDocks()
             }
             case DeclaredParameter::SamplePattern: {
                 auto* r = new QTSamplePatternGpuProgramParameterWidget(declared.name, name);
+                r->setSamplingType(QString::fromStdString(declared.samplingType));
                 r->setPatternValues(declared.patternSize, declared.counts[0], declared.counts[1], declared.counts[2],
                                     declared.counts[3]);
                 row = r;

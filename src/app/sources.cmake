@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES StartupLoader.cpp GLWidget.cpp KavrenMainWindow.cpp Reload.cpp CommandLine.cpp ParameterDocks.cpp ReferenceAOController.cpp HeadlessOptions.cpp HeadlessRun.cpp HeadlessReport.cpp FileWatch.cpp AnalysisTools.cpp)
+set(SUBSYSTEM_SOURCES StartupLoader.cpp GLWidget.cpp KavrenMainWindow.cpp Reload.cpp CommandLine.cpp ParameterDocks.cpp ReferenceAOController.cpp HeadlessOptions.cpp HeadlessRun.cpp HeadlessReport.cpp FileWatch.cpp AnalysisTools.cpp TunedState.cpp Session.cpp)

@@ -96,9 +96,17 @@ void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& f
                     glProgramUniform4fv && glProgramUniformMatrix4fv;
 }
 
+// A program that did not link has no uniforms or attributes, and asking GL
+// for them (or making it current) is an error: a broken pass would report
+// one on every frame.
 int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
 {
-    return shader ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
+    return shader && linked ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
+}
+
+std::string GLSLGpuProgram::compilerMessage() const
+{
+    return shader ? shader->firstCompileMessage() : std::string();
 }
 
 int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const
@@ -120,7 +128,7 @@ int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLoc
 
 int GLSLGpuProgram::getAttributeLocation(const std::string& attribute) const
 {
-    return shader ? shader->getAttributeLocation(shader->getProgram(), attribute) : -1;
+    return shader && linked ? shader->getAttributeLocation(shader->getProgram(), attribute) : -1;
 }
 
 int GLSLGpuProgram::uploadBatches = 0;
@@ -180,7 +188,9 @@ template <class Upload, class DirectUpload>
 void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes,
                             std::size_t size, Upload upload, DirectUpload directUpload, int elements)
 {
-    if (!shader)
+    // The value stays with the GpuProgram, which uploads it into the next
+    // program that links.
+    if (!shader || !linked)
         return;
     if (!directUploads) {
         shader->use();
@@ -335,7 +345,7 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first
 
 void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inputTextures)
 {
-    if (!shader)
+    if (!shader || !linked)
         return;
     shader->use();
     int unit = 0;

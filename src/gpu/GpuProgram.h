@@ -109,6 +109,8 @@ public:
     // stage and file ("fragment shader data/shaders/a.frag did not compile").
     bool isLinked() const { return linked; }
     const std::string& failure() const { return failureReason; }
+    // The compiler's first error, "file:line: message"; empty when none.
+    std::string compilerMessage() const;
 
     Shader* getShader() const { return shader.get(); }
     const std::string& getName() const { return name; }
@@ -184,6 +186,10 @@ struct DeclaredParameter {
     bool declaredRange = false;
     double minimum = 0.0;
     double maximum = 0.0;
+    // Floats with a range and scale="log": the dock's slider is logarithmic.
+    bool logScale = false;
+    // Sample patterns: the kind of the pattern the loader generated.
+    std::string samplingType;
 };
 
 // The values a parameter of this kind may take, as the dock and --set offer
@@ -269,5 +275,15 @@ private:
     RecentName recentNames[8];
     unsigned nextRecentName = 0;
 };
+
+// The value last set under the name, when it was set with type T.
+template <class T>
+bool storedValue(const GpuProgram* program, const std::string& name, T& value)
+{
+    const auto* stored = program ? dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name)) : nullptr;
+    if (stored)
+        value = stored->getValue();
+    return stored != nullptr;
+}
 
 } // namespace Kavren

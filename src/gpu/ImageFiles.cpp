@@ -130,6 +130,41 @@ bool readTexels(Texture& texture, std::vector<float>& rgba)
     return true;
 }
 
+bool readTexel(Texture& texture, int x, int y, float rgba[4])
+{
+    if (!dynamic_cast<Texture2D*>(&texture) || x < 0 || y < 0 || x >= texture.getWidth() || y >= texture.getHeight())
+        return false;
+    // The texture as the colour target of a framebuffer of our own, read
+    // back one pixel: a whole read of every texture each frame would cost
+    // the frame many times over.
+    GLint readBinding = 0;
+    GLint packAlignment = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.getId(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBinding));
+    glDeleteFramebuffers(1, &framebuffer);
+    if (complete)
+        return true;
+    // Formats no framebuffer takes: the whole texture.
+    std::vector<float> all;
+    if (!readTexels(texture, all))
+        return false;
+    const float* texel = all.data() + (static_cast<std::size_t>(y) * texture.getWidth() + x) * 4;
+    std::copy(texel, texel + 4, rgba);
+    return true;
+}
+
 bool readTexture2D(const std::string& name, TexelImage& image, std::string& error, int width, int height)
 {
     Texture* texture = TextureRegistry::instance().find(name);

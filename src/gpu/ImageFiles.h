@@ -22,6 +22,10 @@ bool readEXR(const std::string& path, FloatImage& image);
 // Bindings, the active unit and the 2D enable are restored, so reading a
 // texture between frames never changes what the next frame renders.
 bool readTexels(Texture& texture, std::vector<float>& rgba);
+// One texel of level 0 of a 2D texture, x from the left and y from the
+// bottom row, the same values readTexels gives; framebuffer bindings are
+// restored. False outside the texture or for other kinds of texture.
+bool readTexel(Texture& texture, int x, int y, float rgba[4]);
 
 // A texture read where a plain 2-D image is expected (a G-buffer, a texture
 // to compare or save): RGBA floats, rows from the bottom row up.

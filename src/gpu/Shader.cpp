@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <set>
+#include <tuple>
 #include <sys/stat.h>
 
 #define KAVREN_CHECK_GL() ::Kavren::checkGLError(__FILE__, __LINE__)
@@ -16,17 +18,46 @@ namespace Kavren {
 
 std::vector<SourceLine> includeLineMap;
 
+namespace {
+// Places and causes told already: a fault in a frame would otherwise repeat
+// its line on every frame and drown everything else.
+std::set<std::tuple<std::string, int, GLenum>>& toldErrors()
+{
+    static std::set<std::tuple<std::string, int, GLenum>> told;
+    return told;
+}
+} // namespace
+
+std::string projectSourcePath(const char* file)
+{
+    // The compiler's path starts wherever the sources were built; the project
+    // names its files from src/ (or tests/) on.
+    const std::string path = file ? file : "";
+    for (const char* root : {"/src/", "/tests/"}) {
+        const std::size_t at = path.rfind(root);
+        if (at != std::string::npos)
+            return path.substr(at + 1);
+    }
+    return path;
+}
+
 bool checkGLError(const char* file, int line)
 {
     bool reported = false;
     for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        const GLubyte* text = gluErrorString(error);
-        std::printf("glError in file %s @ line %d: %s\n", file, line,
-                    text ? reinterpret_cast<const char*>(text) : "unknown error");
         reported = true;
+        const std::string source = projectSourcePath(file);
+        if (!toldErrors().insert(std::make_tuple(source, line, error)).second)
+            continue;
+        const GLubyte* text = gluErrorString(error);
+        std::printf("glError in file %s @ line %d: %s\n", source.c_str(), line,
+                    text ? reinterpret_cast<const char*>(text) : "unknown error");
+        std::fflush(stdout);
     }
     return reported;
 }
+
+void forgetToldGLErrors() { toldErrors().clear(); }
 
 unsigned textFileSize(const std::string& path)
 {
@@ -250,6 +281,7 @@ void Shader::loadShaders(const std::string& vertexFile, const std::string& fragm
 {
     KAVREN_CHECK_GL();
     release();
+    firstError.clear();
     program = glCreateProgram();
     loadVertexShader(vertexFile);
     loadGeometryShader(geometryFile);
@@ -455,13 +487,50 @@ bool readProgramLog(GLuint program, std::string& log)
 
 } // namespace
 
+std::string firstCompileError(const std::string& translatedLog)
+{
+    std::size_t start = 0;
+    while (start < translatedLog.size()) {
+        std::size_t end = translatedLog.find('\n', start);
+        if (end == std::string::npos)
+            end = translatedLog.size();
+        const std::string line = translatedLog.substr(start, end - start);
+        start = end + 1;
+        if (line.find("error") == std::string::npos && line.find("ERROR") == std::string::npos)
+            continue;
+        // "0:<file>:12(5): error: ..." (Mesa, translated) -> "file:12: error: ...".
+        const std::size_t open = line.find('<');
+        const std::size_t close = open == std::string::npos ? open : line.find('>', open);
+        if (close != std::string::npos && close + 1 < line.size() && line[close + 1] == ':') {
+            const std::size_t digits = skipDigits(line, close + 2);
+            if (digits > close + 2) {
+                std::size_t rest = digits;
+                if (rest < line.size() && line[rest] == '(') {
+                    const std::size_t shut = line.find(')', rest);
+                    rest = shut == std::string::npos ? rest : shut + 1;
+                }
+                if (rest < line.size() && line[rest] == ':')
+                    ++rest;
+                while (rest < line.size() && line[rest] == ' ')
+                    ++rest;
+                return line.substr(open + 1, close - open - 1) + ":" + line.substr(close + 2, digits - close - 2) +
+                       ": " + line.substr(rest);
+            }
+        }
+        return line;
+    }
+    return std::string();
+}
+
 void Shader::printShaderInfoLog(GLuint handle, const std::string& reportName)
 {
     std::string log;
-    if (readShaderLog(handle, log))
-        std::cerr << reportName << ": Shader InfoLog:" << std::endl
-                  << log << std::endl
-                  << translateInfoLog(log) << std::endl;
+    if (readShaderLog(handle, log)) {
+        const std::string translated = translateInfoLog(log);
+        std::cerr << reportName << ": Shader InfoLog:" << std::endl << log << std::endl << translated << std::endl;
+        if (firstError.empty())
+            firstError = firstCompileError(translated);
+    }
     KAVREN_CHECK_GL();
 }
 

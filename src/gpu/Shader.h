@@ -22,8 +22,13 @@ struct SourceLine {
 extern std::vector<SourceLine> includeLineMap;
 
 // Prints every pending GL error as "glError in file %s @ line %d: %s" on
-// standard output; true when there was at least one.
+// standard output, the file as the project names it (src/...); true when
+// there was at least one. Each place and error is printed once until
+// forgetToldGLErrors() (a reload of the data folder).
 bool checkGLError(const char* file, int line);
+void forgetToldGLErrors();
+// "/anywhere/src/gpu/Shader.cpp" -> "src/gpu/Shader.cpp".
+std::string projectSourcePath(const char* file);
 
 // The file's size plus one, or 0 (with a message) when it cannot be read.
 unsigned textFileSize(const std::string& path);
@@ -37,6 +42,9 @@ std::string directoryOf(const std::string& path);
 std::string expandIncludes(const std::string& filePath, const std::string& source, const std::string& directory);
 // The log with the driver's line references replaced by file and line.
 std::string translateInfoLog(const std::string& log);
+// The first error line of a translated log, Mesa's "0:<file>:12(5): error: x"
+// as "file:12: error: x"; other lines as they are; empty without an error.
+std::string firstCompileError(const std::string& translatedLog);
 
 class Shader {
 public:
@@ -83,6 +91,10 @@ public:
     unsigned getGeometrySourceSize() const { return geometrySourceSize; }
     unsigned getFragmentSourceSize() const { return fragmentSourceSize; }
     const std::string& getName() const { return name; }
+    // The first error line of the last build's compile logs, as
+    // "file:line: message" where the driver's reference could be traced to a
+    // source file; empty when every stage compiled.
+    const std::string& firstCompileMessage() const { return firstError; }
 
 private:
     void loadStage(const std::string& path, GLuint& handle, unsigned& sourceSize, GLenum type);
@@ -95,6 +107,7 @@ private:
     unsigned geometrySourceSize = 0;
     unsigned fragmentSourceSize = 0;
     std::string name;
+    std::string firstError;
 };
 
 } // namespace Kavren

@@ -2,10 +2,15 @@
 
 #include "gpu/GpuProgramRegistry.h"
 #include "gpu/GpuProgram.h"
+#include "platform/Edits.h"
 #include "platform/Random.h"
 #include "render/Pass.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Kavren {
 
@@ -19,6 +24,40 @@ int randomBelow(double scale)
 void QTBaseWidget::moveTo(const QPoint& point) { rect.moveTopLeft(point); }
 
 void QTBaseWidget::draw(QPainter& painter) { painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize); }
+
+namespace {
+double relativeLuminance(const QColor& c)
+{
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor labelColor(const QColor& colour)
+{
+    // 4.5 : 1 against white, the usual threshold for small text; the window's
+    // background is white or nearly so.
+    QColor text = colour;
+    text.setAlpha(255);
+    for (int i = 0; i < 20 && contrastRatio(text, Qt::white) < 4.5; ++i)
+        text = text.darker(125);
+    if (contrastRatio(text, Qt::white) < 4.5)
+        text = Qt::black;
+    return text;
+}
+
+QRect textureLabelRect(const QTTextureNode& node, const QFontMetrics& metrics)
+{
+    const QRect& box = node.getRect();
+    const int width = metrics.horizontalAdvance(QString::fromStdString(node.getName())) + 2;
+    return QRect(box.right() + 5, box.center().y() - metrics.height() / 2, width, metrics.height());
+}
 
 bool insideBox(const QRect& box, const QPoint& p)
 {
@@ -42,7 +81,13 @@ void QTTextureNode::draw(QPainter& painter)
     } else {
         painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
     }
-    painter.drawText(rect.topLeft(), QString::fromStdString(name));
+    // Beside the box, not above it: above, it would run into the pass box of
+    // the next row.
+    painter.save();
+    painter.setPen(QPen(labelColor(QColor(Qt::white))));
+    painter.drawText(textureLabelRect(*this, painter.fontMetrics()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::fromStdString(name));
+    painter.restore();
     painter.setBrush(QBrush(Qt::blue));
     painter.drawRoundedRect(QRect(rect.x() - 5, rect.y(), 20, 10), 25, 25, Qt::RelativeSize);
 }
@@ -115,7 +160,12 @@ void QTPassNode::draw(QPainter& painter)
         painter.drawText(badge, Qt::AlignCenter, "!");
         painter.setPen(QPen(color));
     }
+    // The outline keeps the box's own colour; its name is written in a shade
+    // of it that reads on the window's light background.
+    painter.save();
+    painter.setPen(QPen(labelColor(color)));
     painter.drawText(rect.topLeft(), QString::fromStdString(name + caption));
+    painter.restore();
     painter.setPen(QPen(QColor(30, 30, 10, 255)));
     painter.setBrush(QBrush(QColor(30, 100, 180, 255)));
     for (auto& input : inputs)
@@ -148,6 +198,7 @@ void QTPassNode::connectInput(const std::string& inputName, const std::string& t
         port->setTextureName(textureName);
     if (GpuProgram* program = GpuProgramRegistry::instance().find(name))
         program->setInputTexture(inputName, textureName);
+    Platform::announceEdit();
 }
 
 } // namespace Kavren

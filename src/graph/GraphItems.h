@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 namespace Kavren {
@@ -119,6 +120,13 @@ private:
     Inputs inputs;
     Outputs outputs;
 };
+
+// A text colour for labels painted on the window's light background: the
+// colour itself, darkened until it reads (contrast 4.5 : 1 or more).
+QColor labelColor(const QColor& colour);
+double contrastRatio(const QColor& a, const QColor& b);
+// Where a texture's name is painted: right of its box, centred on it.
+QRect textureLabelRect(const QTTextureNode& node, const QFontMetrics& metrics);
 
 // Strict inside test of picking: the box's top row and left column do not
 // count, its right and bottom edge pixels do.

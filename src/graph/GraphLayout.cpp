@@ -49,10 +49,10 @@ QRect passNodeExtent(const QTPassNode& node, const QFontMetrics& metrics)
 QRect textureNodeExtent(const QTTextureNode& node, const QFontMetrics& metrics)
 {
     const QRect& box = node.getRect();
-    const int label = metrics.horizontalAdvance(QString::fromStdString(node.getName()));
-    const int left = box.x() - 5;
-    const int right = std::max(box.x() + box.width(), box.x() + label);
-    return QRect(QPoint(left, box.y() - labelHeight(metrics)), QPoint(right, box.y() + box.height()));
+    const QRect label = textureLabelRect(node, metrics);
+    // The input port sticks out on the left; the name sits on the right.
+    return QRect(QPoint(box.x() - 5, std::min(box.y(), label.top())),
+                 QPoint(label.right(), std::max(box.bottom(), label.bottom())));
 }
 
 GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,

@@ -125,7 +125,7 @@ void QTPipelineGraphWidget::setArranged(bool on)
 }
 
 bool QTPipelineGraphWidget::drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port,
-                                             bool input) const
+                                             const std::string& textureName, bool input) const
 {
     const QTPassNode* node = passNode(pass);
     if (!node)
@@ -133,6 +133,9 @@ bool QTPipelineGraphWidget::drawArrangedWire(QPainter& painter, const std::strin
     for (const LayoutWire& wire : layout.wires) {
         if (wire.pass != pass || wire.port != port || wire.input != input || wire.points.size() < 4)
             continue;
+        // Rewired since the layout: its spline leads to another texture.
+        if (wire.texture != textureName)
+            return false;
         // The spline runs between the boxes as they were laid out; a dragged
         // box takes its end of the wire along.
         const QTTextureNode* texture = textureNode(wire.texture);

@@ -1,5 +1,7 @@
 #include "graph/QTPipelineGraphWidget.h"
 
+#include "gpu/GpuProgram.h"
+#include "gpu/GpuProgramRegistry.h"
 #include "gpu/TextureRegistry.h"
 #include "graph/GraphItems.h"
 #include "graph/QTImageMenu.h"
@@ -78,8 +80,10 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
     for (const auto& texture : TextureRegistry::instance())
         addTextureNode(new QTTextureNode(texture.first));
 
+    // Rows 150 apart: a pass's outputs and the textures beside them (up to
+    // six) stay above the next pass and its label.
     const QPoint origin(20, 20);
-    const QPoint step(100, 100);
+    const QPoint step(100, 150);
     int n = 0;
     auto addPassNode = [this](BasePass* pass, const QPoint& at) {
         auto node = std::make_unique<QTPassNode>(std::string());
@@ -109,6 +113,16 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
         addPassNode(pipeline->finalPass(), origin + step * (n + 1));
     }
     markProblems();
+    // Tall pipelines get a taller window, as far as the screen allows.
+    int bottom = height();
+    for (const auto& entry : passNodes)
+        bottom = std::max(bottom, entry.second->getRect().bottom() + 40);
+    if (bottom > height()) {
+        QSize wanted(width(), bottom);
+        if (const QScreen* screen = this->screen())
+            wanted = wanted.boundedTo(screen->availableGeometry().size());
+        resize(wanted);
+    }
     update();
 }
 
@@ -131,6 +145,11 @@ void QTPipelineGraphWidget::refreshBindings()
         }
     }
     markProblems();
+    // The layout's wires were routed to the textures of before.
+    if (arranged) {
+        setArranged(false);
+        setArranged(true);
+    }
     update();
 }
 
@@ -149,7 +168,7 @@ bool QTPipelineGraphWidget::event(QEvent* e)
             if (output->getRect().contains(p))
                 tip = QString::fromStdString(output->getTextureName());
         if (tip.isEmpty() && node.getRect().contains(p) && !node.getProblem().empty())
-            tip = QString::fromStdString(node.getProblem());
+            tip = problemTip(node);
         if (!tip.isEmpty())
             break;
     }
@@ -158,6 +177,19 @@ bool QTPipelineGraphWidget::event(QEvent* e)
     else
         QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, this);
     return true;
+}
+
+// Why the pass cannot render, then what the compiler said first, with the
+// file and line to open.
+QString QTPipelineGraphWidget::problemTip(const QTPassNode& node)
+{
+    QString tip = QString::fromStdString(node.getProblem());
+    const GpuProgram* program = GpuProgramRegistry::instance().find(node.getName());
+    const GLSLGpuProgram* glsl = program ? program->getGLSLGpuProgram() : nullptr;
+    const std::string message = glsl && !glsl->isLinked() ? glsl->compilerMessage() : std::string();
+    if (!message.empty())
+        tip += "\n" + QString::fromStdString(message);
+    return tip;
 }
 
 void QTPipelineGraphWidget::drawConnection(QPainter& painter, const QPoint& from, const QPoint& to)
@@ -187,7 +219,7 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         for (const auto& input : node.getInputs())
             if (QTTextureNode* texture = textureNode(input.second->getTextureName())) {
-                if (arranged && drawArrangedWire(painter, node.getName(), input.first, true))
+                if (arranged && drawArrangedWire(painter, node.getName(), input.first, texture->getName(), true))
                     continue;
                 const QRect& r = texture->getRect();
                 drawConnection(painter, QPoint(r.x() + r.width(), r.y() + r.height()),
@@ -200,7 +232,7 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
             if (QTTextureNode* texture = textureNode(output->getTextureName())) {
                 // Arranged, a written texture stays where the layout put it.
                 if (arranged) {
-                    if (!drawArrangedWire(painter, node.getName(), output->getTextureName(), false))
+                    if (!drawArrangedWire(painter, node.getName(), output->getTextureName(), texture->getName(), false))
                         drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
                     continue;
                 }

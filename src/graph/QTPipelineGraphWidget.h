@@ -44,6 +44,8 @@ public:
     const std::string& draggedPass() const { return dragPassName; }
 
     static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
+    // The tooltip of a pass box that cannot render.
+    static QString problemTip(const QTPassNode& node);
 
     // The parameter dock of a program (null when it has none), found by the
     // application, which knows where docks are kept.
@@ -76,7 +78,8 @@ private:
     void showTimings();
     void setUpAnalysisTools();
     // Draws the wire along the layout's spline; false when it has none.
-    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port, bool input) const;
+    bool drawArrangedWire(QPainter& painter, const std::string& pass, const std::string& port,
+                          const std::string& texture, bool input) const;
 
     std::string shownName;
     int openedDocks = 0;

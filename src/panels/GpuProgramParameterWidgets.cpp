@@ -5,6 +5,7 @@
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"
 #include "platform/Files.h"
+#include "platform/Edits.h"
 #include "platform/GLContext.h"
 
 #include <QCheckBox>
@@ -13,9 +14,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace Kavren {
@@ -98,6 +101,7 @@ void QTIntGpuProgramParameterWidget::connectToProgram()
 void QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable(int value)
 {
     setOnProgram(gpuProgram(), name, value);
+    Platform::announceEdit();
 }
 
 QTFloatGpuProgramParameterWidget::QTFloatGpuProgramParameterWidget(const std::string& parameterName,
@@ -117,6 +121,58 @@ void QTFloatGpuProgramParameterWidget::createWidgets()
     layOutRow(this, label, spinBox);
 }
 
+void QTFloatGpuProgramParameterWidget::setSliderRange(float minimum, float maximum, bool logScale)
+{
+    if (!(minimum < maximum) || (logScale && !(minimum > 0.0f)))
+        return;
+    logarithmic = logScale;
+    // Three significant decimals at the small end of the range (0.001 shows
+    // as 0.00100), never fewer than the plain row's three.
+    int decimals = 3;
+    if (minimum != 0.0f)
+        decimals = std::max(decimals, 2 - static_cast<int>(std::floor(std::log10(std::fabs(minimum)))));
+    spinBox->setDecimals(std::min(decimals, 8));
+    spinBox->setRange(minimum, maximum);
+    if (!rangeSlider) {
+        rangeSlider = new QSlider(Qt::Horizontal);
+        rangeSlider->setRange(0, sliderSteps);
+        rangeSlider->setMinimumWidth(120);
+        if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+            grid->addWidget(rangeSlider, 0, 2);
+        connect(rangeSlider, &QSlider::valueChanged, this, [this](int position) {
+            // The box sets the uniform; it tells the slider nothing back.
+            const QSignalBlocker quiet(rangeSlider);
+            spinBox->setValue(sliderValue(position));
+        });
+        connect(spinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), rangeSlider, [this](double value) {
+            const QSignalBlocker quiet(rangeSlider);
+            rangeSlider->setValue(sliderPosition(value));
+        });
+    }
+    const QSignalBlocker quiet(rangeSlider);
+    rangeSlider->setValue(sliderPosition(spinBox->value()));
+}
+
+int QTFloatGpuProgramParameterWidget::sliderPosition(double value) const
+{
+    const double low = spinBox->minimum(), high = spinBox->maximum();
+    double t = 0.0;
+    if (logarithmic && low > 0.0)
+        t = std::log(std::max(value, low) / low) / std::log(high / low);
+    else if (high > low)
+        t = (value - low) / (high - low);
+    return static_cast<int>(std::lround(std::min(1.0, std::max(0.0, t)) * sliderSteps));
+}
+
+double QTFloatGpuProgramParameterWidget::sliderValue(int position) const
+{
+    const double low = spinBox->minimum(), high = spinBox->maximum();
+    const double t = double(position) / sliderSteps;
+    if (logarithmic && low > 0.0)
+        return low * std::pow(high / low, t);
+    return low + t * (high - low);
+}
+
 void QTFloatGpuProgramParameterWidget::setValue(float value)
 {
     setOnProgram(gpuProgram(), name, value);
@@ -134,6 +190,7 @@ void QTFloatGpuProgramParameterWidget::connectToProgram()
 void QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable(double value)
 {
     setOnProgram(gpuProgram(), name, static_cast<float>(value));
+    Platform::announceEdit();
 }
 
 QTBoolGpuProgramParameterWidget::QTBoolGpuProgramParameterWidget(const std::string& parameterName,
@@ -166,6 +223,7 @@ void QTBoolGpuProgramParameterWidget::connectToProgram()
 void QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable(int state)
 {
     setOnProgram(gpuProgram(), name, state != Qt::Unchecked);
+    Platform::announceEdit();
 }
 
 QTSamplePatternGpuProgramParameterWidget::QTSamplePatternGpuProgramParameterWidget(const std::string& patternName,
@@ -224,6 +282,15 @@ QSpinBox* QTSamplePatternGpuProgramParameterWidget::countEditor(int dimension) c
 {
     QSpinBox* const boxes[] = {xBox, yBox, zBox, wBox};
     return dimension >= 0 && dimension < 4 ? boxes[dimension] : nullptr;
+}
+
+void QTSamplePatternGpuProgramParameterWidget::setSamplingType(const QString& type)
+{
+    const int index = samplingTypeBox->findText(type);
+    if (index < 0)
+        return;
+    const QSignalBlocker quiet(samplingTypeBox);
+    samplingTypeBox->setCurrentIndex(index);
 }
 
 void QTSamplePatternGpuProgramParameterWidget::setPatternValues(int patternSize, int x, int y, int z, int w)
@@ -310,6 +377,7 @@ void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(i
     Texture2D* texture = next->getTexture();
     program->setInputTexture(next->getBindingName(), texture ? texture->getName() : std::string());
     generator = std::move(next);
+    Platform::announceEdit();
 }
 
 std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const

@@ -13,6 +13,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class QSlider;
 class QSpinBox;
 
 namespace Kavren {
@@ -88,6 +89,16 @@ public:
 
     QDoubleSpinBox* editor() const { return spinBox; }
     QLabel* nameLabel() const { return label; }
+    // A slider beside the box over [minimum, maximum], linear or
+    // logarithmic; the box then takes that range. Rows without one keep
+    // the box's own range.
+    void setSliderRange(float minimum, float maximum, bool logarithmic);
+    QSlider* slider() const { return rangeSlider; }
+    bool isLogarithmic() const { return logarithmic; }
+    // The slider position of a value and back (0 ... sliderSteps).
+    static constexpr int sliderSteps = 1000;
+    int sliderPosition(double value) const;
+    double sliderValue(int position) const;
 
 public slots:
     void updateGpuProgramUniformVariable(double value);
@@ -95,6 +106,8 @@ public slots:
 private:
     QDoubleSpinBox* spinBox = nullptr;
     QLabel* label = nullptr;
+    QSlider* rangeSlider = nullptr;
+    bool logarithmic = false;
 };
 
 class QTBoolGpuProgramParameterWidget : public QTBaseGpuProgramParameterWidget {
@@ -128,6 +141,8 @@ public:
     void createWidgets() override;
     void connectToProgram() override {}
     void setPatternValues(int patternSize, int x, int y, int z, int w);
+    // Shows the kind of the pattern that was loaded, without regenerating.
+    void setSamplingType(const QString& type);
     // Sets the controls to a sampling type and counts and regenerates the
     // pattern from them, as one edit would.
     void regenerate(const QString& samplingType, int patternSize, int x, int y, int z, int w);

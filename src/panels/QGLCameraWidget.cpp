@@ -155,6 +155,10 @@ void QGLCameraWidget::saveStateCamera()
     for (int i = 0; i < 4; ++i)
         state.orientation[i] = orientationBoxes[i]->value();
     state.fieldOfView = fieldOfViewBox->value();
+    // The camera's own values, not the boxes' rounded ones: a restored view
+    // is the saved view, pixel for pixel.
+    if (viewer)
+        state = cameraStateOf(*viewer->camera());
     std::string error;
     if (!writeCameraFile(cameraFilePath(), state, error))
         std::cerr << error << std::endl;
@@ -176,7 +180,12 @@ void QGLCameraWidget::loadStateCamera()
     for (int i = 0; i < 4; ++i)
         orientationBoxes[i]->setValue(state.orientation[i]);
     fieldOfViewBox->setValue(state.fieldOfView);
-    updateCamera();
+    if (!viewer)
+        return;
+    // The file's values as they are; the boxes show them rounded.
+    applyCameraState(state, *viewer->camera());
+    loadFromCamera();
+    viewer->update();
 }
 
 void QGLCameraWidget::applyVideoScreenShot()

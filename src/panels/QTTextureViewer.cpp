@@ -2,12 +2,13 @@
 
 #include "panels/QTTextureViewer.h"
 
+#include "panels/FrameFollower.h"
+
 #include "gpu/TextureRegistry.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
 #include "platform/Dialogs.h"
 #include "platform/GLContext.h"
-#include "render/PassTimings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
+#include <QResizeEvent>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -40,15 +41,15 @@ int channelIndex(ViewerChannel channel)
     }
 }
 
-QString exact(float value)
+} // namespace
+
+QString exactFloatText(float value)
 {
     // Nine significant digits tell every float apart.
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return QString::fromLatin1(text);
 }
-
-} // namespace
 
 void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high)
 {
@@ -60,6 +61,10 @@ void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& 
             if (index >= 0 ? c != index : c == 3)
                 continue;
             const float v = rgba[i + static_cast<std::size_t>(c)];
+            // Depth: over the geometry only; the background is cleared to 0,
+            // which would squeeze every surface into the top of the range.
+            if (channel == ViewerChannel::Depth && v == 0.0f)
+                continue;
             if (std::isfinite(v)) {
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
@@ -130,6 +135,18 @@ public:
         return QPoint(x, textureViewer->texelHeight() - 1 - row);
     }
 
+    // Until the user zooms, the texture fits the view, centred.
+    bool userZoomed = false;
+    void fit()
+    {
+        const int w = textureViewer->texelWidth(), h = textureViewer->texelHeight();
+        if (w <= 0 || h <= 0 || width() <= 0 || height() <= 0)
+            return;
+        zoom = std::min(double(width()) / w, double(height()) / h);
+        offset = QPointF((width() - w * zoom) / 2.0, (height() - h * zoom) / 2.0);
+        update();
+    }
+
     void zoomAbout(const QPointF& at, double factor)
     {
         factor = std::min(256.0, std::max(1.0 / 64.0, factor));
@@ -150,13 +167,25 @@ protected:
         painter.drawImage(QRectF(offset, QSizeF(image.width() * zoom, image.height() * zoom)), image);
     }
 
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!userZoomed)
+            fit();
+    }
+
     void wheelEvent(QWheelEvent* event) override
     {
+        userZoomed = true;
         zoomAbout(event->position(), event->angleDelta().y() > 0 ? zoom * 2.0 : zoom / 2.0);
     }
 
     void mousePressEvent(QMouseEvent* event) override
     {
+        if (event->button() == Qt::LeftButton && event->modifiers() == Qt::ShiftModifier) {
+            const QPoint texel = texelAt(event->pos());
+            textureViewer->pin(texel.x(), texel.y());
+            return;
+        }
         if (event->button() == Qt::LeftButton)
             grab = event->pos();
     }
@@ -164,6 +193,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override
     {
         if (event->buttons() & Qt::LeftButton) {
+            userZoomed = true;
             offset += QPointF(event->pos() - grab);
             grab = event->pos();
             update();
@@ -233,21 +263,7 @@ QTTextureViewer::QTTextureViewer(const std::string& textureName, QWidget* parent
     connect(saveButton, &QPushButton::clicked, this, &QTTextureViewer::askSaveAs);
 
     // Follows the viewer: a new picture is read once per drawn frame.
-    timer = new QTimer(this);
-    timer->setInterval(30);
-    connect(timer, &QTimer::timeout, this, &QTTextureViewer::frameTick);
-    timer->start();
-    refresh();
-}
-
-void QTTextureViewer::frameTick()
-{
-    if (!isVisible())
-        return;
-    const int frame = PassTimings::instance().recordedFrames();
-    if (frame == lastFrame)
-        return;
-    lastFrame = frame;
+    new FrameFollower(this, [this] { refresh(); });
     refresh();
 }
 
@@ -270,10 +286,11 @@ bool QTTextureViewer::refresh()
     values.swap(read);
     setWindowTitle(QString::fromStdString(name) + QString(" %1 x %2").arg(width).arg(height));
     remap();
-    if (first) {
-        const double fit = std::min(double(imageView->width()) / width, double(imageView->height()) / height);
-        imageView->zoom = fit > 0.0 ? fit : 1.0;
-    }
+    if (first && !imageView->userZoomed)
+        imageView->fit();
+    // The probe follows the texture under a still cursor.
+    if (probed)
+        probe(probedTexel.x(), probedTexel.y());
     return true;
 }
 
@@ -320,7 +337,13 @@ void QTTextureViewer::setAutoRange(bool on) { autoBox->setChecked(on); }
 
 void QTTextureViewer::setExposure(float stops) { exposureBox->setValue(stops); }
 
-void QTTextureViewer::setZoom(double factor) { imageView->zoomAbout(QPointF(0, 0), factor); }
+// The image's top-left at the view's top-left.
+void QTTextureViewer::setZoom(double factor)
+{
+    imageView->userZoomed = true;
+    imageView->offset = QPointF();
+    imageView->zoomAbout(QPointF(0, 0), factor);
+}
 
 double QTTextureViewer::zoom() const { return imageView->zoom; }
 
@@ -328,6 +351,8 @@ QWidget* QTTextureViewer::view() const { return imageView; }
 
 QString QTTextureViewer::probe(int x, int y)
 {
+    probed = true;
+    probedTexel = QPoint(x, y);
     if (x < 0 || y < 0 || x >= width || y >= height) {
         probeLabel->setText(tr("probe: outside the texture"));
         return probeLabel->text();
@@ -336,11 +361,19 @@ QString QTTextureViewer::probe(int x, int y)
     probeLabel->setText(QString("x %1 y %2: R %3 G %4 B %5 A %6")
                             .arg(x)
                             .arg(y)
-                            .arg(exact(t[0]), exact(t[1]), exact(t[2]), exact(t[3])));
+                            .arg(exactFloatText(t[0]), exactFloatText(t[1]), exactFloatText(t[2]), exactFloatText(t[3])));
     return probeLabel->text();
 }
 
 QString QTTextureViewer::probeText() const { return probeLabel->text(); }
+
+void QTTextureViewer::pin(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return;
+    probe(x, y);
+    emit texelPinned(name, x, y, width, height);
+}
 
 bool QTTextureViewer::saveAs(const QString& path)
 {

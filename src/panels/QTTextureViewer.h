@@ -2,6 +2,7 @@
 
 #include <QDockWidget>
 #include <QImage>
+#include <QPoint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace Kavren {
 
@@ -25,7 +25,8 @@ struct ChannelMapping {
 };
 
 // Smallest and largest finite value of the shown channels (the colour
-// channels for RGBA); (0, 1) when there is none.
+// channels for RGBA); (0, 1) when there is none. Depth leaves out the
+// background's 0.
 void channelRange(const std::vector<float>& rgba, ViewerChannel channel, float& low, float& high);
 // The 8-bit value a texel value is shown as: clamp((v - low) / (high - low)
 // * 2^exposure, 0, 1) * 255, rounded.
@@ -36,6 +37,10 @@ int mappedByte(float value, const ChannelMapping& mapping);
 QImage mapTexels(const std::vector<float>& rgba, int width, int height, const ChannelMapping& mapping);
 
 class QTTextureView;
+
+// A float as the probe writes it: nine significant digits, every float told
+// apart.
+QString exactFloatText(float value);
 
 // A dock showing one registered texture live: channel, value range (auto or
 // typed), exposure, zoom and pan with nearest-neighbour texels, a probe with
@@ -61,6 +66,8 @@ public:
     // Texel coordinates: x from the left, y from the bottom row (GL order).
     QString probe(int x, int y);
     QString probeText() const;
+    // Pins the texel for the pixel history, as Shift + click does.
+    void pin(int x, int y);
     // Zoom factor of the view (texels to screen pixels).
     void setZoom(double factor);
     double zoom() const;
@@ -76,16 +83,20 @@ public:
 public slots:
     void askSaveAs();
 
+signals:
+    // Shift + click on a texel (y from the bottom row).
+    void texelPinned(const std::string& texture, int x, int y, int width, int height);
+
 private:
     void remap();
-    void frameTick();
 
     std::string name;
     int width = 0;
     int height = 0;
     std::vector<float> values;
     QImage shown;
-    int lastFrame = -1;
+    bool probed = false;
+    QPoint probedTexel;
     QComboBox* channelBox = nullptr;
     QCheckBox* autoBox = nullptr;
     QDoubleSpinBox* lowBox = nullptr;
@@ -94,7 +105,6 @@ private:
     QLabel* probeLabel = nullptr;
     QPushButton* saveButton = nullptr;
     QTTextureView* imageView = nullptr;
-    QTimer* timer = nullptr;
 };
 
 } // namespace Kavren

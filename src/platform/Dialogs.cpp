@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace Kavren {
@@ -11,6 +12,7 @@ OpenFileResponder openFileResponder;
 DirectoryResponder directoryResponder;
 OpenFileResponder saveFileResponder;
 ConfirmResponder confirmResponder;
+LeaveResponder leaveResponder;
 } // namespace
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)
@@ -47,6 +49,29 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text)
 }
 
 void setConfirmResponder(ConfirmResponder responder) { confirmResponder = std::move(responder); }
+
+LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QString& text)
+{
+    if (leaveResponder)
+        return leaveResponder(title, text);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    // Mnemonics, so each answer is one key away.
+    box.button(QMessageBox::Save)->setText(QMessageBox::tr("&Save"));
+    box.button(QMessageBox::Discard)->setText(QMessageBox::tr("&Discard"));
+    box.button(QMessageBox::Cancel)->setText(QMessageBox::tr("&Cancel"));
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return LeaveChoice::Save;
+    case QMessageBox::Discard:
+        return LeaveChoice::Discard;
+    default:
+        return LeaveChoice::Cancel;
+    }
+}
+
+void setLeaveResponder(LeaveResponder responder) { leaveResponder = std::move(responder); }
 
 } // namespace Platform
 } // namespace Kavren

@@ -26,5 +26,11 @@ using ConfirmResponder = std::function<bool(const QString& title, const QString&
 bool askConfirmation(QWidget* parent, const QString& title, const QString& text);
 void setConfirmResponder(ConfirmResponder responder);
 
+// Save, discard or cancel, asked before work would be lost.
+enum class LeaveChoice { Save, Discard, Cancel };
+using LeaveResponder = std::function<LeaveChoice(const QString& title, const QString& text)>;
+LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QString& text);
+void setLeaveResponder(LeaveResponder responder);
+
 } // namespace Platform
 } // namespace Kavren

@@ -1,6 +1,11 @@
 #include "platform/Files.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <string>
@@ -17,6 +22,83 @@ bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// Mapped files being read. A file that shrinks while it is mapped (another
+// program truncating or rewriting it) makes every read past its new end a
+// bus error, which would end the process; the handler below finds the
+// mapping the address belongs to and puts zero pages in place of the rest
+// of it, so the read goes on and the reader can learn (changed()) that what
+// it read is not the file.
+struct GuardedRange {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> changed{false};
+};
+constexpr int guardedSlots = 64;
+GuardedRange guardedRanges[guardedSlots];
+std::uintptr_t pageBytes = 4096;
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context)
+{
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (GuardedRange& range : guardedRanges) {
+        const std::uintptr_t begin = range.begin.load();
+        const std::uintptr_t end = range.end.load();
+        if (begin == 0 || address < begin || address >= end)
+            continue;
+        const std::uintptr_t page = address & ~(pageBytes - 1);
+        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                   0) == MAP_FAILED)
+            break;
+        range.changed.store(true);
+        return;
+    }
+    // Not a mapping of ours: whoever handled bus errors before us does.
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+    }
+}
+
+GuardedRange* guard(const char* bytes, std::size_t length)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t end = (begin + length + pageBytes - 1) & ~(pageBytes - 1);
+    for (GuardedRange& range : guardedRanges) {
+        std::uintptr_t free = 0;
+        if (range.begin.compare_exchange_strong(free, begin)) {
+            range.changed.store(false);
+            range.end.store(end);
+            return &range;
+        }
+    }
+    return nullptr;
+}
+
+void unguard(GuardedRange* range)
+{
+    range->end.store(0);
+    range->begin.store(0);
+}
+
+} // namespace
+
 MappedFile::MappedFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -31,9 +113,27 @@ MappedFile::MappedFile(const std::string& path)
             // Read ahead: the parsers walk the file from start to end.
             void* at = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (at != MAP_FAILED) {
-                ::madvise(at, length, MADV_SEQUENTIAL);
                 bytes = static_cast<const char*>(at);
-                open = mapped = true;
+                guarded = guard(bytes, length);
+                if (guarded) {
+                    ::madvise(at, length, MADV_SEQUENTIAL);
+                    open = mapped = true;
+                } else {
+                    // More files mapped at once than can be guarded: this
+                    // one is read into memory instead.
+                    ::munmap(at, length);
+                    copy.reset(new char[length]);
+                    std::size_t got = 0;
+                    while (got < length) {
+                        const ssize_t n = ::pread(fd, copy.get() + got, length - got, static_cast<off_t>(got));
+                        if (n <= 0)
+                            break;
+                        got += static_cast<std::size_t>(n);
+                    }
+                    length = got;
+                    bytes = copy.get();
+                    open = true;
+                }
             } else {
                 length = 0;
             }
@@ -44,9 +144,13 @@ MappedFile::MappedFile(const std::string& path)
 
 MappedFile::~MappedFile()
 {
-    if (mapped)
+    if (mapped) {
+        unguard(static_cast<GuardedRange*>(guarded));
         ::munmap(const_cast<char*>(bytes), length);
+    }
 }
+
+bool MappedFile::changed() const { return guarded && static_cast<const GuardedRange*>(guarded)->changed.load(); }
 
 void MappedFile::release(const char* begin, std::size_t count) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace Kavren {
@@ -13,7 +14,9 @@ bool isRegularFile(const std::string& path);
 
 // A file's bytes, mapped read-only: big mesh files are parsed where the
 // page cache holds them instead of being copied into fresh memory first.
-// An empty file opens with size 0.
+// An empty file opens with size 0. A file that shrinks while it is mapped
+// does not end the process with a bus error: what was past its new end
+// reads as zeros, and changed() says so.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path);
@@ -28,12 +31,16 @@ public:
     // of the file's bytes; touched again, they are read from the file again.
     // A reader done with part of a big file keeps the process small.
     void release(const char* begin, std::size_t count) const;
+    // True once a read found the file shorter than when it was mapped.
+    bool changed() const;
 
 private:
     const char* bytes = "";
     std::size_t length = 0;
     bool open = false;
     bool mapped = false;
+    void* guarded = nullptr;
+    std::unique_ptr<char[]> copy;
 };
 
 // The data folder the workbench reads ("./data/" unless the command line

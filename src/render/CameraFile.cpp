@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace Kavren {
@@ -58,8 +59,9 @@ bool readCameraFile(const std::string& path, CameraState& state, std::string& er
             error = path + ": " + cameraFileKeys[key] + (stored.isValid() ? " is not a number" : " is missing");
             return false;
         }
-        value = rounded(value, cameraFileDecimals(key));
-        if (value < cameraFileMinimum(key) || value > cameraFileMaximum(key)) {
+        // The range as the dock's boxes see it; the value kept as written.
+        if (rounded(value, cameraFileDecimals(key)) < cameraFileMinimum(key) ||
+            rounded(value, cameraFileDecimals(key)) > cameraFileMaximum(key)) {
             error = path + ": " + cameraFileKeys[key] + "=" + text + " is outside " +
                     QString::number(cameraFileMinimum(key)).toStdString() + " … " +
                     QString::number(cameraFileMaximum(key)).toStdString();
@@ -89,8 +91,11 @@ bool writeCameraFile(const std::string& path, const CameraState& state, std::str
     {
         QSettings settings(temporary.fileName(), QSettings::IniFormat);
         CameraState values = state;
+        // Every digit a double needs (max_digits10): read back, the file
+        // gives the same camera.
         for (int key = 0; key < 8; ++key)
-            settings.setValue(cameraFileKeys[key], rounded(*fieldOf(values, key), cameraFileDecimals(key)));
+            settings.setValue(cameraFileKeys[key],
+                              QString::number(*fieldOf(values, key), 'g', std::numeric_limits<double>::max_digits10));
         settings.sync();
         if (settings.status() != QSettings::NoError) {
             error = "cannot write " + path;
@@ -128,12 +133,11 @@ CameraState cameraStateOf(const qglviewer::Camera& camera)
 void applyCameraState(const CameraState& state, qglviewer::Camera& camera)
 {
     if (state.fieldOfView > 0.0)
-        camera.setFieldOfView(static_cast<float>(state.fieldOfView));
+        camera.setFieldOfView(state.fieldOfView);
     const double* q = state.orientation;
     if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
         camera.setOrientation(qglviewer::Quaternion(q[0], q[1], q[2], q[3]));
-    camera.setPosition(qglviewer::Vec(static_cast<float>(state.position[0]), static_cast<float>(state.position[1]),
-                                      static_cast<float>(state.position[2])));
+    camera.setPosition(qglviewer::Vec(state.position[0], state.position[1], state.position[2]));
 }
 
 } // namespace Kavren

@@ -28,12 +28,13 @@ double cameraFileMaximum(int key);
 int cameraFileDecimals(int key);
 
 // Strict: a readable regular file whose eight keys each hold one finite
-// number within its box's range, nothing else; the values rounded as the
-// dock's boxes round them. False with the reason (naming the file and the
-// key) in error, and state untouched.
+// number within its box's range (as the box rounds it), nothing else; the
+// values as written. False with the reason (naming the file and the key) in
+// error, and state untouched.
 bool readCameraFile(const std::string& path, CameraState& state, std::string& error);
 // Through a temporary file in the same folder, renamed over path once it is
-// complete: a failed write leaves an earlier file as it was.
+// complete: a failed write leaves an earlier file as it was. Values with
+// max_digits10 digits, so a read gives them back exactly.
 bool writeCameraFile(const std::string& path, const CameraState& state, std::string& error);
 
 CameraState cameraStateOf(const qglviewer::Camera& camera);

@@ -68,6 +68,8 @@ bool loadDataFolder()
     std::vector<std::string> paths;
     if (!listDataFolder(paths))
         return false;
+    // Each load tells its own GL errors, once each.
+    forgetToldGLErrors();
     loadDescriptionFiles(paths);
     return true;
 }

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <tinyxml.h>
 
@@ -197,8 +197,41 @@ void loadSamplePattern(GpuProgram* program, const TiXmlElement* e)
     declared.name = name;
     declared.patternSize = patternSize;
     declared.binding = bindingName;
+    declared.samplingType = "hammersley";
     std::copy(counts, counts + 4, declared.counts);
     program->declareParameter(declared);
+}
+
+// A float's "min" and "max" (read with the declaration) also give its dock
+// row a slider, logarithmic with scale="log". What cannot make a slider is
+// told; the row then keeps its plain box.
+void declareScale(GpuProgram* program, const TiXmlElement* e)
+{
+    if (!e->Attribute("min") && !e->Attribute("max") && !e->Attribute("scale"))
+        return;
+    DeclaredParameter declared = program->getDeclaredParameters().back();
+    const std::string scale = text(e, "scale");
+    const char* fault = nullptr;
+    if (!declared.declaredRange)
+        fault = e->Attribute("min") && e->Attribute("max") ? "needs min below max"
+                                                           : "needs both min and max as numbers";
+    else if (!(declared.minimum < declared.maximum))
+        fault = "needs min below max";
+    else if (!scale.empty() && scale != "log" && scale != "linear")
+        fault = "has a scale other than \"log\" or \"linear\"";
+    else if (scale == "log" && !(declared.minimum > 0.0))
+        fault = "on a log scale needs min above 0";
+    if (fault) {
+        // With a usable range the row still gets a slider, a linear one.
+        const bool slider = declared.declaredRange && declared.minimum < declared.maximum;
+        std::printf("float %s of GPU program %s: its range %s; %s\n", declared.name.c_str(),
+                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->getName().c_str() : "", fault,
+                    slider ? "the slider is linear" : "no slider");
+        std::fflush(stdout);
+        return;
+    }
+    declared.logScale = scale == "log";
+    program->redeclareParameter(declared);
 }
 
 // Inside one section the kinds go in a fixed order, which is also the order
@@ -240,6 +273,7 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
         program->setParameter(name, value);
         program->setDeclaration("float " + name, declarationOf(e));
         declare(DeclaredParameter::Float, name, value, 0, e);
+        declareScale(program, e);
     });
     forEachChild(input, "bool", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");

@@ -69,20 +69,26 @@ void GpuProgramPass::unbindProgram()
         p->unbind();
 }
 
+bool GpuProgramPass::clearIfBroken()
+{
+    GpuProgram* p = program();
+    if (!p || !p->getGLSLGpuProgram() || p->getGLSLGpuProgram()->isLinked())
+        return false;
+    beginTarget();
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    endTarget();
+    return true;
+}
+
 void GpuProgramQuadPass::apply()
 {
     // A program that did not build would leave its outputs holding whatever
     // an earlier pipeline drew there, a plausible picture that is wrong:
     // magenta cannot be mistaken for a result.
-    GpuProgram* p = program();
-    if (p && p->getGLSLGpuProgram() && !p->getGLSLGpuProgram()->isLinked()) {
-        beginTarget();
-        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        endTarget();
+    if (clearIfBroken())
         return;
-    }
     beginTarget();
     bindProgram();
     drawScreenQuad();

@@ -46,6 +46,8 @@ protected:
     void endTarget();
     void bindProgram();
     void unbindProgram();
+    // A program that did not link leaves magenta in the outputs: true then.
+    bool clearIfBroken();
 
     int width = 800;
     int height = 600;

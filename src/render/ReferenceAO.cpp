@@ -80,7 +80,74 @@ void TriangleSoup::addTriangle(const float* a, const float* b, const float* c)
     for (const float* p : {a, b, c})
         positions.insert(positions.end(), p, p + 3);
     indices.insert(indices.end(), {first, first + 1, first + 2});
+    if (!maskOf.empty()) {
+        texCoords.resize(2 * (positions.size() / 3), 0.0f);
+        maskOf.push_back(noMask);
+    }
 }
+
+void TriangleSoup::addMaskedTriangle(const float* a, const float* b, const float* c, const float* ta,
+                                     const float* tb, const float* tc, std::uint32_t mask)
+{
+    if (maskOf.empty()) {
+        texCoords.assign(2 * (positions.size() / 3), 0.0f);
+        maskOf.assign(triangleCount(), noMask);
+    }
+    const auto first = static_cast<std::uint32_t>(positions.size() / 3);
+    for (const float* p : {a, b, c})
+        positions.insert(positions.end(), p, p + 3);
+    for (const float* t : {ta, tb, tc})
+        texCoords.insert(texCoords.end(), t, t + 2);
+    indices.insert(indices.end(), {first, first + 1, first + 2});
+    maskOf.push_back(mask);
+}
+
+bool AlphaMaskImage::holeAt(float u, float v) const
+{
+    if (width <= 0 || height <= 0 || rgba.size() < std::size_t(4) * width * height)
+        return false;
+    auto texel = [](float t, int size) {
+        const float scaled = std::floor(t * static_cast<float>(size));
+        return std::isfinite(scaled) ? static_cast<int>(std::min(std::max(scaled, 0.0f), float(size - 1))) : 0;
+    };
+    const std::size_t at = std::size_t(texel(v, height)) * width + texel(u, width);
+    return rgba[4 * at + 3] * scale < cutoff;
+}
+
+namespace {
+
+// What the filter function reads: the masked triangles' texture
+// coordinates and masks, kept by the job once the triangles went to Embree.
+struct MaskedTriangles {
+    std::vector<std::uint32_t> indices;
+    std::vector<float> texCoords;
+    std::vector<std::uint32_t> maskOf;
+    std::vector<AlphaMaskImage> masks;
+};
+
+// Hits on a masked texel are no hits: the ray goes on, as the G-buffer pass
+// shows what lies behind.
+void skipMaskedTexels(const RTCFilterFunctionNArguments* args)
+{
+    const auto* masked = static_cast<const MaskedTriangles*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1)
+            continue;
+        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i);
+        if (triangle >= masked->maskOf.size() || masked->maskOf[triangle] >= masked->masks.size())
+            continue;
+        const float u = RTCHitN_u(args->hit, args->N, i), v = RTCHitN_v(args->hit, args->N, i);
+        const std::uint32_t* corner = &masked->indices[3 * std::size_t(triangle)];
+        float t[2];
+        for (int k = 0; k < 2; ++k)
+            t[k] = (1.0f - u - v) * masked->texCoords[2 * corner[0] + k] + u * masked->texCoords[2 * corner[1] + k] +
+                   v * masked->texCoords[2 * corner[2] + k];
+        if (masked->masks[masked->maskOf[triangle]].holeAt(t[0], t[1]))
+            args->valid[i] = 0;
+    }
+}
+
+} // namespace
 
 struct ReferenceAO::Job {
     GBufferImages gbuffer;
@@ -94,6 +161,7 @@ struct ReferenceAO::Job {
     // none there) and the sum of the rays' visibilities so far.
     std::vector<float> normals;
     std::vector<float> sums;
+    std::unique_ptr<MaskedTriangles> masked;
     std::atomic<bool> cancelled{false};
     Clock::time_point started;
     std::atomic<double> seconds{0.0};
@@ -137,6 +205,13 @@ bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
         }
         std::memcpy(vertices, triangles.positions.data(), vertexCount * 3 * sizeof(float));
         std::memcpy(indices, triangles.indices.data(), triangleCount * 3 * sizeof(std::uint32_t));
+        if (!triangles.maskOf.empty() && !triangles.masks.empty()) {
+            masked.reset(new MaskedTriangles{std::move(triangles.indices), std::move(triangles.texCoords),
+                                             std::move(triangles.maskOf), std::move(triangles.masks)});
+            rtcSetGeometryUserData(geometry, masked.get());
+            rtcSetGeometryIntersectFilterFunction(geometry, skipMaskedTexels);
+            rtcSetGeometryOccludedFilterFunction(geometry, skipMaskedTexels);
+        }
         rtcCommitGeometry(geometry);
         rtcAttachGeometry(scene, geometry);
         rtcReleaseGeometry(geometry);

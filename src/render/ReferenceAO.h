@@ -44,13 +44,36 @@ struct ReferenceSettings {
     }
 };
 
+// An alpha-tested material's holes as the reference sees them: its mask
+// texture's alpha (RGBA rows from the bottom up, as GL reads them back) at
+// the nearest texel, clamped at the edges, as the G-buffer pass samples it,
+// times scale; below cutoff a hit there is no hit.
+struct AlphaMaskImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+    float scale = 1.0f;
+    float cutoff = 0.0f;
+
+    bool holeAt(float u, float v) const;
+};
+
 // Triangles in the space of the G-buffer's positions.
 struct TriangleSoup {
     std::vector<float> positions;        // x, y, z per vertex
     std::vector<std::uint32_t> indices;  // three per triangle
+    // Only once a masked triangle was added: texture coordinates (u, v) per
+    // vertex and the mask each triangle reads (noMask for none).
+    std::vector<float> texCoords;
+    std::vector<std::uint32_t> maskOf;
+    std::vector<AlphaMaskImage> masks;
+    static constexpr std::uint32_t noMask = 0xffffffffu;
 
     std::size_t triangleCount() const { return indices.size() / 3; }
     void addTriangle(const float* a, const float* b, const float* c);
+    // Corners with their texture coordinates, reading masks[mask].
+    void addMaskedTriangle(const float* a, const float* b, const float* c, const float* ta, const float* tb,
+                           const float* tc, std::uint32_t mask);
 };
 
 // RGBA float images as GL reads them back (rows from the bottom up), laid out

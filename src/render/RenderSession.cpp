@@ -146,7 +146,9 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
         std::cerr << exception.what() << std::endl;
     }
     Scene* scene = loader.lastScene();
-    if (!loaded || !scene) {
+    // A mesh file's loader says false when it gave nothing to draw, with its
+    // scene made all the same: the checks below name what is missing.
+    if ((!loaded && !meshFile) || !scene) {
         error = "cannot load " + path;
         return false;
     }

@@ -1,8 +1,14 @@
 #include "render/SceneGeometry.h"
 
+#include "gpu/ImageFiles.h"
+#include "scene/Material.h"
 #include "scene/MaterialRegistry.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
+
+#include <iostream>
+#include <map>
+#include <string>
 
 namespace Kavren {
 
@@ -14,13 +20,63 @@ void transform(const Matrix4& m, const Vec3f& p, float out[3])
         out[r] = m.at(r, 0) * p.x + m.at(r, 1) * p.y + m.at(r, 2) * p.z + m.at(r, 3);
 }
 
-void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, TriangleSoup& soup)
+// The mask an alpha-tested material's triangles read, read back once per
+// gathering; noMask when the material is opaque or its texture cannot be
+// read (the triangles then block as the G-buffer would not show them).
+std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std::string, std::uint32_t>& read)
+{
+    if (!material.isMasked())
+        return TriangleSoup::noMask;
+    const std::string texture = material.getTexture("maskTexture");
+    const std::string key = texture + '\n' + std::to_string(material.getAlphaScale()) + '\n' +
+                            std::to_string(material.getAlphaCutoff());
+    const auto known = read.find(key);
+    if (known != read.end())
+        return known->second;
+    TexelImage image;
+    std::string error;
+    std::uint32_t index = TriangleSoup::noMask;
+    if (readTexture2D(texture, image, error)) {
+        AlphaMaskImage mask;
+        mask.width = image.width;
+        mask.height = image.height;
+        mask.rgba = std::move(image.rgba);
+        mask.scale = material.getAlphaScale();
+        mask.cutoff = material.getAlphaCutoff();
+        index = static_cast<std::uint32_t>(soup.masks.size());
+        soup.masks.push_back(std::move(mask));
+    } else {
+        std::cerr << "reference AO: the mask of material " << material.getName() << ": " << error << std::endl;
+    }
+    read.emplace(key, index);
+    return index;
+}
+
+void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, TriangleSoup& soup,
+                std::map<std::string, std::uint32_t>& masks)
 {
     // Drawing skips these: a missing material, or a mesh whose buffers were
     // never made (nothing loaded).
-    if (!MaterialRegistry::instance().find(subMesh.materialName) || !subMesh.getIndexBuffer() ||
-        !mesh.getPositionBuffer())
+    const Material* material = MaterialRegistry::instance().find(subMesh.materialName);
+    if (!material || !subMesh.getIndexBuffer() || !mesh.getPositionBuffer())
         return;
+    const std::uint32_t mask = maskOf(*material, soup, masks);
+    if (mask != TriangleSoup::noMask && subMesh.cornersPerFace != 4 && mesh.texCoords.size() == mesh.positions.size()) {
+        const std::vector<unsigned int>& indices = subMesh.indices;
+        const Matrix4 m = space * subMesh.getWorldMatrix();
+        float p[3][3];
+        for (std::size_t first = 0; first + 3 <= indices.size(); first += 3) {
+            if (indices[first] >= mesh.positions.size() || indices[first + 1] >= mesh.positions.size() ||
+                indices[first + 2] >= mesh.positions.size())
+                continue;
+            for (std::size_t k = 0; k < 3; ++k)
+                transform(m, mesh.positions[indices[first + k]], p[k]);
+            soup.addMaskedTriangle(p[0], p[1], p[2], mesh.texCoords[indices[first]].data(),
+                                   mesh.texCoords[indices[first + 1]].data(),
+                                   mesh.texCoords[indices[first + 2]].data(), mask);
+        }
+        return;
+    }
     const Matrix4 m = space * subMesh.getWorldMatrix();
     const std::vector<unsigned int>& indices = subMesh.indices;
     const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
@@ -48,6 +104,7 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
 TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
 {
     TriangleSoup soup;
+    std::map<std::string, std::uint32_t> masks;
     for (const auto& entry : scene.getEntities()) {
         const Entity* entity = entry.second;
         const int count = entity ? entity->getFrameCount() : 0;
@@ -57,7 +114,7 @@ TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
         if (!mesh)
             continue;
         for (const auto& subMesh : mesh->getSubMeshes())
-            addSubMesh(*subMesh.second, *mesh, space, soup);
+            addSubMesh(*subMesh.second, *mesh, space, soup, masks);
     }
     return soup;
 }

@@ -85,6 +85,12 @@ void Material::setTexture(const std::string& bindingName, const std::string& tex
     pushTextures();
 }
 
+void Material::setAlphaMask(float alpha, float cutoff)
+{
+    alphaScale = alpha;
+    alphaCutoff = cutoff;
+}
+
 std::string Material::getTexture(const std::string& bindingName) const
 {
     const auto it = textures.find(bindingName);
@@ -121,6 +127,9 @@ void Material::apply()
         return;
     for (const auto& entry : textures)
         program->setInputTexture(entry.first, entry.second);
+    // Every material sets it: the program keeps the last one's otherwise.
+    if (GLSLGpuProgram* glsl = program->getGLSLGpuProgram())
+        glsl->setUniform("alphaMask", Vec2f(alphaScale, alphaCutoff));
     program->bind();
 }
 

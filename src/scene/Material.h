@@ -30,6 +30,15 @@ public:
     void setGpuProgramName(const std::string& name);
     // Hands every texture binding to the program, if it is registered.
     void pushTextures();
+    // Alpha-tested materials (foliage planes): where the alpha of the
+    // texture bound as "maskTexture", times alpha, falls below cutoff, the
+    // surface is a hole, in the G-buffer (drawmesh discards the fragment)
+    // and for the ray-traced reference alike. A cut-off of 0 (the default)
+    // masks nothing.
+    void setAlphaMask(float alpha, float cutoff);
+    bool isMasked() const { return alphaCutoff > 0.0f; }
+    float getAlphaScale() const { return alphaScale; }
+    float getAlphaCutoff() const { return alphaCutoff; }
 
     // Material state and program for one draw; unapply undoes the program.
     void apply();
@@ -67,6 +76,8 @@ private:
     std::map<std::string, std::string> textures;
     std::string gpuProgramName = "drawmesh";
     bool colorMaterialWasOn = false;
+    float alphaScale = 1.0f;
+    float alphaCutoff = 0.0f;
 };
 
 } // namespace Kavren

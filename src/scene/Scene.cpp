@@ -130,10 +130,16 @@ bool SceneFileLoader::loadMesh(const std::string& path)
     // leaves the scene of that path (and the current scene) as they were.
     std::unique_ptr<Mesh> mesh(new Mesh(path));
     mesh->load(path);
+    // The readers have said why a file gave nothing to draw; the caller
+    // (kavren-render --mesh) learns that it did. The scene is made all the
+    // same, as the window has always shown it.
+    bool drawable = false;
+    for (const auto& entry : mesh->getSubMeshes())
+        drawable = drawable || !entry.second->indices.empty();
     Scene* scene = SceneRegistry::instance().create(path);
     scene->add(new Entity(path, mesh.release()));
     last = scene;
-    return true;
+    return drawable;
 }
 
 bool SceneFileLoader::loadScene(const std::string& path)

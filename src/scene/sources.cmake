@@ -5,9 +5,15 @@ set(SUBSYSTEM_SOURCES
   Mesh.cpp
   PathUtils.cpp
   OpenMeshImporter.cpp
-  ObjFileReader.cpp
-  PlyFileReader.cpp
-  StlFileReader.cpp
+  import/IntermediateMesh.cpp
+  import/Polygons.cpp
+  import/ReaderChoice.cpp
+  import/AssimpReader.cpp
+  import/ObjReader.cpp
+  import/OffReader.cpp
+  import/OmReader.cpp
+  import/PlyReader.cpp
+  import/StlReader.cpp
   XmlMeshLoader.cpp
   SubMeshObjReader.cpp
   Scene.cpp

@@ -68,11 +68,11 @@ TEST_F(MainWindowTest, StartsWithOnlyStartAndBuildsTheMenusOnItsFirstClick)
     ASSERT_EQ(texts(menus), (QStringList{"Start", "&About", "&File", "&Rendering"}));
     EXPECT_FALSE(menus[0]->isEnabled());
     EXPECT_EQ(texts(menus[1]->menu()->actions()), QStringList{"&read--Me"});
-    EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "&quit"}));
+    EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "save session", "open session", "reopen last session on start", "&quit"}));
     const QList<QAction*> rendering = menus[3]->menu()->actions();
     ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log", "Timings",
                                              "show texture", "auto-reload", "save values", "save data folder as",
-                                             "compare", "compute reference AO"}));
+                                             "compare", "compute reference AO", "open another graph window", "pixel history"}));
     // Files change under the workbench only when asked.
     EXPECT_TRUE(rendering[6]->isCheckable());
     EXPECT_FALSE(rendering[6]->isChecked());
@@ -138,6 +138,26 @@ TEST_F(MainWindowTest, ShiftDragLeavesTheCameraAndAltDragMovesTheFrame)
     drag(viewer, Qt::LeftButton, Qt::NoModifier);
     viewer->camera()->frame()->stopSpinning();
     EXPECT_FALSE(viewer->camera()->position() == start);
+}
+
+TEST_F(MainWindowTest, TheCameraSpinsOnOnlyAfterAFlickNotAfterADragThatCameToRest)
+{
+    const QPoint from(500, 380);
+    auto dragBy = [&](int step, int restMs) {
+        send(viewer, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        for (int i = 1; i <= 10; ++i)
+            send(viewer, QEvent::MouseMove, from + QPoint(step * i, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        if (restMs > 0)
+            QTest::qWait(restMs);
+        send(viewer, QEvent::MouseButtonRelease, from + QPoint(step * 10, 0), Qt::LeftButton, Qt::NoButton,
+             Qt::NoModifier);
+        const bool spinning = viewer->camera()->frame()->isSpinning();
+        viewer->camera()->frame()->stopSpinning();
+        return spinning;
+    };
+    EXPECT_FALSE(dragBy(12, 200)) << "a drag held still before the release spins on";
+    EXPECT_FALSE(dragBy(1, 0)) << "a slow drag spins on";
+    EXPECT_TRUE(dragBy(12, 0)) << "a flick no longer spins";
 }
 
 TEST_F(MainWindowTest, SwallowedKeysDoNotReachTheViewerBase)

@@ -195,6 +195,7 @@ TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
         {1, "pipeline \"p\": pass \"x\" uses GPU program \"x\", which does not exist", Kavren::LogSeverity::Error},
         {2, "Couldn't load mesh: data/none.obj", Kavren::LogSeverity::Error},
         {1, "Dropped 2 faces whose vertices are not finite numbers", Kavren::LogSeverity::Warning},
+        {2, "Warning: data/points.ply has no faces, only 4 vertices: nothing to draw", Kavren::LogSeverity::Warning},
         {2, "0:<data/shaders/a.frag>:3(19): warning: `c' used uninitialized", Kavren::LogSeverity::Warning},
         {1, "Warning: No support for floating point depth buffers", Kavren::LogSeverity::Information},
         {1, "OpenGL renderer :llvmpipe (LLVM 15.0.6, 256 bits)", Kavren::LogSeverity::Information},

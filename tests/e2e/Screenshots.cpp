@@ -65,12 +65,12 @@ int main(int argc, char** argv)
     ok = ok && choose("Debug: normals") && save(workbench.steadyViewer(), folder, "debug-normals.png");
 
     // The graph window of a four-pass pipeline, with the parameter dock of
-    // its occlusion pass (the second box, at (220, 220)) open beside it.
+    // its occlusion pass (the second box, at (220, 320)) open beside it.
     const WindowId graph = ok ? choose("AO: hemisphere SSAO") : 0;
     ok = graph && workbench.moveWindow(graph, QPoint(0, 0));
     if (ok) {
         pause(500);
-        workbench.doubleClick(graph, QPoint(260, 280));
+        workbench.doubleClick(graph, QPoint(260, 380));
         pause(1000);
         workbench.sync();
         const QRect graphRect = workbench.windowGeometry(graph);
@@ -98,15 +98,16 @@ int main(int argc, char** argv)
     }
     // Pass timings on the boxes of a graph window (the medians come in after
     // a few frames), then the texture viewer of the position texture, opened by a
-    // double click on its box (beside gbuffer's third output, (250, 180)),
-    // with the probe under the cursor.
-    const WindowId timed = ok ? choose("AO: hemisphere SSAO") : 0;
+    // double click on its box (beside gbuffer's third output, (250, 230)),
+    // with the probe under the cursor. The same graph window: choosing the
+    // pipeline again would only bring it back.
+    const WindowId timed = ok ? graph : 0;
     ok = timed && workbench.moveWindow(timed, QPoint(0, 0));
     if (ok) {
         pause(4000);
         ok = save(workbench.grabWindow(timed), folder, "graph-timings.png");
         const std::vector<WindowId> before = workbench.visibleWindows();
-        workbench.doubleClick(timed, QPoint(270, 190));
+        workbench.doubleClick(timed, QPoint(270, 240));
         pause(1500);
         WindowId textureViewer = 0;
         for (WindowId window : workbench.visibleWindows())

@@ -321,11 +321,20 @@ WindowId Workbench::choosePipeline(int index)
         keys << "Down";
     keys << "Return";
     key(keys);
+    // Chosen again, the pipeline's graph window comes back instead of a new one.
+    const auto open = graphWindows.find(index);
+    if (open != graphWindows.end()) {
+        pause(300);
+        if (!moveWindow(open->second, asidePosition))
+            return failWindow("could not move the graph window");
+        return open->second;
+    }
     const WindowId graph = waitForWindow("Pipeline Graph", known);
     if (!graph)
         return failWindow("no graph window opened");
     if (!moveWindow(graph, asidePosition))
         return failWindow("could not move the graph window");
+    graphWindows[index] = graph;
     return graph;
 }
 
@@ -510,9 +519,15 @@ bool Workbench::quit()
         return fail("could not open the File menu");
     if (!waitForWindow("kavren", known))
         return fail("the File menu did not open");
-    key({"Down", "Down", "Return"});
-    if (!process->waitForFinished(30000))
-        return fail("the workbench did not end after \"&quit\"");
+    // "&quit" is the File menu's last entry.
+    key({"Up", "Return"});
+    // Tuned values not saved: the question, answered "Discard".
+    if (!process->waitForFinished(3000)) {
+        if (waitForWindow("quit", known, 5000))
+            key({"alt+d"});
+        if (!process->waitForFinished(30000))
+            return fail("the workbench did not end after \"&quit\"");
+    }
     status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     return true;
 }

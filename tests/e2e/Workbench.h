@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,8 +52,9 @@ public:
     // "Start" in the menu bar, by mouse.
     bool clickStart();
     // "&Rendering" > "&PipelineGraph" > the entry at `index`, by keyboard.
-    // Moves the graph window the choice opens aside, so the viewer stays in
-    // sight, and returns it (0 on failure).
+    // Moves the graph window the choice opens (or brings back, when the
+    // pipeline was chosen before) aside, so the viewer stays in sight, and
+    // returns it (0 on failure).
     WindowId choosePipeline(int index);
     // "&File" > "&addScene", typing the path into the file dialog.
     bool addScene(const QString& relativePath);
@@ -89,8 +91,8 @@ public:
     QString windowName(WindowId window);
     QRect windowGeometry(WindowId window);
 
-    // "&File" > "&quit"; true once the process has ended. exitCode() then
-    // holds its status.
+    // "&File" > "&quit" (tuned values not saved: "Discard"); true once the
+    // process has ended. exitCode() then holds its status.
     bool quit();
     int exitCode() const { return status; }
     bool running() const;
@@ -108,6 +110,7 @@ private:
     WindowId failWindow(const std::string& message);
 
     QTemporaryDir directory;
+    std::map<int, WindowId> graphWindows; // by menu index
     std::unique_ptr<QProcess> process;
     WindowId main = 0;
     QRect viewer;

@@ -220,10 +220,10 @@ TEST(Workbench, F5ReloadsAChangedShaderAndReportsACompileError)
 }
 
 // Boxes of the graph window, in window coordinates: the n-th pass (from 1) at
-// (20 + 100 n, 20 + 100 n), 80 x 120; input k (from 0, by name) at
+// (20 + 100 n, 20 + 150 n), 80 x 120; input k (from 0, by name) at
 // (x - 10, y + 20 k), output k (from 1) at (x + 70, y + 120 - 20 k), each
 // 20 x 10; the texture an output writes 60 pixels right of that output, 40 x 20.
-QPoint passBox(int n) { return QPoint(20 + 100 * n, 20 + 100 * n); }
+QPoint passBox(int n) { return QPoint(20 + 100 * n, 20 + 150 * n); }
 QPoint inputPortCentre(int n, int k) { return passBox(n) + QPoint(-10 + 10, 20 * k + 5); }
 QPoint outputTextureCentre(int n, int k) { return passBox(n) + QPoint(70 + 60 + 20, 120 - 20 * k + 10); }
 

@@ -217,22 +217,27 @@ TEST_F(GpuProgramTest, ValuesFollowTheirUniformIntoANewLink)
     EXPECT_EQ(currentProgram(), 0);
 }
 
-// A program that did not link is made current for every upload, as before,
-// so the driver's complaints keep being reported.
-TEST_F(GpuProgramTest, ProgramThatDidNotLinkReportsEveryUpload)
+// A program that did not link is never made current nor asked for its
+// uniforms: a broken pass would report an error on every frame. The value
+// waits in the GpuProgram for the next program that links.
+TEST_F(GpuProgramTest, ProgramThatDidNotLinkTakesNoUploadAndReportsNothing)
 {
     dir.write("shaders/broken.frag", "#version 150\nuniform float aFloat;\nvoid main() { undefined(); }\n");
     auto* broken = new Kavren::GLSLGpuProgram("broken");
     captureOutput([&] { broken->loadShaders("", "shaders/broken.frag", ""); });
     GpuProgram holder;
     holder.setGLSLGpuProgram(broken);
-    const auto output = captureOutput([&] { holder.setParameter("aFloat", 1.0f); });
-    std::size_t reports = 0;
-    for (std::size_t at = output.out.find("glError in file"); at != std::string::npos;
-         at = output.out.find("glError in file", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 2u) << output.out;
+    const auto output = captureOutput([&] {
+        for (int frame = 0; frame < 50; ++frame)
+            holder.setParameter("aFloat", 1.0f);
+        holder.bind();
+        holder.unbind();
+    });
+    EXPECT_EQ(output.out, "");
     EXPECT_EQ(currentProgram(), 0);
+    auto* parameter = dynamic_cast<Kavren::GLSLGpuProgramParameter<float>*>(holder.getParameter("aFloat"));
+    ASSERT_NE(parameter, nullptr);
+    EXPECT_EQ(parameter->getValue(), 1.0f);
 }
 
 TEST_F(GpuProgramTest, UnusedNamesAreKeptAndNeverReported)

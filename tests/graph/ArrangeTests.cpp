@@ -3,6 +3,7 @@
 #include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
+#include "gpu/GpuProgram.h"
 #include "graph/GraphItems.h"
 #include "graph/GraphLayout.h"
 #include "graph/QTPipelineGraphWidget.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 using namespace Kavren;
 
@@ -131,16 +133,16 @@ TEST_F(ArrangeTest, TurningItOffRestoresTheDescribedLayout)
     graph->repaint();
     const QPoint aoRaw = graph->textureNode("aoRaw")->getRect().topLeft();
     graph->setArranged(true);
-    EXPECT_NE(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 220));
+    EXPECT_NE(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 320));
     const QPoint arrangedAoRaw = graph->textureNode("aoRaw")->getRect().topLeft();
     graph->repaint();
     EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), arrangedAoRaw);
 
     graph->setArranged(false);
     EXPECT_FALSE(graph->arrangeToggle()->isChecked());
-    EXPECT_EQ(graph->passNode("gbuffer")->getRect().topLeft(), QPoint(120, 120));
-    EXPECT_EQ(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 220));
-    EXPECT_EQ(graph->passNode("output")->getRect().topLeft(), QPoint(520, 520));
+    EXPECT_EQ(graph->passNode("gbuffer")->getRect().topLeft(), QPoint(120, 170));
+    EXPECT_EQ(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 320));
+    EXPECT_EQ(graph->passNode("output")->getRect().topLeft(), QPoint(520, 770));
     graph->repaint();
     // Written textures follow their writer's port again.
     EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), aoRaw);
@@ -164,6 +166,83 @@ TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsViewer)
     // A pass box still opens no texture viewer.
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, graph->passNode("aoBlur")->getRect().center());
     EXPECT_EQ(graph->findChildren<QTTextureViewer*>().size(), 1);
+}
+
+TEST_F(ArrangeTest, AfterF5AnArrangedWindowDrawsTheWiringTheProgramsNowHave)
+{
+    Pipeline* pipeline = PipelineRegistry::instance().find("AO: sphere SSAO");
+    ASSERT_NE(pipeline, nullptr);
+    auto graph = open("AO: sphere SSAO", pipeline);
+    graph->passNode("composite")->connectInput("aoMap", "aoRaw");
+    graph->setArranged(true);
+    auto wireTo = [&](const std::string& pass, const std::string& port) {
+        for (const LayoutWire& wire : graph->arrangedLayout().wires)
+            if (wire.input && wire.pass == pass && wire.port == port)
+                return wire.texture;
+        return std::string();
+    };
+    ASSERT_EQ(wireTo("composite", "aoMap"), "aoRaw");
+
+    // A reload starts from the file: the composite reads the blurred AO again.
+    Kavren::Test::captureOutput([&] { window->reloadDataFolder(); });
+    EXPECT_EQ(GpuProgramRegistry::instance().find("composite")->getInputTextures().at("aoMap"), "aoBlurred");
+    EXPECT_TRUE(graph->isArranged());
+    EXPECT_EQ(graph->passNode("composite")->input("aoMap")->getTextureName(), "aoBlurred");
+    EXPECT_EQ(wireTo("composite", "aoMap"), "aoBlurred");
+
+    // The picture agrees: the wire leaves the blurred AO's box, not the raw one's.
+    const QImage picture = graph->grab().toImage();
+    auto wirePixelsNear = [&](const std::string& texture) {
+        const QRect box = graph->textureNode(texture)->getRect();
+        int red = 0;
+        for (int y = box.top() - 6; y <= box.bottom() + 6; ++y)
+            for (int x = box.right() + 1; x <= textureNodeExtent(*graph->textureNode(texture), QFontMetrics(graph->font())).right() + 30; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+            }
+        return red;
+    };
+    EXPECT_GT(wirePixelsNear("aoBlurred"), 0);
+}
+
+TEST_F(ArrangeTest, InTheDefaultLayoutNoLabelOverlapsABoxOrAnotherLabelAndLabelsRead)
+{
+    for (const auto& entry : PipelineRegistry::instance()) {
+        SCOPED_TRACE(entry.first);
+        auto graph = open(entry.first, entry.second);
+        graph->repaint(); // written textures move beside their writers
+        const QFontMetrics metrics(graph->font());
+        std::vector<std::pair<std::string, QRect>> labels;
+        std::vector<std::pair<std::string, QRect>> boxes;
+        for (const auto& pass : graph->getPassNodes()) {
+            const QRect box = pass.second->getRect();
+            const QString text = QString::fromStdString(pass.first) + " 000.0 ms";
+            labels.emplace_back("label of pass " + pass.first,
+                                QRect(box.left(), box.top() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.ascent()));
+            boxes.emplace_back("pass " + pass.first, box);
+            EXPECT_GE(contrastRatio(labelColor(pass.second->getColor()), Qt::white), 4.5);
+        }
+        // Textures no pass writes start at random places; those written sit
+        // beside their writer.
+        std::set<std::string> written;
+        for (const auto& pass : graph->getPassNodes())
+            for (const auto& output : pass.second->getOutputs())
+                written.insert(output->getTextureName());
+        for (const auto& texture : graph->getTextureNodes())
+            if (texture.second->isUsed() && written.count(texture.first)) {
+                labels.emplace_back("label of texture " + texture.first, textureLabelRect(*texture.second, metrics));
+                boxes.emplace_back("texture " + texture.first, texture.second->getRect());
+            }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].second.intersects(labels[j].second)) << labels[i].first << " over " << labels[j].first;
+            for (const auto& box : boxes)
+                EXPECT_FALSE(labels[i].second.intersects(box.second)) << labels[i].first << " over " << box.first;
+        }
+    }
+    // Pale yellow, the colour that was unreadable, gets a darker shade.
+    EXPECT_GE(contrastRatio(labelColor(QColor(250, 245, 160)), Qt::white), 4.5);
+    EXPECT_EQ(labelColor(QColor(20, 20, 120)), QColor(20, 20, 120));
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include "support/TestWindow.h"
 #include <QMouseEvent>
@@ -120,7 +122,7 @@ TEST_F(GraphTest, PassesRunDownTheDiagonalInPipelineOrderWithTheFinalPassLast)
     EXPECT_EQ(window->windowTitle(), "Pipeline Graph");
     EXPECT_EQ(window->size(), QSize(800, 800));
     const std::pair<const char*, QPoint> expected[] = {
-        {"paint", {120, 120}}, {"show", {220, 220}}, {"missingProgram", {320, 320}}, {"output", {420, 420}}};
+        {"paint", {120, 170}}, {"show", {220, 320}}, {"missingProgram", {320, 470}}, {"output", {420, 620}}};
     for (const auto& e : expected) {
         ASSERT_NE(node(e.first), nullptr) << e.first;
         EXPECT_EQ(node(e.first)->getRect(), QRect(e.second, QSize(80, 120))) << e.first;
@@ -137,11 +139,11 @@ TEST_F(GraphTest, InputsStackDownTheLeftEdgeByNameAndOutputsUpTheRightEdge)
     for (const auto& input : show->getInputs())
         inputs.emplace_back(input.first, input.second->getRect().topLeft());
     const std::vector<std::pair<std::string, QPoint>> expectedInputs = {
-        {"depthMap", {210, 220}}, {"normalMap", {210, 240}}, {"source", {210, 260}}};
+        {"depthMap", {210, 320}}, {"normalMap", {210, 340}}, {"source", {210, 360}}};
     EXPECT_EQ(inputs, expectedInputs);
 
     ASSERT_EQ(show->getOutputs().size(), 3u);
-    const std::pair<const char*, QPoint> expectedOutputs[] = {{"result", {290, 320}}, {"o1", {290, 300}}, {"o1", {290, 280}}};
+    const std::pair<const char*, QPoint> expectedOutputs[] = {{"result", {290, 420}}, {"o1", {290, 400}}, {"o1", {290, 380}}};
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(show->getOutputs()[k]->getTextureName(), expectedOutputs[k].first);
         EXPECT_EQ(show->getOutputs()[k]->getRect(), QRect(expectedOutputs[k].second, QSize(20, 10)));
@@ -155,8 +157,8 @@ TEST_F(GraphTest, OnlyTexturesAPassReadsOrWritesAreUsed)
     EXPECT_FALSE(window->textureNode("unused")->isUsed());
 
     // Outputs pull their textures beside them when the window paints.
-    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(350, 320));
-    EXPECT_EQ(window->textureNode("blue")->getRect().topLeft(), QPoint(250, 220));
+    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(350, 420));
+    EXPECT_EQ(window->textureNode("blue")->getRect().topLeft(), QPoint(250, 270));
 
     // An unused texture is not painted and cannot be picked.
     const QRect unused = window->textureNode("unused")->getRect();
@@ -202,15 +204,15 @@ TEST_F(GraphTest, PickingIgnoresTheLeftAndTopEdgeButTakesTheRightAndBottom)
 TEST_F(GraphTest, DraggingAPassMovesItsPortsAndItsOutputTexturesFollowOneRepaintLater)
 {
     QTPassNode* show = node("show");
-    press(window.get(), QPoint(260, 250));
-    move(window.get(), QPoint(460, 150));
-    EXPECT_EQ(show->getRect().topLeft(), QPoint(420, 120));
-    EXPECT_EQ(show->input("depthMap")->getRect().topLeft(), QPoint(410, 120));
-    EXPECT_EQ(show->getOutputs()[0]->getRect().topLeft(), QPoint(490, 220));
-    release(window.get(), QPoint(460, 150));
+    press(window.get(), QPoint(260, 350));
+    move(window.get(), QPoint(460, 250));
+    EXPECT_EQ(show->getRect().topLeft(), QPoint(420, 220));
+    EXPECT_EQ(show->input("depthMap")->getRect().topLeft(), QPoint(410, 220));
+    EXPECT_EQ(show->getOutputs()[0]->getRect().topLeft(), QPoint(490, 320));
+    release(window.get(), QPoint(460, 250));
 
     window->repaint();
-    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(550, 220));
+    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(550, 320));
 }
 
 TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
@@ -353,7 +355,7 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
     EXPECT_LT(reddest(loaded->getRect()), 100);
 }
 
-TEST(MainWindowGraphTest, EveryPipelineChoiceOpensAnotherGraphWindow)
+TEST(MainWindowGraphTest, ChoosingAPipelineAgainRaisesItsWindowAndAMenuEntryOpensASecondOne)
 {
     Kavren::Test::ScopedWorkingDirectory workDir;
     workDir.write("data/pipelines.xml", "<Kavren><compositor name=\"alpha\"/><compositor name=\"beta\"/></Kavren>");
@@ -370,9 +372,24 @@ TEST(MainWindowGraphTest, EveryPipelineChoiceOpensAnotherGraphWindow)
     QAction* beta = window->pipelineGroup()->checkedAction();
     ASSERT_EQ(beta->text(), "beta");
     beta->trigger();
+    ASSERT_EQ(window->pipelineGraphs().size(), 1u);
+    QTPipelineGraphWidget* first = window->pipelineGraphs().front();
+    first->hide();
     beta->trigger();
-    EXPECT_EQ(graphWindows(), before + 2);
+    EXPECT_EQ(graphWindows(), before + 1);
+    EXPECT_TRUE(first->isVisible()) << "the window of the pipeline did not come back";
     EXPECT_EQ(PipelineRegistry::instance().current(), PipelineRegistry::instance().find("beta"));
+    // A second one on purpose.
+    QAction* another = nullptr;
+    for (QAction* action : window->menuBar()->actions())
+        if (action->menu())
+            for (QAction* entry : action->menu()->actions())
+                if (entry->text() == "open another graph window")
+                    another = entry;
+    ASSERT_NE(another, nullptr);
+    another->trigger();
+    EXPECT_EQ(graphWindows(), before + 2);
+    EXPECT_EQ(window->pipelineGraphs().back()->pipelineName(), "beta");
     std::vector<QPointer<QWidget>> opened;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (dynamic_cast<QTPipelineGraphWidget*>(w))

@@ -66,27 +66,36 @@ TEST_F(CameraWidgetTest, CameraEditShowsTheDockFilledFromTheCamera)
     EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), 1000.0);
 }
 
-TEST_F(CameraWidgetTest, SaveAndRestoreRoundTripThroughTheCameraFile)
+TEST_F(CameraWidgetTest, SaveAndRestoreRoundTripThroughTheCameraFileExactly)
 {
     camera()->setPosition(qglviewer::Vec(1.234567, -2.5, 7.0));
     camera()->setOrientation(qglviewer::Quaternion(qglviewer::Vec(0, 1, 0), 0.3));
     camera()->setFieldOfView(0.87654);
+    const qglviewer::Vec position = camera()->position();
+    const qglviewer::Quaternion orientation = camera()->orientation();
+    const QImage saved = viewer->grabFramebuffer();
     dock->saveStateCamera();
 
+    // Every digit a double needs, not the boxes' five decimals.
     QSettings file("./data/camera.ini", QSettings::IniFormat);
-    EXPECT_DOUBLE_EQ(file.value("x").toDouble(), 1.23457);
-    EXPECT_DOUBLE_EQ(file.value("fieldView").toDouble(), 0.88);
-    EXPECT_NEAR(file.value("i").toDouble(), std::sin(0.15), 1e-5);
-    EXPECT_DOUBLE_EQ(file.value("j").toDouble(), 0.0);
-    EXPECT_NEAR(file.value("k").toDouble(), std::cos(0.15), 1e-5);
+    EXPECT_EQ(file.value("x").toDouble(), position.x);
+    EXPECT_EQ(file.value("fieldView").toDouble(), camera()->fieldOfView());
+    EXPECT_EQ(file.value("w").toDouble(), orientation[0]);
+    EXPECT_EQ(file.value("i").toDouble(), orientation[1]);
+    EXPECT_EQ(file.value("k").toDouble(), orientation[3]);
+    EXPECT_NEAR(file.value("i").toDouble(), std::sin(0.15), 1e-12);
 
     camera()->setPosition(qglviewer::Vec(9, 9, 9));
     camera()->setFieldOfView(0.5);
     dock->loadStateCamera();
-    EXPECT_NEAR(camera()->position().x, 1.23457, 1e-5);
-    EXPECT_NEAR(camera()->position().y, -2.5, 1e-6);
-    EXPECT_NEAR(camera()->fieldOfView(), 0.88, 1e-6);
-    EXPECT_NEAR(camera()->orientation()[1], std::sin(0.15), 1e-5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(camera()->position()[i], position[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(camera()->orientation()[i], orientation[i]) << i;
+    EXPECT_FLOAT_EQ(camera()->fieldOfView(), 0.87654f);
+    // The boxes show the restored camera, rounded.
+    EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), 1.23457);
+    EXPECT_EQ(viewer->grabFramebuffer(), saved);
 }
 
 TEST_F(CameraWidgetTest, FileFromAnotherToolWithWOneIsAHalfTurnAboutX)

@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -140,7 +141,8 @@ TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShow
     EXPECT_EQ(count->editor()->maximum(), 99);
     EXPECT_EQ(pattern->getName(), "p");
     EXPECT_EQ(pattern->getProgramName(), "panel");
-    EXPECT_EQ(pattern->samplingTypeEditor()->currentText(), "regular");
+    // The loader generates Hammersley sets: the row says so.
+    EXPECT_EQ(pattern->samplingTypeEditor()->currentText(), "hammersley");
     EXPECT_EQ(pattern->samplingTypeEditor()->count(), 5);
     EXPECT_EQ(pattern->outputPatternButton()->text(), "OutputPattern");
     EXPECT_EQ(pattern->currentGenerator(), nullptr);
@@ -252,6 +254,7 @@ TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
     EXPECT_EQ(row->countEditor(0)->maximum(), 1500);
     EXPECT_EQ(row->patternSizeEditor()->maximum(), 5000);
 
+    row->samplingTypeEditor()->setCurrentIndex(0);
     row->countEditor(0)->setValue(2);
     auto* regular = dynamic_cast<RegularSamplesGenerator*>(row->currentGenerator());
     ASSERT_NE(regular, nullptr);
@@ -297,6 +300,10 @@ TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAf
     row->outputPatternButton()->click();
     EXPECT_TRUE(pgmFiles(data).empty());
 
+    {
+        const QSignalBlocker quiet(row->samplingTypeEditor());
+        row->samplingTypeEditor()->setCurrentIndex(0);
+    }
     row->patternSizeEditor()->setValue(2);
     EXPECT_EQ(row->patternFileName(), "./data/pregular1_pattern2.pgm");
     row->outputPatternButton()->click();
@@ -310,6 +317,97 @@ TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAf
     row->countEditor(1)->setValue(4);
     row->patternSizeEditor()->setValue(8);
     EXPECT_EQ(row->patternFileName(), "./data/phalton16_pattern8.pgm");
+}
+
+TEST_F(ParameterPanelTest, EditingOnlyACountKeepsTheLoadedKindOfPattern)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="s" patternsize="4" x="16" y="1" z="1" w="1"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->samplingTypeEditor()->currentText(), "hammersley");
+    EXPECT_EQ(row->currentGenerator(), nullptr) << "showing the loaded kind regenerated the pattern";
+    row->countEditor(0)->setValue(8);
+    auto* hammersley = dynamic_cast<HammersleySamplesGenerator*>(row->currentGenerator());
+    ASSERT_NE(hammersley, nullptr) << "x alone made a set of another kind";
+    EXPECT_EQ(hammersley->getSampleCount(), 8);
+}
+
+TEST_F(ParameterPanelTest, FloatsWithARangeGetASliderLinearOrLogarithmic)
+{
+    QTGpuProgramWidget* dock = loadPanel(R"(<float name="gain" value="0.5"/>)"
+                                         R"(<float name="count" value="2" min="0" max="4"/>)"
+                                         R"(<float name="flag" value="0.01" min="0.001" max="10" scale="log"/>)");
+    ASSERT_NE(dock, nullptr);
+    auto* plain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* linear = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
+    auto* logarithmic = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[2]);
+    ASSERT_TRUE(plain && linear && logarithmic);
+    // Rows without a range keep the described box and no slider.
+    EXPECT_EQ(plain->slider(), nullptr);
+    EXPECT_EQ(plain->editor()->maximum(), 5000.0);
+
+    ASSERT_NE(linear->slider(), nullptr);
+    EXPECT_EQ(linear->editor()->minimum(), 0.0);
+    EXPECT_EQ(linear->editor()->maximum(), 4.0);
+    EXPECT_EQ(linear->slider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 2);
+    // Beside the box, in the row's grid.
+    auto* grid = qobject_cast<QGridLayout*>(linear->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->itemAtPosition(0, 2)->widget(), linear->slider());
+
+    ASSERT_NE(logarithmic->slider(), nullptr);
+    EXPECT_TRUE(logarithmic->isLogarithmic());
+    EXPECT_EQ(logarithmic->editor()->decimals(), 5);
+    // 0.01 is a third of the way from 0.001 to 10 on a log scale.
+    EXPECT_NEAR(logarithmic->slider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 4, 1);
+    const struct {
+        int position;
+        double value;
+    } cases[] = {{0, 0.001}, {250, 0.01}, {500, 0.1}, {750, 1.0}, {1000, 10.0}};
+    for (const auto& c : cases) {
+        logarithmic->slider()->setValue(c.position);
+        EXPECT_NEAR(logarithmic->editor()->value(), c.value, c.value * 1e-3) << c.position;
+        EXPECT_NEAR(stored<float>(program(), "flag"), c.value, c.value * 1e-3) << c.position;
+    }
+    // The box moves the slider.
+    linear->editor()->setValue(3.0);
+    EXPECT_EQ(linear->slider()->value(), 750);
+    EXPECT_FLOAT_EQ(stored<float>(program(), "count"), 3.0f);
+}
+
+TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
+{
+    // The box keeps the declared range where there is one.
+    const struct {
+        const char* attributes;
+        const char* why;
+        double maximum;
+        bool slider; // linear
+    } cases[] = {{R"(min="1")", "needs both min and max as numbers; no slider", 5000.0, false},
+                 {R"(min="2" max="1")", "needs min below max; no slider", 5000.0, false},
+                 {R"(min="0" max="1" scale="log")", "on a log scale needs min above 0; the slider is linear", 1.0, true},
+                 {R"(min="0" max="1" scale="cubic")", "has a scale other than \"log\" or \"linear\"; the slider is linear",
+                  1.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        std::string out;
+        workDir.write("data/panel.xml", std::string("<Kavren><gpuprograms><gpuprogram name=\"panel\"><shader "
+                                                    "vertex=\"shaders/quad.vert\" fragment=\"shaders/panel.frag\"/>"
+                                                    "<input><float name=\"gain\" value=\"0.5\" ") +
+                                            c.attributes + "/></input></gpuprogram></gpuprograms></Kavren>");
+        out = captureOutput([&] {
+                  DescriptionFile("./data/panel.xml").loadGpuPrograms();
+                  buildParameterDocks();
+              }).out;
+        EXPECT_NE(out.find(std::string("float gain of GPU program panel: its range ") + c.why), std::string::npos) << out;
+        auto* row = dynamic_cast<QTFloatGpuProgramParameterWidget*>(
+            GpuProgramWidgetRegistry::instance().find("panel")->getParameterWidgets()[0]);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->slider() != nullptr, c.slider);
+        EXPECT_FALSE(row->isLogarithmic());
+        EXPECT_EQ(row->editor()->maximum(), c.maximum);
+    }
 }
 
 TEST_F(ParameterPanelTest, PatternNamesThatLeadOutOfTheDataFolderWriteNothing)
@@ -341,6 +439,7 @@ TEST_F(ParameterPanelTest, PatternCountsBeyondTheIntRangeAreBoundedLikeTheLoader
     auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
     const auto output = Kavren::Test::captureOutput([&] {
+        row->samplingTypeEditor()->setCurrentIndex(0);
         for (int i = 0; i < 3; ++i)
             row->countEditor(i)->setValue(1500);
     });

@@ -162,6 +162,49 @@ TEST_F(TextureViewerTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMa
     EXPECT_EQ(shownByte(2, 1, 0), 128);
 }
 
+TEST_F(TextureViewerTest, ItOpensFittedToItsViewAndCentred)
+{
+    const QWidget* view = textureViewer->view();
+    const double fit = std::min(double(view->width()) / W, double(view->height()) / H);
+    EXPECT_DOUBLE_EQ(textureViewer->zoom(), fit);
+    // The texture fills the view's width; its middle texel is at the centre.
+    const QImage picture = textureViewer->view()->grab().toImage();
+    const QColor middle = picture.pixelColor(view->width() / 2, view->height() / 2);
+    textureViewer->setZoom(1.0);
+    EXPECT_EQ(middle, QColor(textureViewer->shownImage().pixel(W / 2, H / 2)));
+}
+
+TEST_F(TextureViewerTest, TheProbeFollowsTheTextureUnderAStillCursor)
+{
+    const QString before = textureViewer->probe(2, 1);
+    std::vector<float> changed(W * H * 4, 0.25f);
+    Texture* texture = TextureRegistry::instance().find("known");
+    texture->bind();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_FLOAT, changed.data());
+    texture->unbind();
+    ASSERT_TRUE(textureViewer->refresh());
+    EXPECT_NE(textureViewer->probeText(), before);
+    EXPECT_EQ(textureViewer->probeText(), "x 2 y 1: R 0.25 G 0.25 B 0.25 A 0.25");
+}
+
+TEST(TextureViewerRangeTest, DepthAutoRangeIsOverTheGeometryOnly)
+{
+    // Two texels of geometry at 3 and 5 in front of the camera, two of
+    // background cleared to 0.
+    const std::vector<float> texels = {0, 0, 0, 3.0f, 0, 0, 0, 0.0f, 0, 0, 0, 5.0f, 0, 0, 0, 0.0f};
+    float low = 0.0f, high = 0.0f;
+    channelRange(texels, ViewerChannel::Depth, low, high);
+    EXPECT_EQ(low, 3.0f);
+    EXPECT_EQ(high, 5.0f);
+    // The alpha channel of the same texels keeps every value.
+    channelRange(texels, ViewerChannel::A, low, high);
+    EXPECT_EQ(low, 0.0f);
+    // Only background: the plain (0, 1).
+    channelRange(std::vector<float>(8, 0.0f), ViewerChannel::Depth, low, high);
+    EXPECT_EQ(low, 0.0f);
+    EXPECT_EQ(high, 1.0f);
+}
+
 TEST_F(TextureViewerTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
 {
     textureViewer->setChannel(ViewerChannel::B);

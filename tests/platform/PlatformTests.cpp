@@ -1,4 +1,5 @@
 #include "platform/DirectoryReader.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 #include "platform/Clock.h"
 #include "platform/Memory.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using Kavren::Platform::DirectoryEntry;
@@ -140,6 +142,31 @@ TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
     EXPECT_EQ(Kavren::Platform::queryFloatAttribute(&element, "absent", &value), TIXML_NO_ATTRIBUTE);
     EXPECT_EQ(value, 0.12f);
     std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+// Another program cutting a file short while it is mapped: the reader goes
+// on (zeros past the new end) instead of dying of a bus error, and learns
+// that the file changed.
+TEST(MappedFileTest, FileCutShortWhileMappedReadsAsZerosAndSaysSo)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    const std::size_t size = 3 * 4096 + 100;
+    dir.write("long.txt", std::string(size, 'x'));
+    dir.write("kept.txt", std::string(size, 'y'));
+    const Kavren::Platform::MappedFile file("long.txt");
+    const Kavren::Platform::MappedFile kept("kept.txt");
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_EQ(file.size(), size);
+    EXPECT_EQ(file.data()[0], 'x');
+    EXPECT_FALSE(file.changed());
+    ASSERT_EQ(::truncate("long.txt", 10), 0);
+    std::size_t letters = 0;
+    for (std::size_t i = 4096; i < size; ++i)
+        letters += file.data()[i] == 'x' ? 1 : 0;
+    EXPECT_EQ(letters, 0u);
+    EXPECT_TRUE(file.changed());
+    EXPECT_EQ(kept.data()[size - 1], 'y');
+    EXPECT_FALSE(kept.changed());
 }
 
 TEST(Notices, ShownAsEverOrDroppedWhenTurnedOff)

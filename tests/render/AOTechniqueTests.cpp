@@ -23,18 +23,7 @@ const int width = 800;
 const int height = 600;
 const float tanHalfFov = 0.41421356f;  // tan(22.5 degrees), the viewer's field of view
 
-// The viewer's projection: 45 degrees vertically, 4:3, near 0.1, far 100.
-Matrix4 projection()
-{
-    const float f = 1.0f / tanHalfFov, n = 0.1f, far = 100.0f;
-    Matrix4 p;
-    p.at(0, 0) = f / (4.0f / 3.0f);
-    p.at(1, 1) = f;
-    p.at(2, 2) = (far + n) / (n - far);
-    p.at(2, 3) = 2.0f * far * n / (n - far);
-    p.at(3, 2) = -1.0f;
-    return p;
-}
+Matrix4 projection() { return Kavren::Test::viewerProjection(); }
 
 // The bundled programs over a G-buffer written here: an endless plane
 // through (0, 0, -2), tilted by `tilt` radians about the x axis.
@@ -44,18 +33,8 @@ protected:
     {
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
-        namespace fs = std::filesystem;
-        fs::create_directories(workDir.path() + "/data");
-        fs::copy(KAVREN_SOURCE_DIR "/data/shaders", workDir.path() + "/data/shaders", fs::copy_options::recursive);
-        for (const char* file : {"textures.xml", "programs.xml"})
-            fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, workDir.path() + "/data/" + file);
         viewer = std::make_unique<Kavren::Test::ViewerStandIn>();
-        Kavren::Test::captureOutput([] {
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadTextures();
-            for (const char* file : {"data/textures.xml", "data/programs.xml"})
-                DescriptionFile(file).loadGpuPrograms();
-        });
+        Kavren::Test::loadBundledPrograms(workDir.path());
         for (const auto& entry : GpuProgramRegistry::instance())
             entry.second->setParameter("In_ProjectionMatrix", projection());
     }

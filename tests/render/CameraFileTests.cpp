@@ -9,7 +9,7 @@
 
 using namespace Kavren;
 
-TEST(CameraFile, WrittenAndReadBackAsTheDockRoundsIt)
+TEST(CameraFile, WrittenAndReadBackExactly)
 {
     Kavren::Test::ScopedWorkingDirectory dir;
     CameraState state;
@@ -22,10 +22,11 @@ TEST(CameraFile, WrittenAndReadBackAsTheDockRoundsIt)
     ASSERT_TRUE(writeCameraFile("camera.ini", state, error)) << error;
     CameraState read;
     ASSERT_TRUE(readCameraFile("camera.ini", read, error)) << error;
-    EXPECT_DOUBLE_EQ(read.position[0], 1.23457);
-    EXPECT_DOUBLE_EQ(read.position[2], -7.0);
-    EXPECT_DOUBLE_EQ(read.orientation[3], 0.86603);
-    EXPECT_DOUBLE_EQ(read.fieldOfView, 0.88);
+    // Every digit of every value, not the dock's five decimals.
+    EXPECT_EQ(read.position[0], 1.2345678);
+    EXPECT_EQ(read.position[2], -7.0);
+    EXPECT_EQ(read.orientation[3], 0.8660254);
+    EXPECT_EQ(read.fieldOfView, 0.87654);
 
     // Readable by others as any new file, not private as a temporary one.
     struct stat info;
@@ -34,8 +35,8 @@ TEST(CameraFile, WrittenAndReadBackAsTheDockRoundsIt)
 
     qglviewer::Camera camera;
     applyCameraState(read, camera);
-    EXPECT_NEAR(camera.position().x, 1.23457, 1e-5);
-    EXPECT_NEAR(camera.fieldOfView(), 0.88, 1e-6);
+    EXPECT_EQ(camera.position().x, 1.2345678);
+    EXPECT_FLOAT_EQ(camera.fieldOfView(), 0.87654f);
 }
 
 TEST(CameraFile, AnythingButEightFiniteNumbersInRangeIsRefused)

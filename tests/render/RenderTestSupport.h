@@ -6,11 +6,15 @@
 #include <GL/glew.h>
 
 #include "app/Registries.h"
+#include "math/Math.h"
 #include "platform/GLContext.h"
+#include "render/DescriptionFile.h"
 #include "support/GLTestContext.h"
 #include "support/ImageCompare.h"
+#include "support/OutputCapture.h"
 
 #include <QColor>
+#include <filesystem>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -129,6 +133,36 @@ inline void resetRegistries()
     TextureRegistry::instance().clear();
     while (glGetError() != GL_NO_ERROR) {
     }
+}
+
+// The viewer's projection: 45 degrees vertically, 4:3, near 0.1, far 100.
+inline Matrix4 viewerProjection()
+{
+    const float f = 1.0f / 0.41421356f, n = 0.1f, far = 100.0f;
+    Matrix4 p;
+    p.at(0, 0) = f / (4.0f / 3.0f);
+    p.at(1, 1) = f;
+    p.at(2, 2) = (far + n) / (n - far);
+    p.at(2, 3) = 2.0f * far * n / (n - far);
+    p.at(3, 2) = -1.0f;
+    return p;
+}
+
+// The bundled shaders and texture and program descriptions copied into
+// folder/data (the working folder of the test) and loaded from there.
+inline void loadBundledPrograms(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(folder + "/data");
+    fs::copy(KAVREN_SOURCE_DIR "/data/shaders", folder + "/data/shaders", fs::copy_options::recursive);
+    for (const char* file : {"textures.xml", "programs.xml"})
+        fs::copy(std::string(KAVREN_SOURCE_DIR "/data/") + file, folder + "/data/" + file);
+    captureOutput([] {
+        for (const char* file : {"data/textures.xml", "data/programs.xml"})
+            DescriptionFile(file).loadTextures();
+        for (const char* file : {"data/textures.xml", "data/programs.xml"})
+            DescriptionFile(file).loadGpuPrograms();
+    });
 }
 
 } // namespace Test

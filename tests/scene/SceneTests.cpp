@@ -271,10 +271,11 @@ TEST_F(SceneFileTest, LoadingAMeshAgainReplacesItsSceneAndKeepsCurrentValid)
     EXPECT_EQ(Kavren::Test::triangleCount(*first->getEntities().at(path)->getFrames()[0]), 2u);
     SceneRegistry::instance().setCurrent(first);
 
-    // Even when the file has gone in between and the load fails.
+    // Even when the file has gone in between and the load fails (and says
+    // so).
     std::remove(path.c_str());
     SceneFileLoader again;
-    output = captureOutput([&] { EXPECT_TRUE(again.loadMesh(path)); });
+    output = captureOutput([&] { EXPECT_FALSE(again.loadMesh(path)); });
     EXPECT_NE(output.out.find("Couldn't load mesh: " + path), std::string::npos);
     EXPECT_EQ(SceneRegistry::instance().find(path), again.lastScene());
     EXPECT_EQ(SceneRegistry::instance().current(), again.lastScene());

@@ -10,6 +10,8 @@
 // value through a stream, where OpenMesh's reader spends a third of its time.
 // Every other PLY file stays with OpenMesh's reader.
 
+#include "scene/import/ReaderChoice.h"
+
 #include <string>
 
 namespace OpenMesh {
@@ -34,4 +36,13 @@ bool isPlainBinaryPly(const std::string& path, const OpenMesh::IO::Options& opti
 // can then give it to OpenMesh's reader.
 bool readPlyFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options);
 
+namespace Import {
+
+// The file into the intermediate mesh once it fits what OpenMesh's reader
+// can read (its header, its counts against the file's size): plain binary
+// by our reader (when chosen), the rest by OpenMesh's, without the lists on
+// vertices that reader would refuse the whole file for.
+ReadResult readPly(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+
+} // namespace Import
 } // namespace Kavren

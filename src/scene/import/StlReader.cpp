@@ -1,8 +1,10 @@
-#include "scene/StlFileReader.h"
+#include "scene/import/StlReader.h"
 
 #include "platform/Files.h"
 #include "platform/Memory.h"
-#include "scene/LittleEndian.h"
+#include "scene/PathUtils.h"
+#include "scene/import/IntermediateMesh.h"
+#include "scene/import/LittleEndian.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -302,4 +304,21 @@ bool readStlFile(const std::string& path, BaseImporter& importer, Options& optio
     return true;
 }
 
+namespace Import {
+
+ReadResult readStl(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+{
+    // Binary as OpenMesh's reader would take it: ".stlb" always, ".stl"
+    // when the count fits the size (its extensions are what follows the
+    // last dot, in any case). Text stays with OpenMesh's reader.
+    const std::size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    toLowerCase(extension);
+    const bool binary = extension == "stlb" || (extension == "stl" && isBinaryStl(path));
+    if (reader == MeshReader::Own && binary)
+        return readThrough(readStlFile, mesh, into, path);
+    return readWithOpenMesh(mesh, into, path);
+}
+
+} // namespace Import
 } // namespace Kavren

@@ -1,10 +1,16 @@
 #include <GL/glew.h>
 
-#include "ReaderComparison.h"
-#include "SceneTestSupport.h"
+#include "scene/ReaderComparison.h"
+#include "scene/SceneTestSupport.h"
 
-#include "scene/ObjFileReader.h"
+#include "gpu/ImageFiles.h"
+#include "scene/Material.h"
+#include "scene/Mesh.h"
+#include "scene/PathUtils.h"
+#include "scene/import/ObjReader.h"
 #include "scene/OpenMeshImporter.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <QImage>
@@ -176,4 +182,67 @@ TEST_F(ObjFileReaderTest, StartsEveryFileWithoutMaterialsAndRefusesCornersWithou
     EXPECT_EQ(refused.out, file("cornerless.obj") + ": line 6 has a face corner without its vertex\nCouldn't load mesh: " +
                                file("cornerless.obj") + "\n");
     EXPECT_TRUE(refused.groups.empty());
+}
+
+// An OBJ material with a "map_d" mask, or a "d" below one half, is
+// alpha-tested; whichever reader reads the file. A grey mask image's grey
+// level is its alpha.
+TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
+{
+    Kavren::Test::makeContextCurrent();
+    QImage colour(2, 2, QImage::Format_RGB32);
+    colour.fill(qRgb(0, 200, 0));
+    ASSERT_TRUE(colour.save(QString::fromStdString(file("leaf.png"))));
+    QImage mask(2, 1, QImage::Format_Grayscale8);
+    mask.setPixel(0, 0, qRgb(0, 0, 0));
+    mask.setPixel(1, 0, qRgb(255, 255, 255));
+    ASSERT_TRUE(mask.save(QString::fromStdString(file("leaf_mask.png"))));
+    ASSERT_TRUE(colour.save(QString::fromStdString(file("glass.png"))));
+    ASSERT_TRUE(colour.save(QString::fromStdString(file("stone.png"))));
+    Kavren::Test::writeFile(file("masks.mtl"), "newmtl leaf\nKd 1 1 1\nmap_Kd leaf.png\nmap_d -bm 1 leaf_mask.png\n"
+                                               "newmtl glass\nKd 1 1 1\nd 0.3\nmap_Kd glass.png\n"
+                                               "newmtl stone\nKd 1 1 1\nd 1\nmap_Kd stone.png\n");
+    std::string obj = "mtllib masks.mtl\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    for (int q = 0; q < 3; ++q)
+        obj += "v " + std::to_string(q) + " 0 0\nv " + std::to_string(q + 1) + " 0 0\nv " + std::to_string(q) + " 1 0\n";
+    obj += "usemtl leaf\nf 1/1 2/2 3/3\nusemtl glass\nf 4/1 5/2 6/3\nusemtl stone\nf 7/1 8/2 9/3\n";
+    Kavren::Test::writeFile(file("masks.obj"), obj);
+    for (const auto reader : {OpenMeshImporter::Reader::Own, OpenMeshImporter::Reader::OpenMesh}) {
+        SCOPED_TRACE(reader == OpenMeshImporter::Reader::Own ? "ours" : "OpenMesh's");
+        if (reader == OpenMeshImporter::Reader::OpenMesh)
+            resetOpenMeshMaterials();
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, reader);
+        Mesh mesh("masks");
+        const auto output = Kavren::Test::captureOutput([&] { mesh.load(file("masks.obj")); });
+        ASSERT_EQ(mesh.getSubMeshes().size(), 3u) << output.out << output.err;
+        std::map<std::string, const Material*> byTexture;
+        for (const auto& entry : mesh.getSubMeshes()) {
+            const Material* material = Kavren::Test::materialOf(*entry.second);
+            ASSERT_NE(material, nullptr);
+            byTexture[fileNameOf(material->getTexture("diffuseTexture"))] = material;
+        }
+        auto find = [&](const std::string& prefix) -> const Material* {
+            for (const auto& entry : byTexture)
+                if (entry.first.find(prefix) != std::string::npos)
+                    return entry.second;
+            return nullptr;
+        };
+        const Material* leaf = find("leaf.png");
+        const Material* glass = find("glass.png");
+        const Material* stone = find("stone.png");
+        ASSERT_TRUE(leaf && glass && stone);
+        EXPECT_TRUE(leaf->isMasked());
+        EXPECT_EQ(leaf->getAlphaScale(), 1.0f);
+        EXPECT_EQ(leaf->getAlphaCutoff(), 0.5f);
+        TexelImage leafMask;
+        std::string error;
+        ASSERT_TRUE(readTexture2D(leaf->getTexture("maskTexture"), leafMask, error)) << error;
+        ASSERT_EQ(leafMask.width, 2);
+        EXPECT_EQ(leafMask.rgba[3], 0.0f);
+        EXPECT_EQ(leafMask.rgba[7], 1.0f);
+        EXPECT_TRUE(glass->isMasked());
+        EXPECT_NEAR(glass->getAlphaScale(), 0.3f, 1e-6f);
+        EXPECT_EQ(glass->getTexture("maskTexture"), glass->getTexture("diffuseTexture"));
+        EXPECT_FALSE(stone->isMasked());
+    }
 }

@@ -1,16 +1,22 @@
 #include <GL/glew.h>
 
-#include "ReaderComparison.h"
-#include "SceneTestSupport.h"
+#include "scene/ReaderComparison.h"
+#include "scene/SceneTestSupport.h"
 
+#include "scene/Mesh.h"
 #include "scene/OpenMeshImporter.h"
-#include "scene/PlyFileReader.h"
+#include "scene/Scene.h"
+#include "scene/import/PlyReader.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace Kavren;
 
@@ -226,4 +232,71 @@ TEST_F(PlyFileReaderTest, FilesWithWhatOnlyOpenMeshReadsAreNotPlainForThoseWhoAs
         options += asked;
         EXPECT_FALSE(isPlainBinaryPly(file(textured.name), options));
     }
+}
+
+namespace {
+
+// Triangles the faces of an ASCII PLY file make as fans, counted from the
+// file's own text.
+std::size_t asciiPlyTriangles(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::pair<std::string, long>> elements;
+    while (std::getline(in, line) && line.rfind("end_header", 0) != 0) {
+        std::istringstream words(line);
+        std::string keyword, name;
+        long count = 0;
+        if (words >> keyword >> name >> count && keyword == "element")
+            elements.emplace_back(name, count);
+    }
+    std::size_t triangles = 0;
+    for (const auto& element : elements)
+        for (long i = 0; i < element.second && std::getline(in, line); ++i) {
+            std::istringstream words(line);
+            long corners = 0;
+            if (element.first == "face" && words >> corners && corners >= 3)
+                triangles += static_cast<std::size_t>(corners - 2);
+        }
+    return triangles;
+}
+
+} // namespace
+
+class PlyFromOtherToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Kavren::Test::makeContextCurrent(); }
+
+    static std::string sample(const std::string& name)
+    {
+        const std::string path = "/usr/share/assimp/models/PLY/" + name;
+        EXPECT_TRUE(std::ifstream(path)) << path << " (Debian's assimp-testmodels, scripts/install-deps --test)";
+        return path;
+    }
+};
+
+// Blender 2.47 writes a header line without the "comment" keyword; OpenMesh's
+// reader passes over words it does not know, and so does the check before it.
+TEST_F(PlyFromOtherToolsTest, BlendersHeaderLineWithoutKeywordIsRead)
+{
+    const std::string path = sample("Wuson.ply");
+    const std::size_t triangles = asciiPlyTriangles(Kavren::Test::readFile(path));
+    ASSERT_EQ(triangles, 3732u);
+    Mesh mesh("wuson");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load(path); });
+    EXPECT_EQ(Kavren::Test::triangleCount(mesh), triangles) << output.out << output.err;
+    EXPECT_EQ(output.out.find("no PLY header line"), std::string::npos);
+}
+
+// Vertices and no faces: a warning (the log dock shows it as one), and the
+// loader says nothing was loaded.
+TEST_F(PlyFromOtherToolsTest, FileWithoutFacesSaysSo)
+{
+    const std::string path = sample("points.ply");
+    SceneFileLoader loader;
+    const auto output = Kavren::Test::captureOutput([&] { EXPECT_FALSE(loader.loadMesh(path)); });
+    EXPECT_NE(output.err.find("Warning: " + path + " has no faces, only 4 vertices: nothing to draw\n"),
+              std::string::npos)
+        << output.err;
+    ASSERT_NE(loader.lastScene(), nullptr);
 }

@@ -1,7 +1,10 @@
-#include "scene/ObjFileReader.h"
+#include "scene/import/ObjReader.h"
 
 #include "platform/Files.h"
 #include "platform/Numbers.h"
+#include "scene/PathUtils.h"
+#include "scene/import/IntermediateMesh.h"
+#include "scene/import/Tokens.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's headers.
@@ -20,10 +23,13 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 namespace Kavren {
@@ -514,14 +520,65 @@ void readFaceBlock(std::string_view text, FaceBlock& block)
     });
 }
 
-// OpenMesh's remove_duplicated_vertices: the first of equal corners stays.
-void removeDuplicates(BaseImporter::VHandles& corners)
-{
-    auto end = corners.end();
-    for (auto it = corners.begin(); it != end; ++it)
-        end = std::remove(it + 1, end, *it);
-    corners.erase(end, corners.end());
-}
+// What OpenMesh's reader does with a polygon's repeated corners: the first
+// of equal corners stays. A polygon that comes back to a corner through a
+// slit (a hole joined to its outline: an edge walked there and back, no
+// edge walked twice the same way) keeps its corners instead, only equal
+// neighbours merged, since without the slit's second side the outline
+// would cross itself. Linear in the corners, however many a polygon has
+// (a fan of hundreds of thousands is a real file).
+class RepeatedCorners {
+public:
+    void remove(BaseImporter::VHandles& corners)
+    {
+        merged.assign(corners.begin(), std::unique(corners.begin(), corners.end()));
+        while (merged.size() > 1 && merged.back() == merged.front())
+            merged.pop_back();
+        if (hasRepeats(merged) && !isSlit(merged)) {
+            seen.clear();
+            corners.erase(std::remove_if(corners.begin(), corners.end(),
+                                         [&](const VertexHandle corner) { return !seen.insert(corner.idx()).second; }),
+                          corners.end());
+            return;
+        }
+        corners.swap(merged);
+    }
+
+private:
+    bool hasRepeats(const BaseImporter::VHandles& ring)
+    {
+        if (ring.size() <= 16) {
+            for (auto it = ring.begin(); it != ring.end(); ++it)
+                if (std::find(it + 1, ring.end(), *it) != ring.end())
+                    return true;
+            return false;
+        }
+        seen.clear();
+        for (const VertexHandle corner : ring)
+            if (!seen.insert(corner.idx()).second)
+                return true;
+        return false;
+    }
+
+    bool isSlit(const BaseImporter::VHandles& ring)
+    {
+        auto key = [](VertexHandle a, VertexHandle b) {
+            return (std::uint64_t(std::uint32_t(a.idx())) << 32) | std::uint32_t(b.idx());
+        };
+        edges.clear();
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            if (!edges.insert(key(ring[i], ring[(i + 1) % ring.size()])).second)
+                return false;
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            if (edges.count(key(ring[(i + 1) % ring.size()], ring[i])))
+                return true;
+        return false;
+    }
+
+    BaseImporter::VHandles merged;
+    std::unordered_set<int> seen;
+    std::unordered_set<std::uint64_t> edges;
+};
 
 } // namespace
 
@@ -605,6 +662,7 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
     int normalsSoFar = 0;
     BaseImporter::VHandles vhandles;
     BaseImporter::VHandles faceVertices;
+    RepeatedCorners repeatedCorners;
     std::vector<Vec2f> faceTexcoords;
     std::vector<Vec3f> faceTexcoords3d;
     std::vector<FaceHandle> newFaces;
@@ -692,7 +750,7 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
 
         // add_face may add several triangles for one polygon.
         const std::size_t facesBefore = importer.n_faces();
-        removeDuplicates(faceVertices);
+        repeatedCorners.remove(faceVertices);
         FaceHandle face;
         if (faceVertices.size() > 2)
             face = importer.add_face(faceVertices);
@@ -788,4 +846,166 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
     return true;
 }
 
+namespace Import {
+
+namespace {
+
+bool startsLine(const std::string& text, std::size_t position)
+{
+    while (position > 0) {
+        const char c = text[position - 1];
+        if (c == '\n' || c == '\r')
+            return true;
+        if (c != ' ' && c != '\t')
+            return false;
+        --position;
+    }
+    return true;
+}
+
+// OpenMesh's OBJ reader keeps the materials of the previous file it read and
+// applies them when an OBJ's own material file is missing (or when it names
+// none). True when at least one "mtllib" of the file exists, i.e. the
+// materials the reader holds are this file's own.
+std::string ownMaterialFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::string();
+    const std::string directory = directoryOf(path);
+    // Scanned in blocks of whole lines: a big file need not be held at once,
+    // and the first existing "mtllib" (usually on top) ends the scan.
+    std::vector<char> block(1 << 20);
+    std::string text;
+    while (file) {
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::size_t got = static_cast<std::size_t>(file.gcount());
+        if (got == 0)
+            break;
+        text.append(block.data(), got);
+        std::size_t complete = text.find_last_of('\n');
+        if (file && complete == std::string::npos)
+            continue;
+        complete = file ? complete + 1 : text.size();
+        for (std::size_t at = text.find("mtllib"); at != std::string::npos && at < complete;
+             at = text.find("mtllib", at + 6)) {
+            if (!startsLine(text, at) || at + 6 >= text.size() || (text[at + 6] != ' ' && text[at + 6] != '\t'))
+                continue;
+            const std::size_t end = text.find_first_of("\r\n", at);
+            const std::string name =
+                trimmed(text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+            if (!name.empty() && std::ifstream(directory + name))
+                return directory + name;
+        }
+        text.erase(0, complete);
+    }
+    return std::string();
+}
+
+// Cut-off below which an OBJ material's opacity ("d", or 1 - "Tr", times
+// its "map_d" image) makes a hole: the file format names none.
+constexpr float objAlphaCutoff = 0.5f;
+
+// Alpha-tested materials of a material file: those with a "map_Kd" and a
+// "map_d" (a mask image: its alpha, or its grey level when it has none), or
+// a "d" below objAlphaCutoff. They are found in the mesh by their texture's
+// face texture index.
+void readAlphaMasks(const std::string& materialFile, IntermediateMesh& mesh)
+{
+    OpenMesh::MPropHandleT<std::map<int, std::string>> mapping;
+    if (materialFile.empty() || !Platform::isRegularFile(materialFile) ||
+        !mesh.get_property_handle(mapping, "TextureMapping"))
+        return;
+    std::map<std::string, int> indexOf;
+    for (const auto& entry : mesh.property(mapping))
+        indexOf.emplace(entry.second, entry.first);
+    struct Entry {
+        std::string texture;
+        std::string mask;
+        float opacity = 1.0f;
+    };
+    std::vector<Entry> entries;
+    std::ifstream in(materialFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "newmtl") {
+            entries.emplace_back();
+            continue;
+        }
+        if (entries.empty())
+            continue;
+        Entry& entry = entries.back();
+        std::string rest;
+        std::getline(words, rest);
+        rest = trimmed(rest);
+        float value = 0.0f;
+        if (keyword == "map_Kd") {
+            entry.texture = rest;
+        } else if (keyword == "map_d") {
+            // Options come first ("-bm 1 mask.png"): the image is the last word.
+            const std::size_t last = rest.find_last_of(" \t");
+            entry.mask = last == std::string::npos ? rest : rest.substr(last + 1);
+        } else if ((keyword == "d" || keyword == "Tr") && wholeNumber(rest.data(), rest.data() + rest.size(), value) &&
+                   std::isfinite(value)) {
+            entry.opacity = keyword == "d" ? value : 1.0f - value;
+        }
+    }
+    for (const Entry& entry : entries) {
+        const auto found = indexOf.find(entry.texture);
+        if (found == indexOf.end() || (entry.mask.empty() && entry.opacity >= objAlphaCutoff))
+            continue;
+        if (!entry.mask.empty())
+            mesh.maskImages[found->second] = entry.mask;
+        mesh.alphaMasks[found->second] = std::make_pair(entry.opacity, objAlphaCutoff);
+    }
+}
+
+// OpenMesh's OBJ reader asserts (and so ends the process) at a face whose
+// first corner has no vertex ("f /1 2/2 3/3"); without the assertion it would
+// read before its corner list. False, with a message naming the line, for a
+// file with such a corner anywhere.
+bool objCornersHaveVertices(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    long number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] != 'f' || first + 1 >= line.size() ||
+            (line[first + 1] != ' ' && line[first + 1] != '\t'))
+            continue;
+        std::istringstream corners(line.substr(first + 1));
+        std::string corner;
+        while (corners >> corner)
+            if (corner[0] == '/') {
+                std::cout << path << ": line " << number << " has a face corner without its vertex" << std::endl;
+                return false;
+            }
+    }
+    return true;
+}
+
+
+} // namespace
+
+ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+{
+    const std::string materialFile = ownMaterialFile(path);
+    mesh.hasFileMaterials = !materialFile.empty();
+    ReadResult result;
+    if (reader == MeshReader::Own)
+        result = readThrough([](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); },
+                             mesh, into, path);
+    else if (objCornersHaveVertices(path))
+        result = readWithOpenMesh(mesh, into, path);
+    if (result.ok)
+        readAlphaMasks(materialFile, mesh);
+    return result;
+}
+
+} // namespace Import
 } // namespace Kavren

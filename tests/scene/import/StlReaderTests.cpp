@@ -1,10 +1,10 @@
 #include <GL/glew.h>
 
-#include "ReaderComparison.h"
-#include "SceneTestSupport.h"
+#include "scene/ReaderComparison.h"
+#include "scene/SceneTestSupport.h"
 
 #include "scene/OpenMeshImporter.h"
-#include "scene/StlFileReader.h"
+#include "scene/import/StlReader.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

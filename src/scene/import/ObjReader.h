@@ -11,7 +11,13 @@
 //   material file that is missing);
 // - a face corner without its vertex ("f /1 2/2 3/3") refuses the file with
 //   a message naming the line (OpenMesh's reader asserts there, or reads
-//   before its corner list).
+//   before its corner list);
+// - a polygon that comes back to a corner through a slit (a hole joined to
+//   its outline) keeps the corner's second visit; OpenMesh's reader drops
+//   every repeated corner, by work that grows with the square of the
+//   corners, where ours stays linear.
+
+#include "scene/import/ReaderChoice.h"
 
 #include <cstddef>
 #include <string>
@@ -35,4 +41,12 @@ constexpr std::size_t objBlockBytes = 1 << 20;
 bool readObjFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options,
                  std::size_t blockBytes = objBlockBytes);
 
+namespace Import {
+
+// The file into the intermediate mesh, by our reader or OpenMesh's; the
+// mesh keeps its materials only when one of the material files it names
+// exists (OpenMesh's reader would apply those of the file read before).
+ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+
+} // namespace Import
 } // namespace Kavren

@@ -11,6 +11,8 @@
 // gives the whole triangles it holds (with a message), and one too short
 // for the count is refused (with a message).
 
+#include "scene/import/ReaderChoice.h"
+
 #include <string>
 
 namespace OpenMesh {
@@ -31,4 +33,10 @@ bool isBinaryStl(const std::string& path);
 // False when the file cannot be read.
 bool readStlFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options);
 
+namespace Import {
+
+// Binary STL by our reader (when chosen), text STL by OpenMesh's.
+ReadResult readStl(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+
+} // namespace Import
 } // namespace Kavren

@@ -1,0 +1,218 @@
+#include "scene/import/AssimpReader.h"
+
+#include "scene/PathUtils.h"
+#include "scene/import/IntermediateMesh.h"
+
+#include <assimp/GltfMaterial.h>
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <map>
+
+namespace Kavren {
+namespace Import {
+
+namespace {
+
+EmbeddedImage embeddedImage(const aiTexture& texture)
+{
+    EmbeddedImage image;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(texture.pcData);
+    if (texture.mHeight == 0) {
+        image.bytes.assign(data, data + texture.mWidth);
+    } else {
+        image.width = static_cast<int>(texture.mWidth);
+        image.height = static_cast<int>(texture.mHeight);
+        image.bytes.assign(data, data + 4 * std::size_t(texture.mWidth) * texture.mHeight);
+    }
+    return image;
+}
+
+unsigned char colourByte(float value)
+{
+    if (!std::isfinite(value))
+        return 255;
+    return static_cast<unsigned char>(std::lround(std::min(1.0f, std::max(0.0f, value)) * 255.0f));
+}
+
+struct MaterialFaces {
+    OpenMesh::Vec3uc colour{255, 255, 255};
+    // The face texture index (0: none).
+    int texture = 0;
+    // An alpha-tested material without a texture is all hole or not at all.
+    bool hole = false;
+};
+
+// glTF's alphaMode MASK, with its alphaCutoff (0.5 unless given).
+bool alphaTested(const aiMaterial& material, float& cutoff)
+{
+    aiString mode;
+    if (material.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) != AI_SUCCESS || std::string(mode.C_Str()) != "MASK")
+        return false;
+    cutoff = 0.5f;
+    material.Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff);
+    return std::isfinite(cutoff);
+}
+
+// Each material's colour and texture; file textures go into the mapping the
+// conversion loads them from, embedded ones straight into the mesh.
+std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh& mesh)
+{
+    std::vector<MaterialFaces> materials(scene.mNumMaterials);
+    std::map<int, std::string> mapping;
+    for (unsigned m = 0; m < scene.mNumMaterials; ++m) {
+        const aiMaterial& material = *scene.mMaterials[m];
+        aiColor4D colour(1.0f, 1.0f, 1.0f, 1.0f);
+        if (material.Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS)
+            material.Get(AI_MATKEY_COLOR_DIFFUSE, colour);
+        materials[m].colour = OpenMesh::Vec3uc(colourByte(colour.r), colourByte(colour.g), colourByte(colour.b));
+        float cutoff = 0.0f;
+        const bool masked = alphaTested(material, cutoff);
+        aiString file;
+        if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &file) != AI_SUCCESS &&
+            material.GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) {
+            materials[m].hole = masked && colour.a < cutoff;
+            continue;
+        }
+        const int slot = static_cast<int>(m) + 1;
+        materials[m].texture = slot;
+        if (masked && cutoff > 0.0f)
+            mesh.alphaMasks[slot] = std::make_pair(colour.a, cutoff);
+        if (const aiTexture* embedded = scene.GetEmbeddedTexture(file.C_Str())) {
+            mesh.embeddedImages[slot] = embeddedImage(*embedded);
+        } else {
+            mapping[slot] = file.C_Str();
+        }
+    }
+    if (!mapping.empty()) {
+        OpenMesh::MPropHandleT<std::map<int, std::string>> handle;
+        mesh.add_property(handle, "TextureMapping");
+        mesh.property(handle) = mapping;
+    }
+    return materials;
+}
+
+struct Placing {
+    const aiScene& scene;
+    TrackingImporter& importer;
+    const std::vector<MaterialFaces>& materials;
+    bool texCoords = false;
+    std::size_t faces = 0;
+    OpenMesh::IO::BaseImporter::VHandles corners;
+
+    // Vertices and faces of every node's meshes, before any is placed.
+    void count(const aiNode& node, std::size_t& vertices, std::size_t& faces) const
+    {
+        for (unsigned i = 0; i < node.mNumMeshes; ++i)
+            if (node.mMeshes[i] < scene.mNumMeshes) {
+                vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
+                faces += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
+            }
+        for (unsigned i = 0; i < node.mNumChildren; ++i)
+            count(*node.mChildren[i], vertices, faces);
+    }
+
+    void node(const aiNode& node, const aiMatrix4x4& parent)
+    {
+        const aiMatrix4x4 world = parent * node.mTransformation;
+        for (unsigned i = 0; i < node.mNumMeshes; ++i)
+            if (node.mMeshes[i] < scene.mNumMeshes)
+                meshAt(*scene.mMeshes[node.mMeshes[i]], world);
+        for (unsigned i = 0; i < node.mNumChildren; ++i)
+            this->node(*node.mChildren[i], world);
+    }
+
+    void meshAt(const aiMesh& part, const aiMatrix4x4& world)
+    {
+        const int first = static_cast<int>(importer.n_vertices());
+        const bool uv = part.HasTextureCoords(0);
+        for (unsigned v = 0; v < part.mNumVertices; ++v) {
+            const aiVector3D p = world * part.mVertices[v];
+            const OpenMesh::VertexHandle vertex = importer.add_vertex(OpenMesh::Vec3f(p.x, p.y, p.z));
+            if (uv)
+                importer.set_texcoord(vertex, OpenMesh::Vec2f(part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y));
+        }
+        texCoords = texCoords || uv;
+        const MaterialFaces look =
+            part.mMaterialIndex < materials.size() ? materials[part.mMaterialIndex] : MaterialFaces();
+        if (look.hole)
+            return;
+        for (unsigned f = 0; f < part.mNumFaces; ++f) {
+            const aiFace& face = part.mFaces[f];
+            // Points and lines cover nothing.
+            if (face.mNumIndices < 3)
+                continue;
+            ++faces;
+            corners.clear();
+            bool valid = true;
+            for (unsigned c = 0; c < face.mNumIndices; ++c) {
+                valid = valid && face.mIndices[c] < part.mNumVertices;
+                corners.push_back(OpenMesh::VertexHandle(first + static_cast<int>(face.mIndices[c])));
+            }
+            if (!valid) {
+                ++importer.requested;
+                ++importer.dropped;
+                continue;
+            }
+            const OpenMesh::FaceHandle added = importer.add_face(corners);
+            if (!added.is_valid())
+                continue;
+            importer.set_color(added, look.colour);
+            importer.set_face_texindex(added, look.texture);
+        }
+    }
+};
+
+} // namespace
+
+bool assimpReads(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot);
+    toLowerCase(extension);
+    return Assimp::Importer().IsExtensionSupported(extension.c_str());
+}
+
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+{
+    Assimp::Importer reader;
+    // The file's own vertices: joining identical ones would turn the
+    // triangles that cover nothing (models have thousands) into faces with
+    // a repeated corner, which are dropped.
+    const aiScene* scene = reader.ReadFile(path, 0);
+    if (!scene || !scene->mRootNode) {
+        std::cout << path << ": " << reader.GetErrorString() << std::endl;
+        return ReadResult();
+    }
+    const std::vector<MaterialFaces> materials = readMaterials(*scene, mesh);
+    TrackingImporter importer(mesh, into);
+    importer.prepare();
+    Placing placing{*scene, importer, materials, false, 0, {}};
+    // The mesh's arrays made ready at their size (OpenMesh would grow them
+    // face by face), and the conversion's memory prepared meanwhile.
+    std::size_t vertices = 0, faces = 0;
+    placing.count(*scene->mRootNode, vertices, faces);
+    const std::size_t most = std::numeric_limits<unsigned>::max() / 2;
+    if (vertices < most && faces < most)
+        importer.reserve(static_cast<unsigned>(vertices), static_cast<unsigned>(vertices + faces),
+                         static_cast<unsigned>(faces));
+    placing.node(*scene->mRootNode, aiMatrix4x4());
+    importer.finish();
+    OpenMesh::IO::Options options = OpenMesh::IO::Options::FaceColor;
+    if (placing.texCoords)
+        options += OpenMesh::IO::Options::VertexTexCoord;
+    ReadResult result = finish(true, options, importer);
+    result.announced = placing.faces;
+    return result;
+}
+
+} // namespace Import
+} // namespace Kavren

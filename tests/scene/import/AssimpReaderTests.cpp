@@ -1,0 +1,322 @@
+#include <GL/glew.h>
+
+#include "scene/SceneTestSupport.h"
+
+#include "gpu/Texture.h"
+#include "gpu/TextureRegistry.h"
+#include "scene/Material.h"
+#include "scene/Mesh.h"
+#include "support/GLTestContext.h"
+#include "support/OutputCapture.h"
+#include "support/TestFiles.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+// Formats read through assimp: glTF 2.0 (text with its buffers, binary with
+// embedded textures), FBX, 3DS, on the samples Debian ships
+// (assimp-testmodels, glmark2-data) and on files written here.
+
+using namespace Kavren;
+
+namespace {
+
+std::string sample(const std::string& path)
+{
+    EXPECT_TRUE(std::ifstream(path)) << path << " (scripts/install-deps --test installs it)";
+    return path;
+}
+
+// The JSON chunk of a .glb file, and its binary chunk.
+bool glbChunks(const std::string& bytes, QJsonObject& json, std::string& binary)
+{
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0)
+        return false;
+    auto word = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return static_cast<std::size_t>(value);
+    };
+    const std::size_t jsonBytes = word(12);
+    json = QJsonDocument::fromJson(QByteArray(bytes.data() + 20, static_cast<int>(jsonBytes))).object();
+    const std::size_t binaryAt = 20 + jsonBytes;
+    if (binaryAt + 8 <= bytes.size())
+        binary = bytes.substr(binaryAt + 8, word(binaryAt));
+    return !json.isEmpty();
+}
+
+// Triangles a .glb file draws: every triangle primitive of the mesh of
+// every node reachable from its scene, once per node, less those whose
+// index list repeats a corner (they cover nothing, and the importer says it
+// dropped them).
+std::size_t glbTriangles(const QJsonObject& json, const std::string& binary)
+{
+    const QJsonArray nodes = json["nodes"].toArray();
+    const QJsonArray meshes = json["meshes"].toArray();
+    const QJsonArray accessors = json["accessors"].toArray();
+    const QJsonArray views = json["bufferViews"].toArray();
+    auto coveringTriangles = [&](const QJsonObject& accessor) {
+        const std::size_t count = static_cast<std::size_t>(accessor["count"].toInt());
+        const QJsonObject view = views[accessor["bufferView"].toInt()].toObject();
+        const int type = accessor["componentType"].toInt();
+        const std::size_t size = type == 5121 ? 1 : type == 5123 ? 2 : 4;
+        const std::size_t stride = static_cast<std::size_t>(view["byteStride"].toInt(static_cast<int>(size)));
+        const std::size_t at = static_cast<std::size_t>(view["byteOffset"].toInt() + accessor["byteOffset"].toInt());
+        auto index = [&](std::size_t i) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, binary.data() + at + i * stride, size);
+            return value;
+        };
+        std::size_t triangles = 0;
+        for (std::size_t t = 0; t + 2 < count; t += 3) {
+            const std::uint32_t a = index(t), b = index(t + 1), c = index(t + 2);
+            triangles += (a != b && b != c && a != c) ? 1 : 0;
+        }
+        return triangles;
+    };
+    std::size_t triangles = 0;
+    std::vector<int> pending;
+    for (const QJsonValue& node : json["scenes"].toArray()[json["scene"].toInt()].toObject()["nodes"].toArray())
+        pending.push_back(node.toInt());
+    while (!pending.empty()) {
+        const QJsonObject node = nodes[pending.back()].toObject();
+        pending.pop_back();
+        for (const QJsonValue& child : node["children"].toArray())
+            pending.push_back(child.toInt());
+        if (!node.contains("mesh"))
+            continue;
+        for (const QJsonValue& primitive : meshes[node["mesh"].toInt()].toObject()["primitives"].toArray()) {
+            const QJsonObject p = primitive.toObject();
+            if (p["mode"].toInt(4) != 4)
+                continue;
+            if (p.contains("indices"))
+                triangles += coveringTriangles(accessors[p["indices"].toInt()].toObject());
+            else
+                triangles += static_cast<std::size_t>(
+                                 accessors[p["attributes"].toObject()["POSITION"].toInt()].toObject()["count"].toInt()) /
+                             3;
+        }
+    }
+    return triangles;
+}
+
+// Triangles assimp itself reads from the file, polygons fanned.
+std::size_t assimpTriangles(const std::string& path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    std::size_t triangles = 0;
+    std::vector<std::pair<const aiNode*, int>> pending;
+    if (scene && scene->mRootNode)
+        pending.emplace_back(scene->mRootNode, 0);
+    while (!pending.empty()) {
+        const aiNode* node = pending.back().first;
+        pending.pop_back();
+        for (unsigned i = 0; i < node->mNumChildren; ++i)
+            pending.emplace_back(node->mChildren[i], 0);
+        for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+            const aiMesh* mesh = scene->mMeshes[node->mMeshes[i]];
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+                triangles += mesh->mFaces[f].mNumIndices == 3 ? 1 : 0;
+        }
+    }
+    return triangles;
+}
+
+std::string base64(const std::string& bytes)
+{
+    return QByteArray(bytes.data(), static_cast<int>(bytes.size())).toBase64().toStdString();
+}
+
+// A unit box's 8 corners and 12 triangles as glTF buffers.
+std::string boxBuffer()
+{
+    const float corners[8][3] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
+                                 {-0.5f, -0.5f, 0.5f},  {0.5f, -0.5f, 0.5f},  {0.5f, 0.5f, 0.5f},  {-0.5f, 0.5f, 0.5f}};
+    const std::uint16_t indices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                       1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    return std::string(reinterpret_cast<const char*>(corners), sizeof corners) +
+           std::string(reinterpret_cast<const char*>(indices), sizeof indices);
+}
+
+class AssimpReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { Kavren::Test::makeContextCurrent(); }
+
+    Kavren::Test::ScopedWorkingDirectory dir;
+};
+
+} // namespace
+
+TEST_F(AssimpReaderTest, DebianSamplesGiveTheirTriangles)
+{
+    struct Case {
+        std::string path;
+        std::size_t triangles;
+    };
+    std::vector<Case> cases;
+    for (const std::string glb : {"/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+                                  "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"}) {
+        QJsonObject json;
+        std::string binary;
+        ASSERT_TRUE(glbChunks(Kavren::Test::readFile(sample(glb)), json, binary)) << glb;
+        cases.push_back({glb, glbTriangles(json, binary)});
+    }
+    // Binary FBX and 3DS: assimp is the peer that counts.
+    for (const std::string path : {"/usr/share/assimp/models/FBX/spider.fbx", "/usr/share/assimp/models/FBX/box.fbx",
+                                   "/usr/share/glmark2/models/horse.3ds"})
+        cases.push_back({sample(path), assimpTriangles(path)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_GT(c.triangles, 0u);
+        Mesh mesh("sample");
+        const auto output = Kavren::Test::captureOutput([&] { mesh.load(c.path); });
+        EXPECT_EQ(Kavren::Test::triangleCount(mesh), c.triangles) << output.out << output.err;
+        // The file's unit box, once over all its nodes.
+        float largest = 0.0f;
+        for (const Vec3f& p : mesh.positions)
+            for (int axis = 0; axis < 3; ++axis)
+                largest = std::max(largest, std::fabs(p[axis]));
+        EXPECT_NEAR(largest, 0.5f, 1e-4f);
+    }
+}
+
+// Two nodes placing one box each, apart along x, each with a material of
+// its own colour: each box where its node put it, in its colour.
+TEST_F(AssimpReaderTest, GltfNodesAreWhereTheirMatricesPutThemInTheirColours)
+{
+    const std::string buffer = boxBuffer();
+    const std::string gltf = R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0, "translation": [-2, 0, 0]},
+            {"mesh": 1, "matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1]}],
+  "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}},
+                {"pbrMetallicRoughness": {"baseColorFactor": [0, 1, 0, 1]}}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
+                             base64(buffer) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
+})";
+    ASSERT_EQ(buffer.size(), 168u);
+    dir.write("boxes.gltf", gltf);
+    Mesh mesh("boxes");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
+    ASSERT_EQ(Kavren::Test::triangleCount(mesh), 24u) << output.out << output.err;
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u);
+    // The boxes span x from -2.5 to 2.5: scaled by 1/5, their centres are
+    // at -0.4 and 0.4.
+    int seen = 0;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const Material* material = Kavren::Test::materialOf(*entry.second);
+        ASSERT_NE(material, nullptr);
+        const Vec4f diffuse = material->getDiffuse();
+        double x = 0.0;
+        for (unsigned index : entry.second->indices)
+            x += mesh.positions[index].x;
+        x /= static_cast<double>(entry.second->indices.size());
+        EXPECT_EQ(entry.second->indices.size(), 36u);
+        if (diffuse.x == 1.0f && diffuse.y == 0.0f && diffuse.z == 0.0f) {
+            EXPECT_NEAR(x, -0.4, 1e-5);
+            seen |= 1;
+        } else if (diffuse.x == 0.0f && diffuse.y == 1.0f && diffuse.z == 0.0f) {
+            EXPECT_NEAR(x, 0.4, 1e-5);
+            seen |= 2;
+        }
+    }
+    EXPECT_EQ(seen, 3);
+}
+
+// A .glb's texture lives in its binary chunk: it is loaded from memory.
+TEST_F(AssimpReaderTest, GlbEmbeddedTextureIsLoadedFromMemory)
+{
+    const std::string path = sample("/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
+    QJsonObject json;
+    std::string binary;
+    ASSERT_TRUE(glbChunks(Kavren::Test::readFile(path), json, binary));
+    const QJsonObject view =
+        json["bufferViews"].toArray()[json["images"].toArray()[0].toObject()["bufferView"].toInt()].toObject();
+    const QImage image = QImage::fromData(reinterpret_cast<const unsigned char*>(binary.data()) + view["byteOffset"].toInt(),
+                                          view["byteLength"].toInt());
+    ASSERT_FALSE(image.isNull());
+
+    Mesh mesh("glb");
+    Kavren::Test::captureOutput([&] { mesh.load(path); });
+    ASSERT_EQ(mesh.getSubMeshes().size(), 1u);
+    const Material* material = Kavren::Test::materialOf(*mesh.getSubMeshes().begin()->second);
+    ASSERT_NE(material, nullptr);
+    const auto texture = material->getTextures().find("diffuseTexture");
+    ASSERT_NE(texture, material->getTextures().end());
+    const Texture* loaded = TextureRegistry::instance().find(texture->second);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getWidth(), image.width());
+    EXPECT_EQ(loaded->getHeight(), image.height());
+}
+
+// glTF's alphaMode MASK with alphaCutoff: the material is alpha-tested with
+// its base colour texture as the mask, and the factor's alpha as its own.
+TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
+{
+    QImage leaf(2, 1, QImage::Format_ARGB32);
+    leaf.setPixel(0, 0, qRgba(0, 255, 0, 0));
+    leaf.setPixel(1, 0, qRgba(0, 255, 0, 255));
+    ASSERT_TRUE(leaf.save(QString::fromStdString(dir.path() + "/leaf.png")));
+    const std::string buffer = boxBuffer();
+    const std::string gltf = R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
+  "images": [{"uri": "leaf.png"}],
+  "textures": [{"source": 0}],
+  "materials": [{"alphaMode": "MASK", "alphaCutoff": 0.25,
+                 "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}},
+                {"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
+                             base64(buffer + std::string(64, '\0')) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
+                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
+})";
+    dir.write("leaves.gltf", gltf);
+    Mesh mesh("leaves");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    int masked = 0;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const Material* material = Kavren::Test::materialOf(*entry.second);
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
+        if (!material->isMasked())
+            continue;
+        ++masked;
+        EXPECT_EQ(material->getAlphaCutoff(), 0.25f);
+        EXPECT_NEAR(material->getAlphaScale(), 0.8f, 1e-6f);
+        EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
+    }
+    EXPECT_EQ(masked, 1);
+}
