@@ -76,6 +76,23 @@ def test_failures_raise_with_the_workbenchs_message(wb):
         wb.render("none")
     with pytest.raises(kavren.Error, match="cannot read"):
         kavren.read_exr("/nonexistent.exr")
+    with pytest.raises(kavren.Error, match='no scene "nothing" loaded'):
+        wb.use_scene("nothing")
+    with pytest.raises(kavren.Error, match="size 0 x 10"):
+        wb.size = (0, 10)
+    assert wb.size == SIZE
+
+
+def test_scenes_loaded_before_come_back_by_name(wb):
+    knot = wb.load_scene(KNOT)
+    staircase = wb.load_mesh("data/meshes/staircase.off")
+    wb.camera.look_at(EYE, TARGET, FOV)
+    frames = {}
+    for name in (knot, staircase, knot):
+        wb.use_scene(name)
+        image = wb.render("Debug: normals", frames=1, warmup=0, save=["gbufferNormal"]).textures["gbufferNormal"]
+        frames.setdefault(name, []).append(image.tobytes())
+    assert knot != staircase and frames[knot][0] == frames[knot][1] != frames[staircase][0]
 
 
 def test_one_workbench_at_a_time(wb):
