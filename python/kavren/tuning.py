@@ -131,6 +131,8 @@ def _apply_view(workbench, view):
 def _measure(measure):
     if measure not in ("rmse", "flip", "ssim"):
         raise Error(f'measure "{measure}": rmse, flip or ssim (as 1 - SSIM)')
+    # Before any reference is traced: is the measure among this build's metrics?
+    _error_of(metrics(np.zeros((1, 1), np.float32), np.zeros((1, 1), np.float32)), measure)
     return measure
 
 
