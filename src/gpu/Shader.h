@@ -40,6 +40,9 @@ std::string directoryOf(const std::string& path);
 // Expands #include "file" directives (resolved against directory) and refills
 // includeLineMap.
 std::string expandIncludes(const std::string& filePath, const std::string& source, const std::string& directory);
+// The comment line put before every stage's expanded text when it is
+// compiled ("// kavren: geometry stage"); compile logs are translated past it.
+std::string stageLine(GLenum type);
 // The log with the driver's line references replaced by file and line.
 std::string translateInfoLog(const std::string& log);
 // The first error line of a translated log, Mesa's "0:<file>:12(5): error: x"
