@@ -509,6 +509,15 @@ FloatArray readExr(const std::string& path)
     return imageArray(image, true);
 }
 
+// Text through the workbench's one atomic save (a temporary file beside
+// the path, flushed, checked, renamed over it).
+void saveFile(const std::string& path, const py::bytes& bytes)
+{
+    std::string error;
+    if (!Platform::saveFileAtomically(path, std::string(bytes), &error))
+        fail(error.empty() ? "cannot write " + path : error);
+}
+
 void shutdown()
 {
     workbenchOpen = false;
@@ -557,5 +566,6 @@ PYBIND11_MODULE(_kavren, m)
 
     m.def("metrics", &metrics, py::arg("a"), py::arg("b"), py::arg("mask") = py::none());
     m.def("read_exr", &readExr, py::arg("path"));
+    m.def("save_file", &saveFile, py::arg("path"), py::arg("bytes"));
     m.def("_shutdown", &shutdown);
 }

@@ -31,7 +31,7 @@ import os
 
 import numpy as np
 
-from . import Error, metrics
+from . import Error, _kavren, metrics
 
 __all__ = ["Study", "collect", "from_sweep", "error_map"]
 
@@ -107,14 +107,7 @@ class Study:
         return seen
 
     def write(self, path, measure="rmse"):
-        text = self.html(measure)
-        folder = os.path.dirname(os.path.abspath(path))
-        temporary = os.path.join(folder, "." + os.path.basename(path) + ".tmp")
-        with open(temporary, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temporary, path)
+        _kavren.save_file(str(path), self.html(measure).encode("utf-8"))
         return path
 
     def html(self, measure="rmse"):

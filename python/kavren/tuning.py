@@ -88,8 +88,11 @@ class TuneResult:
                 "points": [p.as_dict() for p in self.points], "pareto": [p.as_dict() for p in self.pareto]}
 
     def write_json(self, path):
-        with open(path, "w") as f:
-            json.dump(self.as_dict(), f, indent=2, allow_nan=False, default=str)
+        """Through the workbench's atomic save: a failed write leaves an earlier file as it was."""
+        from . import _kavren
+
+        text = json.dumps(self.as_dict(), indent=2, default=str).replace("NaN", "null")
+        _kavren.save_file(str(path), text.encode("utf-8"))
 
     def __repr__(self):
         return f"TuneResult(best={self.best}, error={self.error:.5f}, cost={self.cost:.2f} ms, {len(self.points)} points)"

@@ -60,7 +60,9 @@ def test_page_is_self_contained(tmp_path):
     assert "<svg" in text and text.count('class="bar"') == 8 and text.count('class="point"') == 4
     table = text[text.index('<table id="figures">'):]
     assert table.count("<tr>") == 5 and "darker" in table and "rmse" in table
-    assert not os.path.exists(tmp_path / ".study.html.tmp")
+    assert os.listdir(tmp_path) == ["study.html"]
+    with pytest.raises(kavren.Error, match="nowhere"):
+        study().write(tmp_path / "nowhere" / "study.html")
 
 
 @pytest.mark.skipif(CHROMIUM is None, reason="Debian's chromium is not installed")
@@ -110,7 +112,8 @@ save: [referenceAO, aoBlurred]
     done = subprocess.run(["snakemake", "--quiet", "--snakefile", str(ROOT / "sweeps" / "Snakefile"),
                            "--configfile", str(tmp_path / "sweep.yaml"), "--directory", str(tmp_path), "--cores", "2"],
                           capture_output=True, text=True, env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
-    assert done.returncode == 0, done.stdout + done.stderr
+    logs = "".join(f"{p}:\n{p.read_text()}" for p in (tmp_path / "results").glob("*/*.log"))
+    assert done.returncode == 0, done.stdout + done.stderr + logs
     s = report.from_sweep(tmp_path / "results")
     assert s.techniques == ["AO only: hemisphere SSAO", "AO only: ground-truth AO"]
     assert s.scenes == ["data/scenes/knot.xml"] and "data/scenes/knot.xml" in s.references
