@@ -256,6 +256,8 @@ std::string stageLine(GLenum type)
         return "// kavren: geometry stage\n";
     case GL_FRAGMENT_SHADER:
         return "// kavren: fragment stage\n";
+    case GL_COMPUTE_SHADER:
+        return "// kavren: compute stage\n";
     default:
         return "// kavren: stage " + std::to_string(type) + "\n";
     }
@@ -291,6 +293,8 @@ Shader::~Shader()
         glDeleteShader(fragmentShader);
     if (geometrySourceSize != 0)
         glDeleteShader(geometryShader);
+    if (computeSourceSize != 0)
+        glDeleteShader(computeShader);
     if (program != 0)
         glDeleteProgram(program);
 }
@@ -306,6 +310,16 @@ void Shader::loadShaders(const std::string& vertexFile, const std::string& fragm
     loadGeometryShader(geometryFile);
     loadFragmentShader(fragmentFile);
     KAVREN_CHECK_GL();
+    glLinkProgram(program);
+    KAVREN_CHECK_GL();
+}
+
+void Shader::loadComputeShader(const std::string& computeFile)
+{
+    KAVREN_CHECK_GL();
+    release();
+    program = glCreateProgram();
+    loadStage(computeFile, computeShader, computeSourceSize, GL_COMPUTE_SHADER);
     glLinkProgram(program);
     KAVREN_CHECK_GL();
 }
@@ -391,9 +405,11 @@ void Shader::release()
         glDeleteShader(geometryShader);
     if (fragmentShader != 0)
         glDeleteShader(fragmentShader);
+    if (computeShader != 0)
+        glDeleteShader(computeShader);
     if (program != 0)
         glDeleteProgram(program);
-    vertexShader = geometryShader = fragmentShader = program = 0;
+    vertexShader = geometryShader = fragmentShader = computeShader = program = 0;
     KAVREN_CHECK_GL();
 }
 

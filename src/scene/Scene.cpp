@@ -103,6 +103,15 @@ void Scene::draw()
         entry.second->draw();
 }
 
+void Scene::keepWorldMatricesAsPrevious()
+{
+    for (auto& entry : entities)
+        for (Mesh* mesh : entry.second->getFrames())
+            if (mesh)
+                for (auto& subMesh : mesh->getSubMeshes())
+                    subMesh.second->keepWorldMatrixAsPrevious();
+}
+
 namespace {
 
 bool holdsGeometry(const Mesh& mesh) { return !mesh.positions.empty(); }

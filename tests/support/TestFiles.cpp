@@ -51,6 +51,28 @@ std::string nestedXml(const std::string& element, int levels)
     return text;
 }
 
+std::string squareMeshXml(const std::string& material)
+{
+    return R"(<mesh><submeshes><submesh material=")" + material + R"(">
+  <faces count="2"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/></faces>
+  <geometry vertexcount="4">
+    <vertexbuffer positions="true">
+      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
+      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
+    </vertexbuffer>
+    <vertexbuffer normals="true">
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+    </vertexbuffer>
+    <vertexbuffer texture_coord_dimensions_0="2" texture_coords="1">
+      <vertex><texcoord u="0" v="0"/></vertex><vertex><texcoord u="1" v="0"/></vertex>
+      <vertex><texcoord u="1" v="1"/></vertex><vertex><texcoord u="0" v="1"/></vertex>
+    </vertexbuffer>
+  </geometry>
+</submesh></submeshes></mesh>
+)";
+}
+
 ScopedWorkingDirectory::ScopedWorkingDirectory()
 {
     char buffer[4096];

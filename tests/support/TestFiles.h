@@ -19,6 +19,10 @@ std::vector<std::string> pathsUnder(const std::string& folder);
 // <e><e>...</e></e>, the shape that makes recursive XML readers overflow.
 std::string nestedXml(const std::string& element, int levels);
 
+// An XML mesh of one square, corners (-1, -1, 0) to (1, 1, 0), facing +z,
+// with normals and texture coordinates; its sub-mesh's material is `material`.
+std::string squareMeshXml(const std::string& material);
+
 // A temporary directory made the working directory for the scope, so that
 // behaviour tied to ./data/ works on files the test writes.
 class ScopedWorkingDirectory {
