@@ -148,13 +148,19 @@ def _error_of(figures, measure):
 
 
 def _default_texture(workbench, pipeline):
+    """The occlusion the pipeline shows: what its view pass reads as aoMap, else aoBlurred or aoRaw."""
     for p in workbench.pipelines():
-        if p["name"] == pipeline:
-            written = [t for pas in p["passes"] for t in pas["writes"]]
-            for name in ("aoBlurred", "aoRaw"):
-                if name in written:
-                    return name
-            raise Error(f'pipeline "{pipeline}" writes neither aoBlurred nor aoRaw: name the texture to compare')
+        if p["name"] != pipeline:
+            continue
+        for pas in reversed(p["passes"]):
+            shown = [r["texture"] for r in pas["reads"] if r["binding"] == "aoMap"]
+            if shown:
+                return shown[0]
+        written = [t for pas in p["passes"] for t in pas["writes"]]
+        for name in ("aoBlurred", "aoRaw"):
+            if name in written:
+                return name
+        raise Error(f'pipeline "{pipeline}" shows no occlusion (aoMap, aoBlurred, aoRaw): name the texture to compare')
     raise Error(f'unknown pipeline "{pipeline}"')
 
 

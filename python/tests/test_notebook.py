@@ -1,5 +1,6 @@
 """docs/notebooks/compare-techniques.ipynb runs from start to end (jupyter nbconvert --execute)."""
 
+import json
 import os
 import re
 import shutil
@@ -9,7 +10,7 @@ import sys
 import nbformat
 
 import kavren
-from conftest import ROOT
+from conftest import ROOT, kavren_render
 
 
 def test_compare_techniques_notebook_runs(tmp_path):
@@ -29,7 +30,9 @@ def test_compare_techniques_notebook_runs(tmp_path):
     assert not [o for o in outputs if o.output_type == "error"]
     text = "".join(o.get("text", "") for o in outputs)
     # Every AO technique measured, the two figures drawn, the page written.
-    assert len(re.findall(r"^AO only: .* ms +RMSE 0\.\d+", text, re.M)) == 6, text
+    listed = json.loads(kavren_render("--list").stdout)["pipelines"]
+    techniques = [p["name"] for p in listed if p["name"].startswith("AO only:") and "reference" not in p["name"]]
+    assert len(re.findall(r"^AO only: .* ms +RMSE 0\.\d+", text, re.M)) == len(techniques) >= 6, text
     assert sum("image/png" in o.get("data", {}) for o in outputs) == 2
     page = (tmp_path / "compare-techniques.html").read_text()
-    assert page.count('class="point"') == 6
+    assert page.count('class="point"') == len(techniques)
