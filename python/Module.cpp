@@ -13,6 +13,7 @@
 #include "gpu/Texture.h"
 #include "math/Math.h"
 #include "platform/Files.h"
+#include "platform/Machine.h"
 #include "platform/Memory.h"
 #include "platform/Notices.h"
 #include "render/CameraFile.h"
@@ -25,6 +26,7 @@
 #include "render/PipelineRegistry.h"
 #include "render/ReferenceJob.h"
 #include "render/RenderSession.h"
+#include "render/Statistics.h"
 #include "scene/Scene.h"
 #include "scene/SceneRegistry.h"
 
@@ -65,6 +67,10 @@ std::unique_ptr<RenderSession>& processSession()
 }
 
 bool workbenchOpen = false;
+// llvmpipe reads its thread count once, when the first context starts: the
+// first Workbench's `threads` holds for the process.
+std::unique_ptr<Platform::ThreadCap> threadCap;
+int cappedThreads = 0;
 // The EGL context is current on the thread that made it: calls from another
 // thread (one may run while a frame has let go of the GIL) are refused
 // rather than drawing into no context.
@@ -114,6 +120,32 @@ std::string decimal(double v)
     text.precision(17);
     text << v;
     return text.str();
+}
+
+// The workbench's figures of repeated timings (render/Statistics).
+py::dict summaryDict(const std::vector<double>& values)
+{
+    const Summary s = summarise(values);
+    py::dict d;
+    d["count"] = s.count;
+    d["median"] = s.median;
+    d["mad"] = s.mad;
+    d["ci95_low"] = s.ci95Low;
+    d["ci95_high"] = s.ci95High;
+    d["min"] = s.min;
+    d["max"] = s.max;
+    return d;
+}
+
+py::dict metricsDict(const ImageMetrics& figures)
+{
+    py::dict d;
+    d["rmse"] = figures.rmse;
+    d["psnr"] = figures.psnr;
+    d["ssim"] = figures.ssim;
+    d["flip"] = figures.flip;
+    d["pixels"] = figures.pixels;
+    return d;
 }
 
 py::array_t<double> matrixArray(const double m[16])
@@ -225,7 +257,14 @@ public:
         }
         std::string error;
         std::unique_ptr<RenderSession>& session = processSession();
+        if (session && referenceThreads != cappedThreads)
+            fail("threads " + (referenceThreads ? std::to_string(referenceThreads) : std::string("None")) +
+                 ": the GL driver keeps the first Workbench's " +
+                 (cappedThreads ? std::to_string(cappedThreads) : std::string("uncapped")) + " threads");
         if (!session) {
+            if (referenceThreads > 0)
+                threadCap = std::make_unique<Platform::ThreadCap>(referenceThreads);
+            cappedThreads = referenceThreads;
             // As kavren-render: llvmpipe's per-frame memory stays with the process.
             Platform::configureHeap();
             session = std::make_unique<RenderSession>();
@@ -415,45 +454,60 @@ public:
             textures[py::str(save[i])] = imageArray(saved[i], false);
         py::list passList;
         for (const std::string& pass : order)
-            passList.append(py::make_tuple(pass, passes[pass]));
+            passList.append(py::make_tuple(pass, passes[pass], summaryDict(passes[pass])));
         py::dict result;
         result["pipeline"] = name;
         result["image"] = imageArray(final, false);
         result["textures"] = textures;
         result["frames_ms"] = frameMs;
+        result["frame_summary"] = summaryDict(frameMs);
         result["passes"] = passList;
         return result;
     }
 
-    // The reference of the last rendered pipeline's last frame.
-    py::dict reference(py::object rays)
+    // The reference of the last rendered pipeline's last frame: a fixed
+    // number of rays, or rays in rounds until the RMS standard error is at
+    // most `error` (rays then caps them).
+    py::dict reference(py::object rays, py::object error, bool noiseFloor)
     {
         RenderSession& s = session();
         if (!rendered)
             fail("no frame to trace: render a pipeline first (the reference starts from its G-buffer)");
-        int count = 0;
+        ReferenceRequest request;
+        request.threads = referenceThreads;
+        request.noiseFloor = noiseFloor;
         if (!rays.is_none()) {
-            count = rays.cast<int>();
-            if (count < 1)
-                fail("rays " + std::to_string(count) + ": not a number of rays (1 or more)");
+            request.rays = rays.cast<int>();
+            if (request.rays < 1)
+                fail("rays " + std::to_string(request.rays) + ": not a number of rays (1 or more)");
         }
-        ReferenceImage image;
-        GBufferImages gbuffer;
-        double seconds = 0.0;
-        std::string error;
-        bool traced = false;
+        if (!error.is_none()) {
+            request.targetError = error.cast<double>();
+            if (!(request.targetError > 0.0 && request.targetError < 1.0))
+                fail("error " + decimal(request.targetError) + ": not an RMS error within 0 … 1");
+        }
+        TracedReference traced;
+        std::string message;
+        bool done = false;
         {
             py::gil_scoped_release released;
-            traced = s.traceReference(*rendered, count, image, gbuffer, seconds, error);
+            done = s.traceReference(*rendered, request, traced, message);
         }
-        if (!traced)
-            fail(error);
+        if (!done)
+            fail(message);
+        const ReferenceImage& image = traced.image;
         py::dict result;
         result["image"] = imageArray(image.width, image.height, image.rgba.data(), true);
-        result["error"] = py::none();
-        result["mask"] = maskArray(gbuffer.width, gbuffer.height, geometryMask(gbuffer.position));
+        const std::vector<float> errors = image.errorRgba();
+        result["error"] = errors.empty() ? py::object(py::none())
+                                         : py::object(imageArray(image.width, image.height, errors.data(), true));
+        result["mask"] = maskArray(traced.gbuffer.width, traced.gbuffer.height, geometryMask(traced.gbuffer.position));
         result["rays"] = image.rays;
-        result["seconds"] = seconds;
+        result["rms_error"] = image.rmsError;
+        result["radius"] = traced.settings.radius;
+        result["note"] = traced.radiusNote;
+        result["seconds"] = traced.seconds;
+        result["floor"] = traced.hasFloor ? py::object(metricsDict(traced.floor)) : py::object(py::none());
         return result;
     }
 
@@ -493,12 +547,7 @@ py::dict metrics(const FloatArray& a, const FloatArray& b, py::object mask)
         py::gil_scoped_release released;
         figures = compareImages(a.data(), b.data(), marks.empty() ? nullptr : marks.data(), width, height);
     }
-    py::dict result;
-    result["rmse"] = figures.rmse;
-    result["psnr"] = figures.psnr;
-    result["ssim"] = figures.ssim;
-    result["pixels"] = figures.pixels;
-    return result;
+    return metricsDict(figures);
 }
 
 FloatArray readExr(const std::string& path)
@@ -522,6 +571,7 @@ void shutdown()
 {
     workbenchOpen = false;
     processSession().reset();
+    threadCap.reset();
 }
 
 } // namespace
@@ -561,7 +611,7 @@ PYBIND11_MODULE(_kavren, m)
         .def("set_animation_frame", &Workbench::setAnimationFrame, py::arg("frame"))
         .def("render", &Workbench::render, py::arg("pipeline"), py::arg("frames"), py::arg("warmup"),
              py::arg("save"))
-        .def("reference", &Workbench::reference, py::arg("rays"))
+        .def("reference", &Workbench::reference, py::arg("rays"), py::arg("error"), py::arg("noise_floor"))
         .def_property_readonly("camera", &Workbench::camera, py::return_value_policy::reference_internal);
 
     m.def("metrics", &metrics, py::arg("a"), py::arg("b"), py::arg("mask") = py::none());

@@ -17,7 +17,6 @@ its GL context belong to the process.
 
 import atexit
 import json
-import statistics
 
 import numpy as np
 
@@ -30,16 +29,18 @@ atexit.register(_kavren._shutdown)
 
 
 class Timing:
-    """One pass's (or the frame's) milliseconds over the timed frames."""
+    """One pass's (or the frame's) milliseconds over the timed frames, summarised by the
+    workbench's statistics: median, median absolute deviation, the median's 95 % interval."""
 
-    def __init__(self, name, samples):
+    def __init__(self, name, samples, summary):
         self.name = name
         self.samples = list(samples)
-        self.median = statistics.median(self.samples) if self.samples else 0.0
-        self.min = min(self.samples) if self.samples else 0.0
-        self.max = max(self.samples) if self.samples else 0.0
-        # The interval the report's cost bars show: the smallest and largest frame.
-        self.interval = (self.min, self.max)
+        self.median = summary["median"]
+        self.mad = summary["mad"]
+        self.min = summary["min"]
+        self.max = summary["max"]
+        # 95 % confidence interval of the median, from order statistics ([min, max] below 6 frames).
+        self.interval = (summary["ci95_low"], summary["ci95_high"])
 
     def __repr__(self):
         return f"Timing({self.name!r}, median={self.median:.3f} ms over {len(self.samples)} frames)"
@@ -58,8 +59,8 @@ class Render:
         self.pipeline = raw["pipeline"]
         self.image = raw["image"]
         self.textures = raw["textures"]
-        self.passes = {name: Timing(name, ms) for name, ms in raw["passes"]}
-        self.frame = Timing("frame", raw["frames_ms"])
+        self.passes = {name: Timing(name, ms, summary) for name, ms, summary in raw["passes"]}
+        self.frame = Timing("frame", raw["frames_ms"], raw["frame_summary"])
 
     @property
     def cost(self):
@@ -74,9 +75,11 @@ class Reference:
     """The ray-traced reference of the last rendered frame.
 
     image: float32 (h, w, 4), visibility in r, g, b, depth in a; row 0 at the top.
-    error: each pixel's standard error, same layout, or None where the
-           workbench does not estimate it.
+    error: each pixel's standard error, float32 (h, w, 4) as (e, e, e, depth), 0 off the surface.
     mask: bool (h, w), True where the G-buffer shows a surface.
+    rays: rays per pixel traced; rms_error: sqrt(mean(error^2)) over the surface;
+    radius: the radius traced with; note: why it is not the technique's radius uniform (or "");
+    floor: with noise_floor=True, the metrics a perfect technique gets from the reference's noise.
     Unpacks as (image, error).
     """
 
@@ -85,6 +88,10 @@ class Reference:
         self.error = raw["error"]
         self.mask = raw["mask"]
         self.rays = raw["rays"]
+        self.rms_error = raw["rms_error"]
+        self.radius = raw["radius"]
+        self.note = raw["note"]
+        self.floor = raw["floor"]
         self.seconds = raw["seconds"]
 
     def __iter__(self):
@@ -212,9 +219,13 @@ class Workbench:
             save = [save]
         return Render(self._native.render(pipeline, int(frames), int(warmup), list(save)))
 
-    def reference(self, rays=None):
-        """The ray-traced reference of the last rendered pipeline's last frame (rays: per pixel)."""
-        return Reference(self._native.reference(rays))
+    def reference(self, rays=None, error=0.004, noise_floor=False):
+        """The ray-traced reference of the last rendered pipeline's last frame.
+
+        error: rays are added in rounds until the RMS standard error over the surface is at most
+        this (None: exactly `rays`); rays: per pixel, the most with a target (None: 65536 with a
+        target, else the reference element's count)."""
+        return Reference(self._native.reference(rays, error, noise_floor))
 
 
 def _channel(image):
@@ -227,7 +238,8 @@ def _channel(image):
 
 
 def metrics(a, b, mask=None):
-    """RMSE, PSNR and SSIM of the first channels of a and b over the mask, by the workbench's code."""
+    """RMSE, PSNR, SSIM and FLIP of the first channels of a and b over the mask, by the workbench's
+    code (FLIP: the whole image filtered, its mean over the mask, as grey linear values)."""
     if mask is not None:
         mask = np.ascontiguousarray(np.asarray(mask, dtype=bool))
     return _kavren.metrics(_channel(a), _channel(b), mask)

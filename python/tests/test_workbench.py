@@ -95,6 +95,24 @@ def test_scenes_loaded_before_come_back_by_name(wb):
     assert knot != staircase and frames[knot][0] == frames[knot][1] != frames[staircase][0]
 
 
+def test_threads_cap_the_driver_for_the_process():
+    out = run_python(f"""
+import os, kavren
+wb = kavren.Workbench(data="data", size=(16, 12), threads=2)
+wb.load_scene({KNOT!r})
+wb.render("AO only: ground-truth AO", frames=1, warmup=0)
+print(wb.reference(rays=4, error=None).rays)
+tasks = [open(f"/proc/self/task/{{t}}/comm").read() for t in os.listdir("/proc/self/task")]
+print(sum(name.startswith("llvmpipe-") for name in tasks))
+wb.close()
+try:
+    kavren.Workbench(data="data", threads=3)
+except kavren.Error as e:
+    print(e)
+""")
+    assert out.splitlines() == ["4", "2", "threads 3: the GL driver keeps the first Workbench's 2 threads"]
+
+
 def test_one_workbench_at_a_time(wb):
     with pytest.raises(kavren.Error, match="one Workbench per process at a time"):
         kavren.Workbench(data="data")
@@ -165,6 +183,15 @@ def test_render_returns_images_and_pass_times(knot):
     assert r.textures["aoBlurred"].dtype == np.float32 and r.textures["aoBlurred"].shape[2] == 4
     assert list(r.passes) == ["gbuffer", "gtao", "aoBlur", "aoView", "final output"]
     assert all(len(t.samples) == 3 and t.min <= t.median <= t.max for t in r.passes.values())
+    # Below six frames no pair of order statistics covers 95 %: the interval is [min, max].
+    assert all(t.interval == (t.min, t.max) for t in r.passes.values())
+    long = knot.render("Debug: normals", frames=20, warmup=0)
+    t = long.frame
+    low, high = t.interval
+    ordered = sorted(t.samples)
+    # k = 6 for 20 values: the 6th smallest and the 6th largest.
+    assert (low, high) == (ordered[5], ordered[-6]) and t.median == pytest.approx(np.median(t.samples))
+    assert t.mad == pytest.approx(np.median(np.abs(np.array(t.samples) - t.median)))
     assert len(r.frame.samples) == 3 and r.cost == r.frame.median
     # Row 0 is the top: the position texture's y (view space, up) falls down the rows.
     position = r.textures["gbufferPosition"]
@@ -198,25 +225,39 @@ def test_render_equals_kavren_renders_exr_byte_for_byte(knot, tmp_path):
     np.testing.assert_array_equal(np.rint(r.image * 255.0).astype(np.uint8), theirs)
 
 
-def test_reference_equals_kavren_renders(knot, tmp_path):
+@pytest.mark.parametrize("rays, error, options", [
+    (16, None, ["--rays", "16"]),
+    (None, 0.05, ["--reference-error", "0.05"]),
+])
+def test_reference_equals_kavren_renders(knot, tmp_path, rays, error, options):
     r = knot.render("AO only: ground-truth AO", frames=1, warmup=1, save=["aoBlurred", "gbufferPosition"])
-    ref = knot.reference(rays=16)
-    image, error = ref
-    assert image is ref.image and error is ref.error
-    assert ref.rays == 16 and ref.image.dtype == np.float32
+    ref = knot.reference(rays=rays, error=error, noise_floor=True)
+    image, err = ref
+    assert image is ref.image and err is ref.error
+    assert ref.image.dtype == ref.error.dtype == np.float32 and ref.error.shape == ref.image.shape
     np.testing.assert_array_equal(ref.mask, r.textures["gbufferPosition"][:, :, 3] > 0)
     assert (ref.image[~ref.mask] == [1, 1, 1, 0]).all()
+    assert (ref.error[~ref.mask][:, :3] == 0).all() and (ref.error[ref.mask][:, 0] >= 0).all()
+    assert ref.rms_error == pytest.approx(np.sqrt(np.mean(ref.error[ref.mask][:, 0].astype(np.float64) ** 2)), rel=1e-4)
+    if error is None:
+        assert ref.rays == rays
+    else:
+        assert ref.rms_error <= error
+    assert ref.radius == pytest.approx(0.12)
     figures = kavren.metrics(r.textures["aoBlurred"], ref.image, mask=ref.mask)
     kavren_render("--scene", KNOT, *CAMERA_OPTIONS, "--size", f"{SIZE[0]}x{SIZE[1]}",
-                  "--pipeline", "AO only: ground-truth AO", "--reference", "--rays", "16",
-                  "--save", f"referenceAO={tmp_path}/ref.exr", "--metrics", "aoBlurred",
-                  "--timings", f"{tmp_path}/t")
+                  "--pipeline", "AO only: ground-truth AO", "--reference", *options,
+                  "--save", f"referenceAO={tmp_path}/ref.exr", "--save", f"referenceAOError={tmp_path}/err.exr",
+                  "--metrics", "aoBlurred", "--timings", f"{tmp_path}/t")
     assert kavren.read_exr(tmp_path / "ref.exr").tobytes() == ref.image.tobytes()
+    assert kavren.read_exr(tmp_path / "err.exr").tobytes() == ref.error.tobytes()
     import csv
     row = next(csv.DictReader(open(tmp_path / "t-metrics.csv")))
-    for name in ("rmse", "psnr", "ssim"):
+    for name in ("rmse", "psnr", "ssim", "flip"):
         assert figures[name] == pytest.approx(float(row[name]), abs=1e-6), name
+        assert ref.floor[name] == pytest.approx(float(row["floor_" + name]), abs=1e-6), name
     assert figures["pixels"] == int(row["pixels"])
+    assert ref.rays == int(row["reference_rays"])
 
 
 def test_reference_needs_a_rendered_frame():
@@ -236,6 +277,7 @@ def test_metrics():
     a = rng.random((40, 50), dtype=np.float32)
     same = kavren.metrics(a, a)
     assert same["rmse"] == 0 and math.isinf(same["psnr"]) and same["ssim"] == pytest.approx(1)
+    assert same["flip"] == 0
     assert same["pixels"] == 2000
     b = np.zeros((40, 50, 4), np.float32)
     mask = np.zeros((40, 50), bool)

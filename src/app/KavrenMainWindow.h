@@ -95,6 +95,7 @@ protected:
 
 private:
     void fillPipelineMenu();
+    void addReferenceTargetMenu();
     bool askToLeave();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);
