@@ -81,19 +81,19 @@ print(json.dumps(result.as_dict()))
 ])
 def test_search_finds_the_references_radius(probe_data, parameters, method, measure):
     result = tuned(probe_data, f"""kavren.tune(wb, "Radius probe", {parameters!r}, scenes=["data/scenes/staircase.xml"],
-                      texture="aoRaw", rays=16, frames=1, warmup=0, seed=3, evaluations=40, measure={measure!r})""")
+                      texture="aoRaw", rays=16, frames=1, warmup=0, seed=3, evaluations=30, measure={measure!r})""")
     assert result["measure"] == measure
     assert result["method"] == method
     assert result["best"]["radiusProbe.radius"] == pytest.approx(TRUTH, abs=0.01)
     # aoRaw holds half floats: the error at the optimum is their rounding.
     assert result["error"] < (2e-3 if measure == "rmse" else 1e-2)
     points = result["points"]
-    assert len(points) <= 40 and min(p["error"] for p in points) == result["error"]
+    assert len(points) <= 30 and min(p["error"] for p in points) == result["error"]
     assert all(0.02 <= p["values"]["radiusProbe.radius"] <= 0.4 for p in points)
     # Fixed seeds: the same search twice evaluates the same points.
     if method == "differential_evolution":
         again = tuned(probe_data, f"""kavren.tune(wb, "Radius probe", {parameters!r}, scenes=["data/scenes/staircase.xml"],
-                      texture="aoRaw", rays=16, frames=1, warmup=0, seed=3, evaluations=40)""")
+                      texture="aoRaw", rays=16, frames=1, warmup=0, seed=3, evaluations=30)""")
         assert [p["values"] for p in again["points"]] == [p["values"] for p in points]
         assert all(isinstance(p["values"]["radiusProbe.unused"], int) for p in points)
 
