@@ -24,7 +24,6 @@
 #include "render/ParameterValues.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
-#include "render/ReferenceJob.h"
 #include "render/RenderSession.h"
 #include "render/Statistics.h"
 #include "scene/Scene.h"
@@ -32,7 +31,6 @@
 
 #include <OpenMesh/Core/System/omstream.hh>
 #include <QGLViewer/camera.h>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <locale>
