@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/GLContext.h"
 #include "render/DataFolder.h"
+#include "render/FrameBufferObject.h"
 #include "render/FrameRenderer.h"
 #include "render/PassTimer.h"
 #include "render/Pipeline.h"
@@ -87,8 +88,14 @@ RenderSession::RenderSession()
     view.setPosition(qglviewer::Vec(0.0, 0.0, 5.0));
 }
 
-// The target's GL objects go before the context they belong to.
-RenderSession::~RenderSession() { target.reset(); }
+// The target's and the passes' framebuffers go before the context they
+// belong to.
+RenderSession::~RenderSession()
+{
+    target.reset();
+    if (context && context->isValid())
+        FrameBufferPool::instance().release();
+}
 
 bool RenderSession::start(std::string& error)
 {
@@ -102,6 +109,7 @@ bool RenderSession::start(std::string& error)
         error = "Error Initializing Glew: " + glewError;
         return false;
     }
+    FrameBufferPool::instance().contextChanged();
     FrameRenderer::setFixedState();
     return true;
 }
