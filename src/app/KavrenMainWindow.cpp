@@ -19,6 +19,7 @@
 #include "panels/QGLCameraWidget.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "render/Pipeline.h"
+#include "render/CameraFile.h"
 #include "scene/Scene.h"
 
 #include <QAction>
@@ -188,6 +189,9 @@ void KavrenMainWindow::setMenuBar()
     pipelineMenu = renderingMenu->addMenu(tr("&PipelineGraph"));
     fillPipelineMenu();
     addEntry(renderingMenu, "&CameraEdit", &KavrenMainWindow::cameraEdit);
+    // The current scene's then: filled each time the submenu opens.
+    fileCameraMenu = renderingMenu->addMenu(tr("camera from file"));
+    connect(fileCameraMenu, &QMenu::aboutToShow, this, &KavrenMainWindow::fillFileCameraMenu);
     // Off by default: a reload starts every value again from its file.
     keepTunedAction = new QAction(tr("keep tuned values on reload"), this);
     keepTunedAction->setCheckable(true);
@@ -211,6 +215,23 @@ void KavrenMainWindow::setMenuBar()
     // without a window manager to activate the window.
     glWidget->setFocus(Qt::OtherFocusReason);
     sessionTools->started();
+}
+
+void KavrenMainWindow::fillFileCameraMenu()
+{
+    fileCameraMenu->clear();
+    const Kavren::Scene* scene = Kavren::SceneRegistry::instance().current();
+    const std::vector<Kavren::FileCamera> cameras = scene ? scene->fileCameras() : std::vector<Kavren::FileCamera>();
+    if (cameras.empty())
+        fileCameraMenu->addAction(tr("no camera in the scene's files"))->setEnabled(false);
+    for (std::size_t n = 0; n < cameras.size(); ++n) {
+        const Kavren::FileCamera camera = cameras[n];
+        connect(fileCameraMenu->addAction(QString::number(n) + ": " + QString::fromStdString(camera.name)),
+                &QAction::triggered, this, [this, camera] {
+                    Kavren::applyFileCamera(camera, *glWidget->camera());
+                    glWidget->update();
+                });
+    }
 }
 
 void KavrenMainWindow::fillPipelineMenu()

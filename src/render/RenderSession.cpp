@@ -10,6 +10,7 @@
 #include "platform/EglContext.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
+#include "render/CameraFile.h"
 #include "render/DataFolder.h"
 #include "render/FrameBufferObject.h"
 #include "render/FrameRenderer.h"
@@ -177,6 +178,19 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
         }
     }
     SceneRegistry::instance().setCurrent(scene);
+    return true;
+}
+
+bool RenderSession::useFileCamera(int n, std::string& error)
+{
+    Scene* scene = SceneRegistry::instance().current();
+    const std::vector<FileCamera> cameras = scene ? scene->fileCameras() : std::vector<FileCamera>();
+    if (n < 0 || static_cast<std::size_t>(n) >= cameras.size()) {
+        error = "camera " + std::to_string(n) + " asked for, the scene's files hold " +
+                std::to_string(cameras.size());
+        return false;
+    }
+    applyFileCamera(cameras[static_cast<std::size_t>(n)], view);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -319,4 +320,67 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
         EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
     }
     EXPECT_EQ(masked, 1);
+}
+
+// glTF's base colour is the factor times the texture: a textured material
+// keeps its factor as the colour the texture is multiplied with.
+TEST_F(AssimpReaderTest, GltfBaseColourFactorTintsTheBaseColourTexture)
+{
+    QImage white(1, 1, QImage::Format_ARGB32);
+    white.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    ASSERT_TRUE(white.save(QString::fromStdString(dir.path() + "/white.png")));
+    const std::string gltf = R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
+  "images": [{"uri": "white.png"}],
+  "textures": [{"source": 0}],
+  "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0.5, 0, 1], "baseColorTexture": {"index": 0}}},
+                {"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
+                             base64(boxBuffer() + std::string(64, '\0')) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
+                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
+})";
+    dir.write("tinted.gltf", gltf);
+    Mesh mesh("tinted");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("tinted.gltf"); });
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    std::vector<Vec4f> colours;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const Material* material = Kavren::Test::materialOf(*entry.second);
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
+        colours.push_back(material->getDiffuse());
+    }
+    std::sort(colours.begin(), colours.end(), [](const Vec4f& a, const Vec4f& b) { return a.y < b.y; });
+    EXPECT_EQ(colours[0], Vec4f(1.0f, 128.0f / 255.0f, 0.0f, 1.0f));
+    EXPECT_EQ(colours[1], Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
+}
+
+// The camera where its node puts it, moved into the unit box with the
+// boxes, looking along the node's -Z with glTF's vertical field of view.
+TEST_F(AssimpReaderTest, GltfCamerasArePlacedByTheirNodesInTheUnitBox)
+{
+    dir.write("boxes.gltf", Kavren::Test::twoBoxesAndACameraGltf("front", "1.5, 0, 10", 0.6));
+    Mesh mesh("boxes");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
+    ASSERT_EQ(mesh.cameras.size(), 1u) << output.out << output.err;
+    const FileCamera& camera = mesh.cameras.front();
+    EXPECT_EQ(camera.name, "front");
+    // The boxes span x -0.5 … 3.5: centre (1.5, 0, 0), largest extent 4.
+    EXPECT_NEAR(camera.position.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(camera.position.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(camera.position.z, 2.5f, 1e-6f);
+    EXPECT_NEAR(camera.direction.z, -1.0f, 1e-6f);
+    EXPECT_NEAR(camera.up.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(camera.fieldOfView, 0.6f, 1e-5f);
 }
