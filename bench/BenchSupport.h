@@ -264,11 +264,12 @@ inline std::string expandIncludes(const std::string& path)
     return out;
 }
 
-inline GLuint compileProgram(const std::string& vertexPath, const std::string& fragmentPath)
+inline GLuint compileProgram(const std::string& vertexPath, const std::string& fragmentPath,
+                             const std::string& computePath = std::string())
 {
     const GLuint program = glCreateProgram();
-    const std::pair<GLenum, const std::string*> stages[] = {{GL_VERTEX_SHADER, &vertexPath},
-                                                            {GL_FRAGMENT_SHADER, &fragmentPath}};
+    const std::pair<GLenum, const std::string*> stages[] = {
+        {GL_VERTEX_SHADER, &vertexPath}, {GL_FRAGMENT_SHADER, &fragmentPath}, {GL_COMPUTE_SHADER, &computePath}};
     for (const auto& stage : stages) {
         if (stage.second->empty())
             continue;
@@ -292,6 +293,14 @@ struct ProgramDescription {
     std::string name;
     std::string vertex;
     std::string fragment;
+    std::string compute;
+    // Compute programs' images: uniform, texture, level; units in this order.
+    struct Image {
+        std::string uniform;
+        std::string texture;
+        int level = 0;
+    };
+    std::vector<Image> images;
     std::map<std::string, std::string> inputs; // binding -> texture, units in this order
     std::map<std::string, float> floats;
     std::map<std::string, int> ints;
@@ -310,12 +319,17 @@ struct TextureDescription {
     GLenum internalFormat = GL_RGBA16F_ARB;
     int width = 800;
     int height = 600;
+    bool mipmap = false;
     std::string image;
 };
 
 struct PassDescription {
     bool scene = false;
     std::string program;
+    bool compute = false;
+    // A compute pass's work groups follow this texture's size at this level.
+    std::string sizeTexture;
+    int sizeLevel = 0;
 };
 
 struct DataFolder {
@@ -359,6 +373,7 @@ private:
                 t.name = attribute(e, "name");
                 t.width = integer(e, "w", 800);
                 t.height = integer(e, "h", 600);
+                t.mipmap = integer(e, "mipmap", 0) != 0;
                 if (attribute(e, "internalFormat") == "GL_RGBA32F_ARB")
                     t.internalFormat = GL_RGBA32F_ARB;
                 if (const TiXmlElement* img = e->FirstChildElement("img"))
@@ -377,8 +392,9 @@ private:
                 std::string type = attribute(p, "passtype");
                 for (char& ch : type)
                     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                if (type == "drawscene" || type == "drawquad")
-                    passes.push_back(PassDescription{type == "drawscene", attribute(p, "name")});
+                if (type == "drawscene" || type == "drawquad" || type == "compute")
+                    passes.push_back(PassDescription{type == "drawscene", attribute(p, "name"), type == "compute",
+                                                     attribute(p, "texture"), integer(p, "level", 0)});
             }
             for (const TiXmlElement* o = c->FirstChildElement("output"); o; o = o->NextSiblingElement("output"))
                 output = attribute(o, "texture");
@@ -392,7 +408,13 @@ private:
         if (const TiXmlElement* shader = e->FirstChildElement("shader")) {
             p.vertex = attribute(shader, "vertex");
             p.fragment = attribute(shader, "fragment");
+            p.compute = attribute(shader, "compute");
         }
+        for (const char* section : {"input", "output"})
+            for (const TiXmlElement* s = e->FirstChildElement(section); s; s = s->NextSiblingElement(section))
+                for (const TiXmlElement* i = s->FirstChildElement("image"); i; i = i->NextSiblingElement("image"))
+                    p.images.push_back(
+                        ProgramDescription::Image{attribute(i, "name"), attribute(i, "texture"), integer(i, "level", 0)});
         for (const TiXmlElement* input = e->FirstChildElement("input"); input;
              input = input->NextSiblingElement("input")) {
             for (const TiXmlElement* t = input->FirstChildElement("texture2d"); t;

@@ -1,7 +1,7 @@
 // The floor of the frame, uniform and start-up benchmarks: the same jobs as
 // the workbench, written plainly against GL and OpenMesh.
 //
-//   floor_frame frame <frames> [--check]   SSAO pipeline frames, median ms
+//   floor_frame frame <frames> [--check] [--gtao]  SSAO (or compute GTAO) pipeline frames, median ms
 //   floor_frame uniforms <programs> <frames>  five camera uniforms into each program, µs a frame
 //   floor_frame startup                    window, data folder and each pipeline's first frame on the screen, ms
 //
@@ -36,6 +36,7 @@ const int passHeight = 600;
 const int viewerWidth = 1024;
 const int viewerHeight = 768;
 const char* const framePipeline = "AO: sphere SSAO";
+const char* const gtaoPipeline = "AO only: GTAO";
 const char* const meshPath = "data/meshes/benchmark/asteroid.ply";
 
 using Matrix = std::array<float, 16>;
@@ -122,6 +123,14 @@ struct Program {
     std::vector<std::pair<GLint, GLuint>> samplers; // location and texture, unit by rank
     GLuint framebuffer = 0;
     int outputCount = 0;
+    // Compute programs: each image's texture, level and format, unit by rank.
+    struct Image {
+        GLuint texture = 0;
+        int level = 0;
+        GLenum format = GL_RGBA16F;
+    };
+    std::vector<Image> images;
+    GLint localSize[3] = {1, 1, 1};
 };
 
 const char* const cameraUniforms[5] = {"In_ViewMatrix", "In_ProjectionMatrix", "In_ViewProjectionMatrix",
@@ -202,10 +211,16 @@ std::map<std::string, GLuint> makeTextures(const Bench::DataFolder& data)
 {
     std::map<std::string, GLuint> textures;
     for (const Bench::TextureDescription& t : data.textures) {
-        if (!t.image.empty())
+        if (!t.image.empty()) {
             textures[t.name] = imageTexture(t.image);
-        else
+        } else {
             textures[t.name] = makeTexture(t.internalFormat, t.width, t.height, GL_RGBA, GL_FLOAT, nullptr);
+            if (t.mipmap) {
+                glBindTexture(GL_TEXTURE_2D, textures[t.name]);
+                glGenerateMipmap(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+        }
     }
     for (const auto& entry : data.programs)
         for (const Bench::ProgramDescription::Pattern& pattern : entry.second.patterns) {
@@ -264,11 +279,13 @@ GLuint makeViewerFramebuffer()
 }
 
 Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::string, GLuint>& textures,
-                    GLuint sharedDepth = 0)
+                    GLuint sharedDepth = 0, const std::vector<Bench::TextureDescription>& descriptions = {})
 {
     Program p;
     p.description = &d;
-    p.id = Bench::compileProgram(d.vertex, d.fragment);
+    p.id = Bench::compileProgram(d.vertex, d.fragment, d.compute);
+    if (!d.compute.empty())
+        glGetProgramiv(p.id, GL_COMPUTE_WORK_GROUP_SIZE, p.localSize);
     lookUpCamera(p);
     glUseProgram(p.id);
     for (const auto& f : d.floats)
@@ -281,6 +298,15 @@ Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::stri
         glUniform1i(location, unit++);
         const auto texture = textures.find(input.second);
         p.samplers.emplace_back(location, texture == textures.end() ? 0u : texture->second);
+    }
+    for (std::size_t unit = 0; unit < d.images.size(); ++unit) {
+        glUniform1i(glGetUniformLocation(p.id, d.images[unit].uniform.c_str()), static_cast<GLint>(unit));
+        const auto texture = textures.find(d.images[unit].texture);
+        GLenum format = GL_RGBA16F;
+        for (const Bench::TextureDescription& t : descriptions)
+            if (t.name == d.images[unit].texture)
+                format = t.internalFormat;
+        p.images.push_back(Program::Image{texture == textures.end() ? 0u : texture->second, d.images[unit].level, format});
     }
     glUseProgram(0);
     if (!d.outputs.empty())
@@ -332,6 +358,23 @@ void quadPass(const Program& p)
     glUseProgram(p.id);
     bindInputs(p);
     drawQuad();
+    glFinish();
+}
+
+// One dispatch over the size texture's level, as many groups as its local
+// size needs, then the barrier the workbench puts after every compute pass.
+void computePass(const Program& p, int width, int height)
+{
+    glFinish();
+    glUseProgram(p.id);
+    bindInputs(p);
+    for (std::size_t unit = 0; unit < p.images.size(); ++unit)
+        glBindImageTexture(static_cast<GLuint>(unit), p.images[unit].texture, p.images[unit].level, GL_FALSE, 0,
+                           GL_READ_WRITE, p.images[unit].format);
+    glDispatchCompute(static_cast<GLuint>((width + p.localSize[0] - 1) / p.localSize[0]),
+                      static_cast<GLuint>((height + p.localSize[1] - 1) / p.localSize[1]), 1);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glUseProgram(0);
     glFinish();
 }
 
@@ -460,10 +503,14 @@ __attribute__((noinline)) void drawFloorFrame(FloorFrame& frame)
     beginFrame(programs);
     for (const Bench::PassDescription& pass : *frame.passes) {
         const auto passStart = Bench::Clock::now();
-        if (pass.scene)
+        if (pass.scene) {
             scenePass(programs[pass.program], *frame.material, *frame.mesh, frame.emptyMap);
-        else
+        } else if (pass.compute) {
+            const int level = pass.sizeTexture.empty() ? 0 : pass.sizeLevel;
+            computePass(programs[pass.program], std::max(1, passWidth >> level), std::max(1, passHeight >> level));
+        } else {
             quadPass(programs[pass.program]);
+        }
         if (std::getenv("BENCH_VERBOSE"))
             std::fprintf(stderr, "  %s %.2f ms\n", pass.program.c_str(), Bench::millisecondsSince(passStart));
     }
@@ -479,7 +526,7 @@ __attribute__((noinline)) void drawFloorFrame(FloorFrame& frame)
 
 namespace {
 
-int runFrames(int frames, bool check)
+int runFrames(int frames, bool check, const char* pipeline)
 {
     Bench::DataFolder data;
     data.load("data/");
@@ -489,10 +536,10 @@ int runFrames(int frames, bool check)
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     textures["emptyMap"] = makeTexture(GL_RGBA, 1, 1, GL_RGBA, GL_FLOAT, white);
 
-    const std::vector<Bench::PassDescription>& passes = data.pipelines.at(framePipeline);
+    const std::vector<Bench::PassDescription>& passes = data.pipelines.at(pipeline);
     std::map<std::string, Program> programs;
     for (const Bench::PassDescription& pass : passes)
-        programs[pass.program] = makeProgram(data.programs.at(pass.program), textures);
+        programs[pass.program] = makeProgram(data.programs.at(pass.program), textures, 0, data.textures);
     programs["drawmesh"] = makeProgram(data.programs.at("drawmesh"), textures);
     programs["output"] = makeProgram(data.programs.at("output"), textures);
     programs["output"].samplers.emplace_back(-1, textures.at(data.output));
@@ -698,10 +745,16 @@ int main(int argc, char** argv)
         std::cerr << "no GL context: run under xvfb-run\n";
         return 2;
     }
-    if (mode == "frame")
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 && std::string(argv[3]) == "--check");
+    if (mode == "frame") {
+        bool check = false, gtao = false;
+        for (int i = 3; i < argc; ++i) {
+            check = check || std::string(argv[i]) == "--check";
+            gtao = gtao || std::string(argv[i]) == "--gtao";
+        }
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, gtao ? gtaoPipeline : framePipeline);
+    }
     if (mode == "uniforms")
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
-    std::cerr << "usage: floor_frame frame <frames> [--check] | uniforms <programs> <frames> | startup\n";
+    std::cerr << "usage: floor_frame frame <frames> [--check] [--gtao] | uniforms <programs> <frames> | startup\n";
     return 2;
 }

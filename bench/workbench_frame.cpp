@@ -1,8 +1,8 @@
 // The workbench side of the frame, uniform and start-up benchmarks, through
 // the real viewer and its frame step.
 //
-//   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] [--unshared]
-//                                              SSAO pipeline frames, median ms (with
+//   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] [--unshared] [--gtao]
+//                                              SSAO (or compute GTAO) pipeline frames, median ms (with
 //                                              the Timings dock's timer queries, issued
 //                                              every Nth frame; the mean instead; the
 //                                              mesh's GPU copy with unshared corners)
@@ -44,6 +44,7 @@ namespace {
 const Bench::Clock::time_point processStart = Bench::Clock::now();
 
 const char* const framePipeline = "AO: sphere SSAO";
+const char* const gtaoPipeline = "AO only: GTAO";
 const char* const sceneFile = "data/scenes/benchmark.xml";
 
 // The viewer with a hook around its frame step.
@@ -82,6 +83,7 @@ struct FrameOptions {
     bool mean = false;
     bool alternate = false;
     bool unshared = false;
+    const char* pipeline = framePipeline;
     int queryInterval = Kavren::PassTimings::defaultQueryInterval;
 };
 
@@ -107,7 +109,7 @@ int runFrames(int frames, const FrameOptions& options)
                     std::fprintf(stderr, "%s: %zu corners, %d vertices on the GPU\n", mesh->getName().c_str(),
                                  mesh->positions.size(), mesh->gpuVertexCount());
     }
-    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(framePipeline));
+    Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(options.pipeline));
     {
         Kavren::Platform::ScopedGLContext context;
         Kavren::PassTimings::instance().setQueryInterval(options.queryInterval);
@@ -276,6 +278,8 @@ int main(int argc, char** argv)
             options.timerQueries = options.timerQueries || option == "--timer-queries";
             options.mean = options.mean || option == "--mean";
             options.unshared = options.unshared || option == "--unshared";
+            if (option == "--gtao")
+                options.pipeline = gtaoPipeline;
             if (option == "--query-interval" && i + 1 < argc)
                 options.queryInterval = std::max(1, std::atoi(argv[++i]));
         }
@@ -286,7 +290,7 @@ int main(int argc, char** argv)
     if (mode == "startup")
         return runStartup(application);
     std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] "
-                 "[--unshared] | "
+                 "[--unshared] [--gtao] | "
                  "queries <frames> [--query-interval N] | uniforms <programs> <frames> | startup\n";
     return 2;
 }

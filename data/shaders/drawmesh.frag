@@ -17,10 +17,13 @@ uniform vec2 alphaMask;
 in vec3 viewPosition;
 in vec3 viewNormal;
 in vec2 texCoord;
+in vec4 currentClip;
+in vec4 previousClip;
 
 layout(location = GBUFFER_COLOR) out vec4 gbufferColor;
 layout(location = GBUFFER_NORMAL) out vec4 gbufferNormal;
 layout(location = GBUFFER_POSITION) out vec4 gbufferPosition;
+layout(location = GBUFFER_MOTION) out vec4 gbufferMotion;
 
 void main()
 {
@@ -31,4 +34,9 @@ void main()
     gbufferColor = vec4(albedo, 1.0);
     gbufferNormal = vec4(normalize(viewNormal), 1.0);
     gbufferPosition = vec4(viewPosition, -viewPosition.z);
+    // Outside a frame step nothing says where the point was: no motion.
+    vec2 motion = vec2(0.0);
+    if (previousClip.w > 0.0)
+        motion = 0.5 * (currentClip.xy / currentClip.w - previousClip.xy / previousClip.w);
+    gbufferMotion = vec4(motion, 0.0, 1.0);
 }

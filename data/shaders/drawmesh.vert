@@ -17,10 +17,18 @@ uniform mat4 In_WorldMatrix;
 uniform mat4 In_ViewMatrix;
 uniform mat4 In_ProjectionMatrix;
 uniform mat4 In_NormalMatrix;   // transpose(inverse(In_ViewMatrix))
+// For the motion target: last frame's camera (without jitter) and world
+// matrix, this frame's jitter in pixels of the target.
+uniform mat4 In_PreviousViewProjectionMatrix;
+uniform mat4 In_PreviousWorldMatrix;
+uniform vec2 In_Jitter;
+uniform vec2 In_TargetSize;
 
 out vec3 viewPosition;
 out vec3 viewNormal;
 out vec2 texCoord;
+out vec4 currentClip;
+out vec4 previousClip;
 
 void main()
 {
@@ -32,4 +40,8 @@ void main()
     viewNormal = mat3(In_NormalMatrix) * (mat3(In_WorldMatrix) * In_Normal);
     texCoord = In_TextureCoord;
     gl_Position = In_ProjectionMatrix * view;
+    // The jitter moves the picture, not the surface: the motion leaves it out.
+    vec2 jitter = In_TargetSize.x > 0.0 ? 2.0 * In_Jitter / In_TargetSize : vec2(0.0);
+    currentClip = gl_Position - vec4(jitter * gl_Position.w, 0.0, 0.0);
+    previousClip = In_PreviousViewProjectionMatrix * (In_PreviousWorldMatrix * vec4(In_Vertex, 1.0));
 }

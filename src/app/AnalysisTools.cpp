@@ -15,12 +15,15 @@
 #include "platform/Edits.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
+#include "render/DataFolder.h"
 #include "render/DescriptionWriter.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/ShownTexture.h"
 
 #include <QSpinBox>
+#include <QStatusBar>
+#include <algorithm>
 #include <iostream>
 
 #include <QAction>
@@ -213,23 +216,72 @@ bool AnalysisTools::saveValues()
 {
     const ValuesByProgram values = currentValues();
     const std::string folder = Platform::dataFolder();
-    const std::vector<std::string> files = filesDeclaring(folder, values);
-    if (files.empty())
+    std::vector<std::string> files = filesDeclaring(folder, values);
+    // Files that declared the programs at load and were deleted or edited
+    // on disk since: their state would otherwise be lost without a word.
+    std::vector<std::string> deleted, changed;
+    for (const auto& loaded : loadedDescriptions()) {
+        const bool declares = std::any_of(loaded.second.programs.begin(), loaded.second.programs.end(),
+                                          [&](const std::string& name) { return values.count(name) > 0; });
+        if (!declares)
+            continue;
+        const Platform::FileStamp now = Platform::fileStamp(loaded.first);
+        if (!now.exists)
+            deleted.push_back(loaded.first);
+        else if (!now.sameContents(loaded.second.stamp))
+            changed.push_back(loaded.first);
+    }
+    auto listed = [](const std::vector<std::string>& paths) {
+        QString list;
+        for (const std::string& path : paths)
+            list += "\n  " + QString::fromStdString(path);
+        return list;
+    };
+    for (const std::string& file : deleted)
+        std::cerr << "save values: " << file << " was deleted since it was loaded; its programs' values are not saved"
+                  << std::endl;
+    if (files.empty()) {
+        window->statusBar()->showMessage(tr("save values: no file declares the pipeline's programs"));
         return false;
-    QString list;
-    for (const std::string& file : files)
-        list += "\n  " + QString::fromStdString(file);
-    if (!Platform::askConfirmation(window, tr("save values"),
-                                   tr("Write the current values and input bindings of the pipeline's programs into:") + list))
+    }
+    QString question = tr("Write the current values and input bindings of the pipeline's programs into:") + listed(files);
+    if (!deleted.empty())
+        question += "\n\n" + tr("Deleted since they were loaded (not saved):") + listed(deleted);
+    if (!Platform::askConfirmation(window, tr("save values"), question))
         return false;
+    if (!changed.empty() &&
+        !Platform::askConfirmation(window, tr("save values"),
+                                   tr("Changed on disk since they were loaded:") + listed(changed) + "\n\n" +
+                                       tr("Write the tuned values into them anyway? (No leaves them as they are "
+                                          "on disk.)"))) {
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const std::string& f) {
+                                       return std::find(changed.begin(), changed.end(), f) != changed.end();
+                                   }),
+                    files.end());
+    }
     // Auto-reload would see our own writes as an edit.
     const bool watching = watch->isEnabled();
     watch->setEnabled(false);
-    const bool ok = Kavren::saveValues(folder, values, nullptr);
+    std::vector<std::string> failed;
+    for (const std::string& file : files) {
+        if (writeValues(file, file, values))
+            noteDescriptionWritten(file);
+        else
+            failed.push_back(file);
+    }
     watch->setEnabled(watching);
-    if (ok)
+    if (!failed.empty())
+        window->statusBar()->showMessage(tr("save values failed for %1 of %2 files; they are as they were (see the Log)")
+                                             .arg(failed.size())
+                                             .arg(files.size()));
+    else
+        window->statusBar()->showMessage(files.size() == 1 ? tr("values saved into 1 file")
+                                                           : tr("values saved into %1 files").arg(files.size()));
+    const bool saved = failed.empty() && deleted.empty() && !files.empty();
+    if (saved)
         window->setUnsavedEdits(false);
-    return ok;
+    return saved;
 }
 
 bool AnalysisTools::saveDataFolderAs()
@@ -237,10 +289,12 @@ bool AnalysisTools::saveDataFolderAs()
     const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
         return false;
-    const bool ok = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
-    if (ok)
+    const bool saved = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
+    window->statusBar()->showMessage(saved ? tr("data folder saved as %1").arg(target)
+                                           : tr("save data folder as %1 failed; nothing was written (see the Log)").arg(target));
+    if (saved)
         window->setUnsavedEdits(false);
-    return ok;
+    return saved;
 }
 
 void AnalysisTools::fillTextureMenu()

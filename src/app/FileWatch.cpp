@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <algorithm>
 
 namespace Kavren {
 
@@ -43,22 +43,22 @@ void FileWatch::setEnabled(bool on)
         watcher = new QFileSystemWatcher(this);
         connect(watcher, &QFileSystemWatcher::fileChanged, this, &FileWatch::somethingChanged);
         connect(watcher, &QFileSystemWatcher::directoryChanged, this, &FileWatch::somethingChanged);
-        contents = scan();
+        stamps = scan();
     } else {
         debounce->stop();
         delete watcher;
         watcher = nullptr;
-        contents.clear();
+        stamps.clear();
     }
 }
 
 QStringList FileWatch::watchedFiles() const { return watcher ? watcher->files() : QStringList(); }
 
-std::map<QString, QByteArray> FileWatch::scan()
+std::map<QString, Platform::FileStamp> FileWatch::scan()
 {
     const QString root = folder.isEmpty() ? QString::fromStdString(Platform::dataFolder()) : folder;
     const QDir base(root);
-    std::map<QString, QByteArray> found;
+    std::map<QString, Platform::FileStamp> found;
     QStringList folders{base.absolutePath()};
     QStringList files;
     QDirIterator it(base.absolutePath(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -72,9 +72,11 @@ std::map<QString, QByteArray> FileWatch::scan()
         if (!isWatchedFile(base.relativeFilePath(path)))
             continue;
         files << path;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            found[path] = file.readAll();
+        const auto earlier = stamps.find(path);
+        const Platform::FileStamp stamp =
+            Platform::fileStamp(path.toStdString(), earlier == stamps.end() ? nullptr : &earlier->second);
+        if (stamp.exists)
+            found[path] = stamp;
     }
     if (watcher) {
         // A renamed-over file is a new inode: watch it again under its name.
@@ -98,10 +100,14 @@ void FileWatch::settle()
 {
     if (!enabled)
         return;
-    std::map<QString, QByteArray> now = scan();
-    if (now == contents)
+    std::map<QString, Platform::FileStamp> now = scan();
+    const bool same = now.size() == stamps.size() &&
+                      std::equal(now.begin(), now.end(), stamps.begin(), [](const auto& a, const auto& b) {
+                          return a.first == b.first && a.second.sameContents(b.second);
+                      });
+    stamps.swap(now);
+    if (same)
         return;
-    contents.swap(now);
     ++reloads;
     if (reload)
         reload();

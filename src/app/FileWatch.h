@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -35,8 +37,8 @@ private:
     void somethingChanged();
     void settle();
     // Brings every relevant file and folder under watch; returns the files'
-    // contents by path.
-    std::map<QString, QByteArray> scan();
+    // stamps by path (a file of unchanged size and time is not read again).
+    std::map<QString, Platform::FileStamp> scan();
 
     std::function<void()> reload;
     QString folder;
@@ -44,7 +46,7 @@ private:
     int reloads = 0;
     QFileSystemWatcher* watcher = nullptr;
     QTimer* debounce = nullptr;
-    std::map<QString, QByteArray> contents;
+    std::map<QString, Platform::FileStamp> stamps;
 };
 
 } // namespace Kavren

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -67,9 +66,9 @@ QJsonObject spreadJson(const Spread& s)
 
 bool writeFile(const std::string& path, const QByteArray& bytes)
 {
-    QSaveFile file(text(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        std::cerr << "kavren-render: cannot write " << path << std::endl;
+    std::string error;
+    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), &error)) {
+        std::cerr << "kavren-render: cannot write " << path << " (" << error << ")" << std::endl;
         return false;
     }
     return true;

@@ -38,6 +38,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+
+namespace {
+// Lines waiting for the log dock while the GUI thread is busy.
+constexpr std::size_t queuedLogLines = 2000;
+// Rows of text the log dock opens with.
+constexpr int logDockRows = 14;
+} // namespace
 
 void MainWindowUi::setupUi(QMainWindow* window)
 {
@@ -117,17 +125,33 @@ KavrenMainWindow::KavrenMainWindow(QWidget* parent)
     sessionTools = new Kavren::WorkbenchSessions(this);
     connect(logWidget, &Kavren::QTLogWidget::errorAdded, this, [this](int errors) {
         showErrorCount(errors);
+        if (logWidget->isVisible())
+            return;
         logWidget->show();
+        // Tall enough to read a compile log, not two rows: the viewer keeps
+        // its size, so the window grows when the dock cannot.
+        const int wanted = logDockRows * logWidget->fontMetrics().height();
+        if (!logWidget->isFloating())
+            resizeDocks({logWidget}, {wanted}, Qt::Vertical);
+        QTimer::singleShot(0, this, [this, wanted] {
+            const int missing = wanted - logWidget->height();
+            if (!logWidget->isFloating() && missing > 0 && !isMaximized() && !isFullScreen())
+                resize(width(), height() + missing);
+        });
     });
-    // Lines arrive on the tap's thread; the dock lives on this one.
+    // Lines arrive on the tap's thread; the dock lives on this one. They
+    // wait in a bounded queue, taken all at once by one posted call, so a
+    // flood while this thread is busy costs neither memory nor the tap's time.
     QPointer<Kavren::QTLogWidget> dock = logWidget;
     editListener = Kavren::Platform::listenToEdits([this] { unsavedEdits = true; });
-    Kavren::Platform::OutputTap::setSink([dock](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
-        const std::string text = line;
-        QMetaObject::invokeMethod(qApp, [dock, stream, text] {
-            if (dock)
-                dock->addLine(stream, text);
-        }, Qt::QueuedConnection);
+    auto queue = std::make_shared<Kavren::Platform::LineQueue>(queuedLogLines);
+    Kavren::Platform::OutputTap::setSink([dock, queue](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
+        if (queue->push(stream, line))
+            QMetaObject::invokeMethod(qApp, [dock, queue] {
+                for (const Kavren::Platform::LineQueue::Line& taken : queue->take())
+                    if (dock)
+                        dock->addLine(taken.first, taken.second);
+            }, Qt::QueuedConnection);
     });
 }
 
@@ -144,6 +168,9 @@ bool KavrenMainWindow::reloadDataFolder()
 {
     if (!glWidget->loader())
         return false;
+    // The error count is the current load's.
+    logWidget->startLoad();
+    showErrorCount(0);
     const bool keep = keepsTunedValues();
     const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keep);
     if (!keep)

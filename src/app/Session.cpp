@@ -14,6 +14,7 @@
 #include "panels/QTTextureViewer.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include "platform/GLContext.h"
 #include "render/Pipeline.h"
 #include "scene/Scene.h"
@@ -24,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
-#include <QSaveFile>
 #include <iostream>
 #include <vector>
 
@@ -32,12 +32,9 @@ namespace Kavren {
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    // QSaveFile writes a temporary file beside the target and renames it
-    // over the target on commit, after flushing; any failure leaves the old
-    // file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        std::cerr << "cannot write " << path.toLocal8Bit().constData() << std::endl;
+    std::string error;
+    if (!Platform::saveFileAtomically(path.toLocal8Bit().toStdString(), bytes.toStdString(), &error)) {
+        std::cerr << "cannot write " << path.toLocal8Bit().constData() << ": " << error << std::endl;
         return false;
     }
     return true;

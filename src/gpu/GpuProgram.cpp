@@ -36,7 +36,7 @@ namespace {
 
 // Why a program did not link, for the notice over the picture and the graph.
 std::string describeFailure(const Shader& shader, const std::string& vertex, const std::string& fragment,
-                            const std::string& geometry)
+                            const std::string& geometry, const std::string& compute)
 {
     struct Stage {
         const char* kind;
@@ -46,7 +46,8 @@ std::string describeFailure(const Shader& shader, const std::string& vertex, con
     };
     const Stage stages[] = {{"vertex", vertex, shader.getVertexShader(), shader.getVertexSourceSize()},
                             {"geometry", geometry, shader.getGeometryShader(), shader.getGeometrySourceSize()},
-                            {"fragment", fragment, shader.getFragmentShader(), shader.getFragmentSourceSize()}};
+                            {"fragment", fragment, shader.getFragmentShader(), shader.getFragmentSourceSize()},
+                            {"compute", compute, shader.getComputeShader(), shader.getComputeSourceSize()}};
     for (const Stage& stage : stages) {
         if (stage.path.empty())
             continue;
@@ -58,7 +59,7 @@ std::string describeFailure(const Shader& shader, const std::string& vertex, con
         if (compiled != GL_TRUE)
             return std::string(stage.kind) + " shader " + stage.path + " did not compile";
     }
-    if (vertex.empty() && fragment.empty() && geometry.empty())
+    if (vertex.empty() && fragment.empty() && geometry.empty() && compute.empty())
         return "no shader files";
     return "program did not link";
 }
@@ -82,12 +83,34 @@ void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& f
     vertexFile = vertex;
     fragmentFile = fragment;
     geometryFile = geometry;
+    computeFile.clear();
+    afterLink();
+}
 
+void GLSLGpuProgram::loadComputeShader(const std::string& compute)
+{
+    shader.reset();
+    uniformLocations.clear();
+    shader = std::make_unique<Shader>(name);
+    shader->loadComputeShader(compute);
+    vertexFile.clear();
+    fragmentFile.clear();
+    geometryFile.clear();
+    computeFile = compute;
+    afterLink();
+}
+
+void GLSLGpuProgram::afterLink()
+{
     GLint status = GL_FALSE;
     if (shader->getProgram() != 0)
         glGetProgramiv(shader->getProgram(), GL_LINK_STATUS, &status);
     linked = status == GL_TRUE;
-    failureReason = linked ? std::string() : describeFailure(*shader, vertex, fragment, geometry);
+    failureReason =
+        linked ? std::string() : describeFailure(*shader, vertexFile, fragmentFile, geometryFile, computeFile);
+    workGroupSize[0] = workGroupSize[1] = workGroupSize[2] = 1;
+    if (linked && !computeFile.empty())
+        glGetProgramiv(shader->getProgram(), GL_COMPUTE_WORK_GROUP_SIZE, workGroupSize);
     static unsigned links = 0;
     link = linked ? ++links : 0;
     // glProgramUniform* (OpenGL 4.1, GL_ARB_separate_shader_objects) write
@@ -445,7 +468,38 @@ void GpuProgram::setInputTexture(const std::string& bindingName, const std::stri
     inputTextures[bindingName] = textureName;
 }
 
-void GpuProgram::addOutput(const std::string& textureName) { outputs.push_back(textureName); }
+void GpuProgram::addOutput(const std::string& textureName, int level)
+{
+    outputs.push_back(textureName);
+    outputLevels.push_back(level);
+}
+
+void GpuProgram::addImage(const ImageBinding& image)
+{
+    images.push_back(image);
+    if (image.writes())
+        addOutput(image.texture, image.level);
+}
+
+void GpuProgram::bindImages()
+{
+    if (!glslProgram || !glslProgram->getShader())
+        return;
+    GLint unitCount = 0;
+    glGetIntegerv(GL_MAX_IMAGE_UNITS, &unitCount);
+    static const GLenum accesses[] = {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_WRITE};
+    glslProgram->getShader()->use();
+    for (std::size_t i = 0; i < images.size() && static_cast<GLint>(i) < unitCount; ++i) {
+        const ImageBinding& image = images[i];
+        const Texture* texture = TextureRegistry::instance().find(image.texture);
+        const int location = glslProgram->uniformLocation(image.uniform);
+        if (!texture || location == -1)
+            continue;
+        glUniform1i(location, static_cast<GLint>(i));
+        glBindImageTexture(static_cast<GLuint>(i), texture->getId(), image.level, GL_FALSE, 0,
+                           accesses[image.access], texture->getInternalFormat());
+    }
+}
 
 void GpuProgram::bind()
 {

@@ -71,6 +71,8 @@ public:
     GLSLGpuProgram& operator=(const GLSLGpuProgram&) = delete;
 
     void loadShaders(const std::string& vertexFile, const std::string& fragmentFile, const std::string& geometryFile);
+    // A compute program; its work-group size is read back after the link.
+    void loadComputeShader(const std::string& computeFile);
     int getUniformLocation(const std::string& uniform) const;
     int getAttributeLocation(const std::string& attribute) const;
     // The location as the last link gave it, looked up once per link. A
@@ -117,6 +119,10 @@ public:
     const std::string& getVertexFile() const { return vertexFile; }
     const std::string& getFragmentFile() const { return fragmentFile; }
     const std::string& getGeometryFile() const { return geometryFile; }
+    const std::string& getComputeFile() const { return computeFile; }
+    bool isCompute() const { return !computeFile.empty(); }
+    // The linked compute program's local size (1, 1, 1 otherwise).
+    const int* localSize() const { return workGroupSize; }
 
 private:
     friend class UniformUploadBatch;
@@ -129,6 +135,7 @@ private:
         std::vector<unsigned char> bytes;
     };
 
+    void afterLink();
     int lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const;
     template <class Upload, class DirectUpload>
     void upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes,
@@ -146,6 +153,8 @@ private:
     std::string vertexFile;
     std::string fragmentFile;
     std::string geometryFile;
+    std::string computeFile;
+    int workGroupSize[3] = {1, 1, 1};
     // Facts of the current link.
     bool linked = false;
     bool directUploads = false;
@@ -202,6 +211,18 @@ void parameterRange(const DeclaredParameter& parameter, double& minimum, double&
 int usableSamplesPerPixel(int patternSize);
 const int patternCountMaximum = 1500;
 
+// A texture level a compute program loads from or stores into through an
+// image uniform; the image's format is the texture's.
+struct ImageBinding {
+    enum Access { Read, Write, ReadWrite };
+    std::string uniform;
+    std::string texture;
+    Access access = Read;
+    int level = 0;
+
+    bool writes() const { return access != Read; }
+};
+
 class GpuProgram {
 public:
     GpuProgram();
@@ -226,7 +247,11 @@ public:
     void setParameter(const std::string& name, const std::vector<Matrix4>& value);
 
     void setInputTexture(const std::string& bindingName, const std::string& textureName);
-    void addOutput(const std::string& textureName);
+    // An output written at one mip level (0: the base image, whose mipmaps
+    // are regenerated after the pass; other levels are left as written).
+    void addOutput(const std::string& textureName, int level = 0);
+    // Images a compute program writes are its outputs too, at their level.
+    void addImage(const ImageBinding& image);
     void bind();
     void unbind();
 
@@ -234,6 +259,11 @@ public:
     GLSLGpuProgram* getGLSLGpuProgram() const { return glslProgram.get(); }
     const std::map<std::string, std::string>& getInputTextures() const { return inputTextures; }
     const std::vector<std::string>& getOutputs() const { return outputs; }
+    // The mip level of each output, in the order of getOutputs().
+    const std::vector<int>& getOutputLevels() const { return outputLevels; }
+    const std::vector<ImageBinding>& getImages() const { return images; }
+    // Binds the images to image units 0, 1, ... in declaration order.
+    void bindImages();
 
     // Each parameter's and input's declaration as its description file wrote
     // it, keyed by kind and name ("float radius", "input SamplesTexture"): a
@@ -261,6 +291,8 @@ private:
     Parameters parameters;
     std::map<std::string, std::string> inputTextures;
     std::vector<std::string> outputs;
+    std::vector<int> outputLevels;
+    std::vector<ImageBinding> images;
     std::map<std::string, std::string> declarations;
     std::vector<DeclaredParameter> declaredParameters;
     bool inputSection = false;

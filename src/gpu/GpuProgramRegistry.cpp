@@ -27,6 +27,16 @@ GLSLGpuProgram* GpuProgramRegistry::create(const std::string& name, const std::s
     return glslProgram;
 }
 
+GLSLGpuProgram* GpuProgramRegistry::createCompute(const std::string& name, const std::string& computeFile)
+{
+    auto* glslProgram = new GLSLGpuProgram(name);
+    glslProgram->loadComputeShader(computeFile);
+    auto* program = new GpuProgram();
+    program->setGLSLGpuProgram(glslProgram);
+    delete programs.put(name, program);
+    return glslProgram;
+}
+
 void GpuProgramRegistry::destroyAll() { programs.deleteAll(); }
 
 } // namespace Kavren

@@ -17,6 +17,8 @@ public:
 
     GLSLGpuProgram* create(const std::string& name, const std::string& vertexFile,
                            const std::string& fragmentFile, const std::string& geometryFile);
+    // A compute program under that name.
+    GLSLGpuProgram* createCompute(const std::string& name, const std::string& computeFile);
     GpuProgram* find(const std::string& name) const { return programs.find(name); }
     void destroyAll();
 

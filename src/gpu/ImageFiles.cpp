@@ -4,17 +4,21 @@
 
 #include "gpu/Texture.h"
 #include "gpu/TextureRegistry.h"
+#include "platform/Files.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,32 +30,58 @@ bool writePFM(const std::string& path, int width, int height, const float* rgba)
 {
     if (width <= 0 || height <= 0)
         return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fprintf(file, "PF\n%d %d\n-1.0\n", width, height);
-    std::vector<float> row(static_cast<std::size_t>(width) * 3);
-    bool ok = true;
-    for (int y = 0; y < height && ok; ++y) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[static_cast<std::size_t>(x) * 3 + c] = rgba[(static_cast<std::size_t>(y) * width + x) * 4 + c];
+    char header[64];
+    const int headerLength = std::snprintf(header, sizeof header, "PF\n%d %d\n-1.0\n", width, height);
+    std::string bytes(header, static_cast<std::size_t>(headerLength));
+    bytes.reserve(bytes.size() + static_cast<std::size_t>(width) * height * 3 * sizeof(float));
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
         // Negative scale: little-endian floats, as this machine stores them.
-        ok = std::fwrite(row.data(), sizeof(float), row.size(), file) == row.size();
+        bytes.append(reinterpret_cast<const char*>(rgba + i * 4), 3 * sizeof(float));
+    std::string error;
+    if (!Platform::saveFileAtomically(path, bytes, &error)) {
+        std::cerr << error << std::endl;
+        return false;
     }
-    return std::fclose(file) == 0 && ok;
+    return true;
 }
+
+namespace {
+
+// OpenEXR's file stream does not check its last flush: the image is made in
+// memory and saved as a whole.
+class MemoryStream : public Imf::OStream {
+public:
+    MemoryStream() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override
+    {
+        const std::size_t end = at + static_cast<std::size_t>(n);
+        if (end > bytes.size())
+            bytes.resize(end);
+        std::memcpy(&bytes[at], c, static_cast<std::size_t>(n));
+        at = end;
+    }
+    uint64_t tellp() override { return at; }
+    void seekp(uint64_t position) override { at = static_cast<std::size_t>(position); }
+    std::string bytes;
+
+private:
+    std::size_t at = 0;
+};
+
+} // namespace
 
 bool writeEXR(const std::string& path, int width, int height, const float* rgba)
 {
     if (width <= 0 || height <= 0)
         return false;
+    MemoryStream stream;
     try {
         Imf::Header header(width, height);
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* name : names)
             header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-        Imf::OutputFile file(path.c_str(), header);
+        // The file's offset table is written when it is destroyed, inside here.
+        Imf::OutputFile file(stream, header);
         Imf::FrameBuffer buffer;
         // EXR rows run from the top: start at the last row and step back.
         const std::size_t xStride = 4 * sizeof(float);
@@ -64,6 +94,11 @@ bool writeEXR(const std::string& path, int width, int height, const float* rgba)
         file.writePixels(height);
     } catch (const std::exception& error) {
         std::cerr << "Could not write " << path << ": " << error.what() << std::endl;
+        return false;
+    }
+    std::string error;
+    if (!Platform::saveFileAtomically(path, stream.bytes, &error)) {
+        std::cerr << error << std::endl;
         return false;
     }
     return true;
@@ -223,10 +258,27 @@ bool writePng(const std::string& path, const FloatImage& image)
             row[4 * x + 3] = byte(t.w);
         }
     }
-    return out.save(QString::fromStdString(path), "PNG");
+    return writePngImage(path, out);
 }
 
 } // namespace
+
+bool writePngImage(const std::string& path, const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        std::cerr << "Could not write " << path << ": the picture cannot be made a PNG" << std::endl;
+        return false;
+    }
+    std::string error;
+    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), &error)) {
+        std::cerr << error << std::endl;
+        return false;
+    }
+    return true;
+}
 
 bool writeImageFile(const std::string& path, const FloatImage& image)
 {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace Kavren {
 
 class Texture;
@@ -45,5 +47,8 @@ bool readTexture2D(const std::string& name, TexelImage& image, std::string& erro
 // the path on standard error, when the extension is unknown or the file
 // cannot be written.
 bool writeImageFile(const std::string& path, const FloatImage& image);
+// A picture as a PNG file. False, with a message on standard error, when it
+// cannot be saved.
+bool writePngImage(const std::string& path, const QImage& image);
 
 } // namespace Kavren

@@ -4,6 +4,7 @@
 
 #include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -146,14 +147,11 @@ bool SamplesGenerator::writePatternImage(const std::string& path, int countX, in
             }
         }
 
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
-    std::fprintf(file, "P2\n%d %d\n255\n", n, n);
+    std::string text = "P2\n" + std::to_string(n) + " " + std::to_string(n) + "\n255\n";
+    text.reserve(text.size() + pixels.size() * 4);
     for (unsigned char value : pixels)
-        std::fprintf(file, "%d\n", value);
-    std::fclose(file);
-    return true;
+        text += std::to_string(value) + "\n";
+    return Platform::saveFileAtomically(path, text);
 }
 
 void LowDiscrepancySamplesGenerator::setSampleCount(int count, int cells)

@@ -129,8 +129,12 @@ std::size_t skipDigits(const std::string& text, std::size_t i)
     return i;
 }
 
+// Lines the compiled text has before the expanded one (the stage line).
+long linesBeforeExpanded = 0;
+
 const SourceLine* lineMapEntry(long number)
 {
+    number -= linesBeforeExpanded;
     if (number < 1 || static_cast<unsigned long>(number) > includeLineMap.size())
         return nullptr;
     return &includeLineMap[static_cast<std::size_t>(number - 1)];
@@ -197,6 +201,7 @@ std::string expandIncludes(const std::string& filePath, const std::string& sourc
 {
     static const std::string marker = "#include \"";
     includeLineMap.clear();
+    linesBeforeExpanded = 0;
     std::string out;
     out.reserve(source.size() + 1);
     int lineNumber = 1;
@@ -242,6 +247,22 @@ std::string expandIncludes(const std::string& filePath, const std::string& sourc
     return out;
 }
 
+std::string stageLine(GLenum type)
+{
+    switch (type) {
+    case GL_VERTEX_SHADER:
+        return "// kavren: vertex stage\n";
+    case GL_GEOMETRY_SHADER_EXT:
+        return "// kavren: geometry stage\n";
+    case GL_FRAGMENT_SHADER:
+        return "// kavren: fragment stage\n";
+    case GL_COMPUTE_SHADER:
+        return "// kavren: compute stage\n";
+    default:
+        return "// kavren: stage " + std::to_string(type) + "\n";
+    }
+}
+
 std::string translateInfoLog(const std::string& log)
 {
     std::string out;
@@ -272,6 +293,8 @@ Shader::~Shader()
         glDeleteShader(fragmentShader);
     if (geometrySourceSize != 0)
         glDeleteShader(geometryShader);
+    if (computeSourceSize != 0)
+        glDeleteShader(computeShader);
     if (program != 0)
         glDeleteProgram(program);
 }
@@ -287,6 +310,16 @@ void Shader::loadShaders(const std::string& vertexFile, const std::string& fragm
     loadGeometryShader(geometryFile);
     loadFragmentShader(fragmentFile);
     KAVREN_CHECK_GL();
+    glLinkProgram(program);
+    KAVREN_CHECK_GL();
+}
+
+void Shader::loadComputeShader(const std::string& computeFile)
+{
+    KAVREN_CHECK_GL();
+    release();
+    program = glCreateProgram();
+    loadStage(computeFile, computeShader, computeSourceSize, GL_COMPUTE_SHADER);
     glLinkProgram(program);
     KAVREN_CHECK_GL();
 }
@@ -314,7 +347,12 @@ void Shader::loadStage(const std::string& path, GLuint& handle, unsigned& source
     const std::unique_ptr<char[]> text = readTextFile(path, sourceSize);
     const std::string expanded = expandIncludes(path, text.get(), directoryOf(path));
     if (sourceSize != 0) {
-        compileAndAttach(handle, type, expanded);
+        // Mesa takes two stages of byte-identical text for one (a copy of a
+        // fragment shader given as the geometry stage) and its link then uses
+        // freed memory; a first line naming the stage keeps every stage's text
+        // its own. The log's line references skip that line.
+        linesBeforeExpanded = 1;
+        compileAndAttach(handle, type, stageLine(type) + expanded);
         if (type == GL_GEOMETRY_SHADER_EXT) {
             setGeometryParameters(GL_TRIANGLES, GL_TRIANGLE_STRIP);
             // The entry point exists only with GL_EXT_geometry_shader4; core
@@ -367,9 +405,11 @@ void Shader::release()
         glDeleteShader(geometryShader);
     if (fragmentShader != 0)
         glDeleteShader(fragmentShader);
+    if (computeShader != 0)
+        glDeleteShader(computeShader);
     if (program != 0)
         glDeleteProgram(program);
-    vertexShader = geometryShader = fragmentShader = program = 0;
+    vertexShader = geometryShader = fragmentShader = computeShader = program = 0;
     KAVREN_CHECK_GL();
 }
 

@@ -40,6 +40,9 @@ std::string directoryOf(const std::string& path);
 // Expands #include "file" directives (resolved against directory) and refills
 // includeLineMap.
 std::string expandIncludes(const std::string& filePath, const std::string& source, const std::string& directory);
+// The comment line put before every stage's expanded text when it is
+// compiled ("// kavren: geometry stage"); compile logs are translated past it.
+std::string stageLine(GLenum type);
 // The log with the driver's line references replaced by file and line.
 std::string translateInfoLog(const std::string& log);
 // The first error line of a translated log, Mesa's "0:<file>:12(5): error: x"
@@ -56,6 +59,8 @@ public:
     // Builds the program from up to three stages (empty path: stage absent).
     // Never stops on a failure: compile logs and GL errors are the report.
     void loadShaders(const std::string& vertexFile, const std::string& fragmentFile, const std::string& geometryFile);
+    // A program of one compute stage (GLSL 4.30 or later).
+    void loadComputeShader(const std::string& computeFile);
     void loadVertexShader(const std::string& path);
     void loadGeometryShader(const std::string& path);
     void loadFragmentShader(const std::string& path);
@@ -87,9 +92,11 @@ public:
     GLuint getVertexShader() const { return vertexShader; }
     GLuint getGeometryShader() const { return geometryShader; }
     GLuint getFragmentShader() const { return fragmentShader; }
+    GLuint getComputeShader() const { return computeShader; }
     unsigned getVertexSourceSize() const { return vertexSourceSize; }
     unsigned getGeometrySourceSize() const { return geometrySourceSize; }
     unsigned getFragmentSourceSize() const { return fragmentSourceSize; }
+    unsigned getComputeSourceSize() const { return computeSourceSize; }
     const std::string& getName() const { return name; }
     // The first error line of the last build's compile logs, as
     // "file:line: message" where the driver's reference could be traced to a
@@ -103,9 +110,11 @@ private:
     GLuint vertexShader = 0;
     GLuint geometryShader = 0;
     GLuint fragmentShader = 0;
+    GLuint computeShader = 0;
     unsigned vertexSourceSize = 0;
     unsigned geometrySourceSize = 0;
     unsigned fragmentSourceSize = 0;
+    unsigned computeSourceSize = 0;
     std::string name;
     std::string firstError;
 };

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <sys/stat.h>
+#include <utility>
 
 namespace Kavren {
 
@@ -430,8 +432,14 @@ bool readImageFile(const std::string& path, FloatImage& out)
 // description files and the image menu, so one image reads alike everywhere.
 bool FloatImage::load(const std::string& path) { return readImageFile(path, *this); }
 
+namespace {
+// GL reuses the names of deleted textures; these never repeat.
+unsigned long long nextSerial = 0;
+} // namespace
+
 Texture::Texture(const std::string& name)
-    : name(name)
+    : serial(++nextSerial)
+    , name(name)
 {
     glGenTextures(1, &id);
 }
@@ -484,6 +492,31 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
     glDisable(GL_TEXTURE_2D);
     return true;
 }
+
+void Texture::swapStorage(Texture& other)
+{
+    std::swap(id, other.id);
+    std::swap(serial, other.serial);
+    std::swap(width, other.width);
+    std::swap(height, other.height);
+    std::swap(depth, other.depth);
+    std::swap(mipmap, other.mipmap);
+    std::swap(internalFormat, other.internalFormat);
+}
+
+int Texture::levelCount() const
+{
+    if (!mipmap)
+        return 1;
+    int levels = 1;
+    for (int side = std::max(width, height); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
+int Texture::levelWidth(int level) const { return std::max(1, width >> std::max(0, level)); }
+
+int Texture::levelHeight(int level) const { return std::max(1, height >> std::max(0, level)); }
 
 void Texture2D::setTextureParameter(GLenum parameter, float value)
 {

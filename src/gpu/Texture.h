@@ -65,7 +65,21 @@ public:
     virtual void generateMipmap() = 0;
     virtual void readBack(float* buffer) = 0;
 
+    // Exchanges the GL objects (and what describes them) of two textures
+    // of one kind, names staying: whoever looks a name up next finds the
+    // other storage.
+    void swapStorage(Texture& other);
+    // Mip levels the texture holds: the full chain with mipmaps, else 1.
+    int levelCount() const;
+    // The size of one mip level (at least 1 texel).
+    int levelWidth(int level) const;
+    int levelHeight(int level) const;
+
     GLuint getId() const { return id; }
+    // Unique in the process for each GL texture object made (travels with
+    // the storage when it is swapped): tells a texture made anew from one
+    // that only got a freed name again.
+    unsigned long long getSerial() const { return serial; }
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     int getDepth() const { return depth; }
@@ -75,6 +89,7 @@ public:
 
 protected:
     GLuint id = 0;
+    unsigned long long serial = 0;
     int width = 0;
     int height = 0;
     int depth = 0;

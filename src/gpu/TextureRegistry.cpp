@@ -1,5 +1,8 @@
+#include <GL/glew.h>
+
 #include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
+
 
 namespace Kavren {
 
@@ -53,6 +56,48 @@ TextureCube* TextureRegistry::createTextureCube(const std::string& name, const s
     return store(name, new TextureCube(name));
 }
 
-void TextureRegistry::clear() { textures.deleteAll(); }
+const char* const TextureRegistry::previousSuffix = ".previous";
+
+Texture2D* TextureRegistry::createHistoryTexture2D(const std::string& name, int width, int height,
+                                                   GLenum internalFormat, bool mipmap)
+{
+    createTexture2D(name + previousSuffix, width, height, internalFormat, nullptr, mipmap);
+    Texture2D* current = createTexture2D(name, width, height, internalFormat, nullptr, mipmap);
+    historyNames.insert(name);
+    clearHistories();
+    return current;
+}
+
+void TextureRegistry::swapHistories()
+{
+    for (const std::string& name : historyNames) {
+        Texture* current = find(name);
+        Texture* previous = find(name + previousSuffix);
+        if (current && previous)
+            current->swapStorage(*previous);
+    }
+}
+
+void TextureRegistry::clearHistories()
+{
+    static const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // OpenGL 4.4; without it a history starts from whatever its storage held.
+    if (!glClearTexImage)
+        return;
+    for (const std::string& name : historyNames) {
+        for (Texture* texture : {find(name), find(name + previousSuffix)}) {
+            if (!texture || texture->getId() == 0 || texture->getWidth() <= 0)
+                continue;
+            for (int level = 0; level < texture->levelCount(); ++level)
+                glClearTexImage(texture->getId(), level, GL_RGBA, GL_FLOAT, zero);
+        }
+    }
+}
+
+void TextureRegistry::clear()
+{
+    textures.deleteAll();
+    historyNames.clear();
+}
 
 } // namespace Kavren

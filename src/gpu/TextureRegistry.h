@@ -4,6 +4,7 @@
 
 #include "platform/Registry.h"
 
+#include <set>
 #include <string>
 
 typedef unsigned int GLenum;
@@ -27,6 +28,18 @@ public:
     TextureArray* createTextureArray(const std::string& name, int width, int height, int layers,
                                      GLenum internalFormat, const float* data, bool mipmap);
     TextureCube* createTextureCube(const std::string& name, const std::string& source, bool mipmap);
+    // A texture with last frame's copy: NAME is written this frame, NAME
+    // + previousSuffix holds what NAME held at the end of the last frame.
+    Texture2D* createHistoryTexture2D(const std::string& name, int width, int height, GLenum internalFormat,
+                                      bool mipmap);
+    static const char* const previousSuffix;
+    // The names of the history pairs (without the suffix), in name order.
+    const std::set<std::string>& histories() const { return historyNames; }
+    // At the end of a frame: each NAME's storage becomes NAME.previous's and
+    // the other way round, so nothing is copied.
+    void swapHistories();
+    // Both textures of every pair to zero.
+    void clearHistories();
     Texture* find(const std::string& name) const { return textures.find(name); }
     void clear();
 
@@ -41,6 +54,7 @@ private:
     T* store(const std::string& name, T* texture);
 
     NameMap<Texture> textures;
+    std::set<std::string> historyNames;
 };
 
 } // namespace Kavren

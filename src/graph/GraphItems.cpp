@@ -120,6 +120,13 @@ void QTPassNode::setPass(BasePass* p)
 {
     pass = p;
     name = p ? p->getName() : std::string();
+    // Read now: a final pass dies with its pipeline while a graph window may
+    // still show the box.
+    kind = nullptr;
+    if (dynamic_cast<const ComputePass*>(p))
+        kind = "compute";
+    else if (dynamic_cast<const MipChainPass*>(p))
+        kind = "mip chain";
     GpuProgram* program = GpuProgramRegistry::instance().find(name);
     if (!program)
         return;
@@ -143,11 +150,19 @@ void QTPassNode::moveTo(const QPoint& point)
         output->moveTo(QPoint(rect.x() + rect.width() - 10, rect.y() + rect.height() - 20 * k++));
 }
 
+
 void QTPassNode::draw(QPainter& painter)
 {
-    painter.setBrush(QBrush(QColor(180, 180, 180, 255)));
+    // Compute passes and mip chains are told by their fill and a label at the foot.
+    painter.setBrush(QBrush(kind ? QColor(150, 200, 215, 255) : QColor(180, 180, 180, 255)));
     painter.setPen(QPen(color));
     painter.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+    if (kind) {
+        painter.save();
+        painter.setPen(QPen(QColor(20, 60, 90, 255)));
+        painter.drawText(rect.adjusted(12, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, kind);
+        painter.restore();
+    }
     if (!problem.empty()) {
         // Outlines are random colours already: a broken pass is told by its
         // fill and a badge instead.

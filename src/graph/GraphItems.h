@@ -100,6 +100,8 @@ public:
     void connectInput(const std::string& inputName, const std::string& textureName);
 
     BasePass* getPass() const { return pass; }
+    // "compute" or "mip chain" for those kinds of pass, else null.
+    const char* kindLabel() const { return kind; }
     const Inputs& getInputs() const { return inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;
@@ -115,6 +117,7 @@ public:
 
 private:
     BasePass* pass = nullptr;
+    const char* kind = nullptr;
     std::string problem;
     std::string caption;
     Inputs inputs;

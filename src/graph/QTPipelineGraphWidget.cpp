@@ -179,6 +179,14 @@ bool QTPipelineGraphWidget::event(QEvent* e)
     return true;
 }
 
+bool QTPipelineGraphWidget::isPreviousFrameTexture(const std::string& textureName)
+{
+    const std::string suffix = TextureRegistry::previousSuffix;
+    return textureName.size() > suffix.size() &&
+           textureName.compare(textureName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           TextureRegistry::instance().histories().count(textureName.substr(0, textureName.size() - suffix.size()));
+}
+
 // Why the pass cannot render, then what the compiler said first, with the
 // file and line to open.
 QString QTPipelineGraphWidget::problemTip(const QTPassNode& node)
@@ -215,10 +223,14 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
         QTPassNode& node = *entry.second;
         node.draw(painter);
 
-        painter.setPen(QPen(QBrush(Qt::red), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         for (const auto& input : node.getInputs())
             if (QTTextureNode* texture = textureNode(input.second->getTextureName())) {
+                // Last frame's texture: a dashed wire, as it comes from another frame.
+                if (isPreviousFrameTexture(input.second->getTextureName()))
+                    painter.setPen(QPen(QBrush(QColor(120, 0, 160)), 3, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
+                else
+                    painter.setPen(QPen(QBrush(Qt::red), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
                 if (arranged && drawArrangedWire(painter, node.getName(), input.first, texture->getName(), true))
                     continue;
                 const QRect& r = texture->getRect();

@@ -40,6 +40,8 @@ public:
     const std::map<std::string, std::unique_ptr<QTPassNode>>& getPassNodes() const { return passNodes; }
     QTPassNode* passNode(const std::string& name) const;
     QTTextureNode* textureNode(const std::string& name) const;
+    // NAME.previous of a history texture NAME: drawn with a dashed wire.
+    static bool isPreviousFrameTexture(const std::string& textureName);
     QTImageMenu* imageMenu() const { return menu; }
     const std::string& draggedPass() const { return dragPassName; }
 

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "gpu/ImageFiles.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "render/CameraFile.h"
@@ -241,7 +242,7 @@ void QGLCameraWidget::applyVideoScreenShot()
         // grabFramebuffer draws the frame synchronously and returns it; an
         // existing image of an earlier orbit is replaced.
         const QImage image = viewer->grabFramebuffer();
-        if (!image.save(file, "PNG")) {
+        if (!writePngImage(file.toLocal8Bit().toStdString(), image)) {
             std::cerr << "cannot write " << file.toStdString() << std::endl;
             break;
         }

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cstdlib>
 
@@ -128,53 +129,147 @@ QTLogWidget::QTLogWidget(QWidget* parent)
     connect(tree, &QTreeWidget::itemDoubleClicked, this, &QTLogWidget::onItemActivated);
 }
 
+namespace {
+
+// One key per stream and text.
+std::string keyOf(int stream, const std::string& text) { return std::string(1, static_cast<char>('0' + stream)) + text; }
+
+// A compile log's line ("0:<data/shaders/a.frag>:12(5): error: ..."): the
+// error a user wants to see first.
+bool isCompileError(const std::string& text)
+{
+    std::string file;
+    int line = 0;
+    return text.find('<') != std::string::npos && text.find(">:") != std::string::npos &&
+           sourceLocationOf(text, file, line) && text.compare(0, 16, "glError in file ") != 0;
+}
+
+} // namespace
+
+int QTLogWidget::endOfGroup(LogSeverity severity) const
+{
+    int end = 0;
+    for (int g = static_cast<int>(LogSeverity::Error); g >= static_cast<int>(severity); --g)
+        end += static_cast<int>(groups[g].size());
+    return end;
+}
+
 void QTLogWidget::addLine(int stream, const std::string& text)
 {
     if (text.empty())
         return;
-    const LogSeverity severity = classifyLogLine(stream, text);
-    auto same = std::find_if(lines.begin(), lines.end(),
-                             [&](const Entry& e) { return e.stream == stream && e.text == text; });
-    if (same != lines.end()) {
-        // A repeated line moves to the end, so the newest stays last.
-        Entry entry = *same;
-        ++entry.count;
-        const int index = static_cast<int>(same - lines.begin());
-        lines.erase(same);
-        lines.push_back(entry);
-        QTreeWidgetItem* item = tree->takeTopLevelItem(index);
-        item->setText(1, QString::number(entry.count));
-        tree->addTopLevelItem(item);
+    const std::string key = keyOf(stream, text);
+    auto known = byText.find(key);
+    Group::iterator kept;
+    if (known != byText.end()) {
+        kept = known->second;
+        Group& group = groupOf(kept->entry.severity);
+        ++kept->entry.count;
+        kept->item->setText(1, QString::number(kept->entry.count));
+        // A repeated line moves to the end of its group, so the newest
+        // stays last; one repeated over and over costs nothing to move.
+        if (std::next(kept) != group.end()) {
+            const int end = endOfGroup(kept->entry.severity);
+            const bool current = tree->currentItem() == kept->item;
+            tree->takeTopLevelItem(tree->indexOfTopLevelItem(kept->item));
+            tree->insertTopLevelItem(end - 1, kept->item);
+            if (current)
+                tree->setCurrentItem(kept->item);
+            group.splice(group.end(), group, kept);
+        }
     } else {
-        lines.push_back(Entry{text, stream, severity, 1});
+        if (byText.size() >= maxEntries)
+            dropOldest();
+        const LogSeverity severity = classifyLogLine(stream, text);
         auto* item = new QTreeWidgetItem({severityName(severity), "1", QString::fromLocal8Bit(text.c_str())});
         if (severity == LogSeverity::Error)
             item->setForeground(0, QBrush(Qt::red));
         else if (severity == LogSeverity::Warning)
             item->setForeground(0, QBrush(QColor(200, 120, 0)));
-        tree->addTopLevelItem(item);
+        tree->insertTopLevelItem(endOfGroup(severity), item);
+        Group& group = groupOf(severity);
+        kept = group.insert(group.end(), Kept{Entry{text, stream, severity, 1}, item, -1});
+        byText.emplace(key, kept);
     }
-    tree->scrollToBottom();
-    if (severity == LogSeverity::Error) {
+    if (kept->entry.severity != LogSeverity::Error) {
+        if (!tree->currentItem())
+            tree->scrollToItem(kept->item);
+        return;
+    }
+    if (isCompileError(text)) {
+        tree->setCurrentItem(kept->item);
+        tree->scrollToItem(kept->item);
+    }
+    // Counted once per load: a fault that repeats every frame is one error.
+    if (kept->load != load) {
+        kept->load = load;
         ++errors;
         emit errorAdded(errors);
     }
 }
 
+// The oldest information goes first, errors last.
+void QTLogWidget::dropOldest()
+{
+    for (int g = static_cast<int>(LogSeverity::Information); g <= static_cast<int>(LogSeverity::Error); ++g) {
+        if (groups[g].empty())
+            continue;
+        Kept& oldest = groups[g].front();
+        summarised += oldest.entry.count;
+        delete oldest.item;
+        byText.erase(keyOf(oldest.entry.stream, oldest.entry.text));
+        groups[g].pop_front();
+        showSummary();
+        return;
+    }
+}
+
+void QTLogWidget::showSummary()
+{
+    if (!summary) {
+        summary = new QTreeWidgetItem({severityName(LogSeverity::Information), "", QString()});
+        tree->addTopLevelItem(summary);
+    }
+    summary->setText(1, QString::number(summarised));
+    summary->setText(2, QString::fromStdString("\xe2\x80\xa6 " + std::to_string(summarised) + " older lines"));
+}
+
+std::vector<QTLogWidget::Entry> QTLogWidget::entries() const
+{
+    std::vector<Entry> shown;
+    for (const Group* group : {&groups[2], &groups[1], &groups[0]})
+        for (const Kept& kept : *group)
+            shown.push_back(kept.entry);
+    if (summary)
+        shown.push_back(Entry{summary->text(2).toStdString(), 1, LogSeverity::Information, static_cast<int>(summarised)});
+    return shown;
+}
+
 void QTLogWidget::clear()
 {
-    lines.clear();
+    for (Group& group : groups)
+        group.clear();
+    byText.clear();
     tree->clear();
+    summary = nullptr;
+    summarised = 0;
+    errors = 0;
+}
+
+void QTLogWidget::startLoad()
+{
+    ++load;
     errors = 0;
 }
 
 bool QTLogWidget::openEntry(int index)
 {
-    if (index < 0 || index >= static_cast<int>(lines.size()))
+    const std::vector<Entry> shown = entries();
+    if (index < 0 || index >= static_cast<int>(shown.size()))
         return false;
     std::string file;
     int line = 0;
-    if (!sourceLocationOf(lines[static_cast<std::size_t>(index)].text, file, line))
+    if (!sourceLocationOf(shown[static_cast<std::size_t>(index)].text, file, line))
         return false;
     const QString location = QString::fromLocal8Bit(file.c_str()) + ":" + QString::number(line);
     if (QClipboard* clipboard = QApplication::clipboard())

@@ -385,7 +385,7 @@ bool QTTextureViewer::saveAs(const QString& path)
         return writePFM(file, width, height, values.data());
     if (suffix == "exr")
         return writeEXR(file, width, height, values.data());
-    return shown.save(path, "PNG");
+    return writePngImage(file, shown);
 }
 
 void QTTextureViewer::askSaveAs()

@@ -1,12 +1,19 @@
 #include "platform/Files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -161,6 +168,180 @@ void MappedFile::release(const char* begin, std::size_t count) const
     const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + count) & ~(page - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+namespace {
+
+std::string failure(const std::string& path, int code)
+{
+    return "could not save " + path + ": " + std::strerror(code);
+}
+
+// A link is kept: the save replaces the file it names.
+std::string saveTarget(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_symlink(path, error))
+        return path;
+    const fs::path target = fs::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
+
+// The replaced file's permissions, or what a new file would get.
+mode_t modeFor(const std::string& target)
+{
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0)
+        return info.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// An open temporary file beside `target`; its name ends in "tmp", so no
+// loader takes it for a description file while it exists.
+int makeTemporary(const std::string& target, std::string& temporary)
+{
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX.tmp";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
+    if (fd >= 0)
+        temporary = buffer.data();
+    return fd;
+}
+
+bool writeAllBytes(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Flushes the temporary file, checks it and puts it in the target's place.
+bool commit(int fd, const std::string& temporary, const std::string& target, mode_t mode,
+            const std::size_t* expectedSize, std::string& message)
+{
+    struct stat info;
+    bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok && expectedSize && static_cast<std::size_t>(info.st_size) != *expectedSize) {
+        errno = EIO;
+        ok = false;
+    }
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        code = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        code = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        message = failure(target, code);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool report(bool ok, const std::string& message, std::string* error)
+{
+    if (!ok && error)
+        *error = message;
+    return ok;
+}
+
+} // namespace
+
+bool saveFileAtomically(const std::string& path, const std::string& bytes, std::string* error)
+{
+    const std::string target = saveTarget(path);
+    std::string temporary;
+    const int fd = makeTemporary(target, temporary);
+    if (fd < 0)
+        return report(false, failure(target, errno), error);
+    if (!writeAllBytes(fd, bytes.data(), bytes.size())) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return report(false, failure(target, code), error);
+    }
+    std::string message;
+    const std::size_t size = bytes.size();
+    return report(commit(fd, temporary, target, modeFor(target), &size, message), message, error);
+}
+
+bool saveFileAtomically(const std::string& path, const FileWriter& write, std::string* error)
+{
+    const std::string target = saveTarget(path);
+    std::string temporary;
+    int fd = makeTemporary(target, temporary);
+    if (fd < 0)
+        return report(false, failure(target, errno), error);
+    ::close(fd);
+    errno = 0;
+    if (!write || !write(temporary)) {
+        const int code = errno ? errno : EIO;
+        ::unlink(temporary.c_str());
+        return report(false, failure(target, code), error);
+    }
+    fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return report(false, failure(target, code), error);
+    }
+    std::string message;
+    return report(commit(fd, temporary, target, modeFor(target), nullptr, message), message, error);
+}
+
+FileStamp fileStamp(const std::string& path, const FileStamp* earlier)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return stamp;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (earlier && earlier->exists && earlier->size == stamp.size && earlier->modified == stamp.modified) {
+        stamp.exists = true;
+        stamp.hash = earlier->hash;
+        return stamp;
+    }
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return FileStamp();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    // Reads in blocks: a huge file costs time, never its size in memory.
+    if (!hash.addData(&file))
+        return FileStamp();
+    stamp.exists = true;
+    const QByteArray digest = hash.result();
+    stamp.hash.assign(digest.constData(), static_cast<std::size_t>(digest.size()));
+    return stamp;
 }
 
 namespace {

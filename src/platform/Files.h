@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,38 @@ private:
     void* guarded = nullptr;
     std::unique_ptr<char[]> copy;
 };
+
+// Saves a file so that it holds either its old bytes or all of its new
+// ones: they go to a temporary file in the same folder, which is flushed to
+// the disk, checked and renamed over `path` (through a link, over the file
+// it names; a replaced file keeps its permissions). On any failure the
+// original is untouched, the temporary file removed, false returned and
+// `error` (when given) says why. Every file the workbench writes is saved
+// through here.
+bool saveFileAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+// For writers that want a path of their own (a library writing files):
+// `write` fills the file at the path it is handed and returns true only when
+// it knows every byte went out.
+using FileWriter = std::function<bool(const std::string& temporaryPath)>;
+bool saveFileAtomically(const std::string& path, const FileWriter& write, std::string* error = nullptr);
+
+// What tells one state of a file from another without holding its bytes:
+// size, modification time and a hash of the bytes read block by block.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::string hash;
+    // The same bytes (a touch alone changes nothing).
+    bool sameContents(const FileStamp& other) const
+    {
+        return exists == other.exists && size == other.size && hash == other.hash;
+    }
+};
+// A regular file's stamp (a missing file, or no regular file, does not
+// exist). Given the file's earlier stamp of the same size and time, its hash
+// is taken over without reading the file again.
+FileStamp fileStamp(const std::string& path, const FileStamp* earlier = nullptr);
 
 // The data folder the workbench reads ("./data/" unless the command line
 // named another), always ending in '/'.

@@ -1,5 +1,6 @@
 #include "platform/OutputTap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,8 +10,12 @@
 #include <deque>
 #include <fcntl.h>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +28,11 @@ namespace {
 // Lines kept for a sink that is not set yet: start-up prints before the
 // window that shows them exists.
 constexpr std::size_t maxEarlyLines = 10000;
+constexpr std::size_t maxEarlyBytes = 4 * 1024 * 1024;
+// How long a stream may refuse bytes before they are passed over: a
+// terminal on hold or a reader that stopped reading must not stop the
+// process, whose every print waits on the tap.
+constexpr int passOnTimeoutMs = 200;
 // A line longer than this is cut into pieces rather than held without bound.
 constexpr std::size_t maxLineLength = 64 * 1024;
 
@@ -31,6 +41,7 @@ struct Channel {
     OutputTap::Stream stream;
     int readEnd = -1;
     int original = -1; // where the stream went before the tap
+    bool gone = false; // the original took no more bytes: passed over
     std::string partial;
 };
 
@@ -41,6 +52,8 @@ struct Tap {
     std::condition_variable idle;
     OutputTap::Sink sink;
     std::deque<std::pair<OutputTap::Stream, std::string>> early;
+    std::size_t earlyBytes = 0;
+    std::size_t earlyDropped = 0;
     bool busy = false;
     std::atomic<bool> installed{false};
 };
@@ -53,14 +66,29 @@ Tap& tap()
     return *instance;
 }
 
-void writeAll(int fd, const char* data, ssize_t size)
+// Passes bytes on to the stream's original destination without ever
+// waiting on it for long: pipes take at most PIPE_BUF bytes without
+// blocking once they poll writable.
+void passOn(Channel& channel, const char* data, ssize_t size)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
+    while (size > 0 && !channel.gone) {
+        pollfd out{channel.original, POLLOUT, 0};
+        const int ready = ::poll(&out, 1, passOnTimeoutMs);
+        if (ready < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (ready <= 0)
+            return; // held up: this chunk is passed over, later ones are tried
+        if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            channel.gone = true;
             return;
+        }
+        const ssize_t written = ::write(channel.original, data, static_cast<size_t>(std::min<ssize_t>(size, PIPE_BUF)));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0) {
+            channel.gone = true; // closed, a reader that quit, a full disk
+            return;
+        }
         data += written;
         size -= written;
     }
@@ -77,29 +105,46 @@ void deliver(Tap& t, OutputTap::Stream stream, std::string line)
         sink(stream, line);
         return;
     }
-    if (t.early.size() < maxEarlyLines)
+    if (t.early.size() < maxEarlyLines && t.earlyBytes + line.size() <= maxEarlyBytes) {
+        t.earlyBytes += line.size();
         t.early.emplace_back(stream, std::move(line));
+    } else {
+        ++t.earlyDropped;
+    }
 }
 
 void consume(Tap& t, Channel& channel, const char* data, ssize_t size)
 {
-    writeAll(channel.original, data, size);
-    for (ssize_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') {
-            deliver(t, channel.stream, std::move(channel.partial));
-            channel.partial.clear();
-        } else {
-            channel.partial.push_back(data[i]);
-            if (channel.partial.size() >= maxLineLength) {
+    passOn(channel, data, size);
+    // Nothing may escape the tap's thread: an exception there would end the
+    // process while another thread may hold a stream's lock.
+    try {
+        for (ssize_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
                 deliver(t, channel.stream, std::move(channel.partial));
                 channel.partial.clear();
+            } else {
+                channel.partial.push_back(data[i]);
+                if (channel.partial.size() >= maxLineLength) {
+                    deliver(t, channel.stream, std::move(channel.partial));
+                    channel.partial.clear();
+                }
             }
         }
+    } catch (...) {
+        channel.partial.clear();
+        channel.partial.shrink_to_fit();
     }
 }
 
 void run(Tap* t)
 {
+    // A write to a stream whose reader quit fails with EPIPE here instead of
+    // ending the process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     pollfd fds[2];
     for (int i = 0; i < 2; ++i)
         fds[i] = pollfd{t->channels[i].readEnd, POLLIN, 0};
@@ -147,6 +192,17 @@ bool OutputTap::install()
     Tap& t = tap();
     if (t.installed)
         return true;
+    // A closed 0, 1 or 2 would be taken by a pipe below, and the tap would
+    // read its own write end: give each a /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(stdout);
@@ -183,14 +239,20 @@ void OutputTap::setSink(Sink sink)
 {
     Tap& t = tap();
     std::deque<std::pair<Stream, std::string>> early;
+    std::size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         t.sink = sink;
         early.swap(t.early);
+        std::swap(dropped, t.earlyDropped);
+        t.earlyBytes = 0;
     }
-    if (sink)
-        for (auto& line : early)
-            sink(line.first, line.second);
+    if (!sink)
+        return;
+    for (auto& line : early)
+        sink(line.first, line.second);
+    if (dropped > 0)
+        sink(Out, foldedLinesText(dropped));
 }
 
 void OutputTap::flush()
@@ -210,6 +272,54 @@ void OutputTap::flush()
             return;
         t.idle.wait_for(lock, std::chrono::milliseconds(1));
     }
+}
+
+bool LineQueue::push(OutputTap::Stream stream, const std::string& line) noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (lines.size() < limit) {
+        try {
+            lines.emplace_back(stream, line);
+        } catch (...) {
+            ++dropped;
+        }
+    } else {
+        if (dropped == 0)
+            droppedFrom = stream;
+        ++dropped;
+    }
+    const bool wake = !woken;
+    woken = true;
+    return wake;
+}
+
+std::vector<LineQueue::Line> LineQueue::take()
+{
+    std::deque<Line> taken;
+    std::size_t folded = 0;
+    OutputTap::Stream foldedFrom = OutputTap::Out;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(lines);
+        std::swap(folded, dropped);
+        foldedFrom = droppedFrom;
+        woken = false;
+    }
+    std::vector<Line> out(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    if (folded > 0)
+        out.emplace_back(foldedFrom, foldedLinesText(folded));
+    return out;
+}
+
+std::size_t LineQueue::waiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.size();
+}
+
+std::string foldedLinesText(std::size_t count)
+{
+    return "\xe2\x80\xa6 " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
 }
 
 } // namespace Platform

@@ -83,18 +83,40 @@ bool loadXmlDocument(TiXmlDocument& document, const std::string& path)
         return false;
     }
     std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream text;
+    std::ostringstream text;
+    if (in)
         text << in.rdbuf();
-        if (xmlNestingDepth(text.str()) > maxXmlNesting) {
-            document.Clear();
-            document.SetValue(path);
-            document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
-            return false;
+    // A missing or unreadable file is left to the parser, which reports it.
+    if (!in || in.bad())
+        return document.LoadFile(path.c_str());
+    const bool parsed = parseXmlText(document, text.str());
+    document.SetValue(path);
+    return parsed;
+}
+
+bool parseXmlText(TiXmlDocument& document, const std::string& text)
+{
+    document.Clear();
+    document.ClearError();
+    if (xmlNestingDepth(text) > maxXmlNesting) {
+        document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    std::string padded;
+    padded.reserve(text.size() + 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            padded += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            padded += text[i];
         }
     }
-    // A missing or unreadable file is left to the parser, which reports it.
-    return document.LoadFile(path.c_str());
+    // A UTF-8 sequence is at most four bytes long.
+    padded.append(4, '\0');
+    document.Parse(padded.c_str());
+    return !document.Error();
 }
 
 void reportXmlLoadError(const TiXmlDocument& document)

@@ -17,6 +17,12 @@ constexpr int maxXmlNesting = 1000;
 // ErrorDesc() explain every false result the same way.
 bool loadXmlDocument(TiXmlDocument& document, const std::string& path);
 
+// Parses text as LoadFile parses a file's bytes (line ends made "\n"),
+// with the nesting guard above. TinyXML steps over a UTF-8 lead byte's whole
+// sequence even where the text ends inside it, past the terminator: the
+// text it reads is padded so such a step lands on a terminator again.
+bool parseXmlText(TiXmlDocument& document, const std::string& text);
+
 // The load-error report of every XML reader, on standard output:
 // "erreur while loading" and "error #<id> : <description>".
 void reportXmlLoadError(const TiXmlDocument& document);

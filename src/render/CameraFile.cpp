@@ -1,13 +1,11 @@
 #include "render/CameraFile.h"
 
+#include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "scene/FileCamera.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QGLViewer/camera.h>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -82,15 +80,8 @@ bool writeCameraFile(const std::string& path, const CameraState& state, std::str
         error = "cannot write " + path;
         return false;
     }
-    const QString target = QString::fromStdString(path);
-    QTemporaryFile temporary(QFileInfo(target).absolutePath() + "/.camera-XXXXXX.ini");
-    if (!temporary.open()) {
-        error = "cannot write " + path;
-        return false;
-    }
-    temporary.close();
-    {
-        QSettings settings(temporary.fileName(), QSettings::IniFormat);
+    const bool saved = Platform::saveFileAtomically(path, [&](const std::string& temporary) {
+        QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
         CameraState values = state;
         // Every digit a double needs (max_digits10): read back, the file
         // gives the same camera.
@@ -98,23 +89,12 @@ bool writeCameraFile(const std::string& path, const CameraState& state, std::str
             settings.setValue(cameraFileKeys[key],
                               QString::number(*fieldOf(values, key), 'g', std::numeric_limits<double>::max_digits10));
         settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    // A temporary file is private to its owner; the camera file keeps the
-    // permissions it had, or gets those of any new file.
-    const QFileDevice::Permissions permissions =
-        QFileInfo::exists(target) ? QFile::permissions(target)
-                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                        QFileDevice::ReadOther;
-    if (!QFile::setPermissions(temporary.fileName(), permissions) ||
-        std::rename(temporary.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
+        return settings.status() == QSettings::NoError;
+    });
+    if (!saved) {
         error = "cannot write " + path;
         return false;
     }
-    temporary.setAutoRemove(false);
     return true;
 }
 

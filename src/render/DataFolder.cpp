@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Notices.h"
 #include "render/DescriptionFile.h"
+#include "render/DescriptionWriter.h"
 
 #include <cctype>
 #include <cstdio>
@@ -74,10 +75,30 @@ bool loadDataFolder()
     return true;
 }
 
+namespace {
+std::map<std::string, LoadedDescription>& loaded()
+{
+    static std::map<std::string, LoadedDescription> files;
+    return files;
+}
+} // namespace
+
+const std::map<std::string, LoadedDescription>& loadedDescriptions() { return loaded(); }
+
+void noteDescriptionWritten(const std::string& path)
+{
+    auto file = loaded().find(path);
+    if (file != loaded().end())
+        file->second.stamp = Platform::fileStamp(path);
+}
+
 // Three passes over the files: programs may bind textures, and pipelines name
 // programs and textures, declared in any file.
 void loadDescriptionFiles(const std::vector<std::string>& paths)
 {
+    loaded().clear();
+    for (const std::string& path : paths)
+        loaded()[path] = LoadedDescription{Platform::fileStamp(path), programsDeclaredIn(path)};
     for (const std::string& path : paths)
         DescriptionFile(path).loadTextures();
     for (const std::string& path : paths)

@@ -9,6 +9,7 @@
 #include "gpu/SamplesGenerator.h"
 #include "gpu/Texture.h"
 #include "platform/XmlGuard.h"
+#include "render/FrameBufferObject.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "platform/Files.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 #include <tinyxml.h>
 
@@ -107,6 +109,35 @@ void reportMissingStorage(Texture* texture, GLenum target, int width, int height
     std::fflush(stdout);
 }
 
+template <class... Values>
+void report(const char* format, Values... values)
+{
+    std::printf(format, values...);
+    std::fflush(stdout);
+}
+
+// A render target's size: the pool's by default, a fraction of it
+// (size="1/2", "1/4", any "1/N"), or absolute (width/height, or w/h).
+void textureSizeOf(const TiXmlElement* e, int& width, int& height)
+{
+    const int poolWidth = FrameBufferObject::defaultWidth;
+    const int poolHeight = FrameBufferObject::defaultHeight;
+    width = integer(e, "width", integer(e, "w", poolWidth));
+    height = integer(e, "height", integer(e, "h", poolHeight));
+    const std::string size = text(e, "size");
+    if (size.empty() || size == "1/1" || size == "1")
+        return;
+    int divisor = 0;
+    char rest = 0;
+    if (std::sscanf(size.c_str(), "1/%d%c", &divisor, &rest) != 1 || divisor < 1 || divisor > poolWidth) {
+        report("texture %s: size \"%s\" is not a fraction 1/N of the pool's %d x %d; it keeps %d x %d\n",
+               text(e, "name").c_str(), size.c_str(), poolWidth, poolHeight, width, height);
+        return;
+    }
+    width = std::max(1, poolWidth / divisor);
+    height = std::max(1, poolHeight / divisor);
+}
+
 void loadTextureGroup(const TiXmlElement* group)
 {
     TextureRegistry& textures = TextureRegistry::instance();
@@ -126,9 +157,17 @@ void loadTextureGroup(const TiXmlElement* group)
     forEachChild(group, "texture2d", [&](const TiXmlElement* e) {
         const std::string name = text(e, "name");
         if (!e->FirstChildElement("img")) {
-            const int w = integer(e, "w", 800), h = integer(e, "h", 600);
+            int w = 0, h = 0;
+            textureSizeOf(e, w, h);
             const GLenum format = internalFormatOf(e);
-            Texture2D* texture = textures.createTexture2D(name, w, h, format, nullptr, integer(e, "mipmap", 0) != 0);
+            const bool mipmap = integer(e, "mipmap", 0) != 0;
+            const std::string history = lowerCase(text(e, "history"));
+            if (!history.empty() && history != "true" && history != "false" && history != "1" && history != "0")
+                report("texture %s: history \"%s\" is neither true nor false; it has no history\n", name.c_str(),
+                       history.c_str());
+            Texture2D* texture = history == "true" || history == "1"
+                                     ? textures.createHistoryTexture2D(name, w, h, format, mipmap)
+                                     : textures.createTexture2D(name, w, h, format, nullptr, mipmap);
             if (format != 0)
                 reportMissingStorage(texture, GL_TEXTURE_2D, w, h, 1);
             return;
@@ -292,26 +331,120 @@ void loadInputSection(GpuProgram* program, const TiXmlElement* input)
     forEachChild(input, "samplepattern", [&](const TiXmlElement* e) { loadSamplePattern(program, e); });
 }
 
+// <image name="uniform" texture="t" access="read|write|readwrite" level="0"/>
+void loadImage(GpuProgram* program, const std::string& programName, const TiXmlElement* e)
+{
+    ImageBinding image;
+    image.uniform = text(e, "name");
+    image.texture = text(e, "texture");
+    const std::string access = lowerCase(text(e, "access"));
+    image.level = integer(e, "level", 0);
+    if (image.uniform.empty() || image.texture.empty()) {
+        report("gpuprogram %s: an image needs a name and a texture; it is left out\n", programName.c_str());
+        return;
+    }
+    if (access == "read" || access.empty())
+        image.access = ImageBinding::Read;
+    else if (access == "write")
+        image.access = ImageBinding::Write;
+    else if (access == "readwrite")
+        image.access = ImageBinding::ReadWrite;
+    else {
+        report("gpuprogram %s: image %s: access \"%s\" is not read, write or readwrite; it is left out\n",
+               programName.c_str(), image.uniform.c_str(), access.c_str());
+        return;
+    }
+    const Texture* texture = TextureRegistry::instance().find(image.texture);
+    if (!texture) {
+        report("gpuprogram %s: image %s: texture %s does not exist\n", programName.c_str(), image.uniform.c_str(),
+               image.texture.c_str());
+    } else if (image.level < 0 || image.level >= texture->levelCount()) {
+        report("gpuprogram %s: image %s: texture %s has no level %d (it has %d); it is left out\n",
+               programName.c_str(), image.uniform.c_str(), image.texture.c_str(), image.level,
+               texture->levelCount());
+        return;
+    }
+    program->addImage(image);
+    program->setDeclaration("image " + image.uniform, declarationOf(e));
+}
+
 void loadGpuProgram(const TiXmlElement* element)
 {
     const std::string name = text(element, "name");
-    std::string vertex, fragment, geometry;
+    std::string vertex, fragment, geometry, compute;
     if (const TiXmlElement* shader = element->FirstChildElement("shader")) {
         vertex = resolved(text(shader, "vertex"));
         fragment = resolved(text(shader, "fragment"));
         geometry = resolved(text(shader, "geometry"));
+        compute = resolved(text(shader, "compute"));
     }
-    GpuProgramRegistry::instance().create(name, vertex, fragment, geometry);
+    if (!compute.empty()) {
+        if (!vertex.empty() || !fragment.empty() || !geometry.empty())
+            report("gpuprogram %s: a compute shader stands alone; the other shaders are left out\n", name.c_str());
+        GpuProgramRegistry::instance().createCompute(name, compute);
+    } else {
+        GpuProgramRegistry::instance().create(name, vertex, fragment, geometry);
+    }
     GpuProgram* program = GpuProgramRegistry::instance().find(name);
     if (!program)
         return;
     forEachChild(element, "input", [&](const TiXmlElement* input) { loadInputSection(program, input); });
     forEachChild(element, "output", [&](const TiXmlElement* output) {
-        forEachChild(output, "texture2d", [&](const TiXmlElement* e) { program->addOutput(text(e, "name")); });
+        forEachChild(output, "texture2d", [&](const TiXmlElement* e) {
+            const int level = integer(e, "level", 0);
+            const Texture* texture = TextureRegistry::instance().find(text(e, "name"));
+            if (texture && (level < 0 || level >= texture->levelCount())) {
+                report("gpuprogram %s: output %s has no level %d (it has %d); level 0 is written\n", name.c_str(),
+                       text(e, "name").c_str(), level, texture->levelCount());
+                program->addOutput(text(e, "name"));
+                return;
+            }
+            program->addOutput(text(e, "name"), level);
+        });
     });
+    // Images may sit in the program, its input or its output section.
+    forEachChild(element, "image", [&](const TiXmlElement* e) { loadImage(program, name, e); });
+    for (const char* section : {"input", "output"})
+        forEachChild(element, section, [&](const TiXmlElement* part) {
+            forEachChild(part, "image", [&](const TiXmlElement* e) { loadImage(program, name, e); });
+        });
+    if (!program->getImages().empty() && compute.empty())
+        report("gpuprogram %s: images are bound for compute shaders only\n", name.c_str());
 }
 
-BasePass* createPassOf(const TiXmlElement* element)
+// Why a pass of that kind cannot render into its program's outputs, or empty.
+std::string passRefusal(const std::string& type, const std::string& name)
+{
+    const GpuProgram* program = GpuProgramRegistry::instance().find(name);
+    if (!program || !program->getGLSLGpuProgram())
+        return std::string();
+    const bool compute = program->getGLSLGpuProgram()->isCompute();
+    if (type == "compute" && !compute)
+        return "is a compute pass, but GPU program \"" + name + "\" has no compute shader";
+    if (type != "compute" && compute)
+        return "is a " + type + " pass, but GPU program \"" + name + "\" is a compute program";
+    if (type == "mipchain" || type == "compute")
+        return std::string();
+    // One viewport and one framebuffer per pass: its outputs share one size.
+    std::string sizes;
+    int width = -1, height = -1;
+    bool mixed = false;
+    for (std::size_t i = 0; i < program->getOutputs().size(); ++i) {
+        const Texture* texture = TextureRegistry::instance().find(program->getOutputs()[i]);
+        if (!texture)
+            continue;
+        const int level = program->getOutputLevels()[i];
+        const int w = texture->levelWidth(level), h = texture->levelHeight(level);
+        sizes += (sizes.empty() ? "" : ", ") + texture->getName() + (level ? " level " + std::to_string(level) : "") +
+                 " " + std::to_string(w) + " x " + std::to_string(h);
+        mixed = mixed || (width >= 0 && (w != width || h != height));
+        width = w;
+        height = h;
+    }
+    return mixed ? "writes outputs of different sizes (" + sizes + ")" : std::string();
+}
+
+BasePass* createPassOf(const TiXmlElement* element, const std::string& pipelineName)
 {
     const std::string type = lowerCase(text(element, "passtype"));
     // A pass without a name could find no program, outputs or effect name:
@@ -319,11 +452,57 @@ BasePass* createPassOf(const TiXmlElement* element)
     const char* name = element->Attribute("name");
     if (!name)
         return nullptr;
+    if (type != "drawscene" && type != "drawquad" && type != "compute" && type != "mipchain")
+        return nullptr;
+    const std::string refusal = passRefusal(type, name);
+    if (!refusal.empty()) {
+        report("pipeline \"%s\": pass \"%s\" %s; the pass is left out\n", pipelineName.c_str(), name,
+               refusal.c_str());
+        return nullptr;
+    }
     if (type == "drawscene")
         return createPass<GpuProgramVertexPass>(name);
     if (type == "drawquad")
         return createPass<GpuProgramQuadPass>(name);
-    return nullptr;
+    if (type == "mipchain")
+        return createPass<MipChainPass>(name, std::max(0, integer(element, "levels", 0)));
+    int groups[3] = {0, 0, 1};
+    const std::string given = text(element, "groups");
+    if (!given.empty()) {
+        std::istringstream numbers(given);
+        numbers.imbue(std::locale::classic());
+        int count = 0;
+        while (count < 3 && numbers >> groups[count])
+            ++count;
+        if (count < 2 || groups[0] < 1 || groups[1] < 1 || groups[2] < 1) {
+            report("pipeline \"%s\": pass \"%s\": groups \"%s\" are not two or three positive counts; they "
+                   "follow from the size texture\n",
+                   pipelineName.c_str(), name, given.c_str());
+            groups[0] = groups[1] = 0;
+            groups[2] = 1;
+        }
+    }
+    const std::string sizeTexture = text(element, "texture");
+    if (!sizeTexture.empty() && !TextureRegistry::instance().find(sizeTexture))
+        report("pipeline \"%s\": pass \"%s\": size texture %s does not exist\n", pipelineName.c_str(), name,
+               sizeTexture.c_str());
+    return createPass<ComputePass>(name, sizeTexture, std::max(0, integer(element, "level", 0)), groups[0], groups[1],
+                                   groups[2]);
+}
+
+// jitter="true" (8 frames), "8" or "16"; anything else none, with a message.
+int jitterSamplesOf(const TiXmlElement* compositor, const std::string& pipelineName)
+{
+    const std::string jitter = lowerCase(text(compositor, "jitter"));
+    if (jitter.empty() || jitter == "false" || jitter == "0")
+        return 0;
+    if (jitter == "true" || jitter == "8")
+        return 8;
+    if (jitter == "16")
+        return 16;
+    report("pipeline \"%s\": jitter \"%s\" is not true, false, 8 or 16; the pipeline does not jitter\n",
+           pipelineName.c_str(), jitter.c_str());
+    return 0;
 }
 
 void loadCompositor(const TiXmlElement* compositor)
@@ -332,8 +511,9 @@ void loadCompositor(const TiXmlElement* compositor)
     if (name.empty())
         return;
     Pipeline* pipeline = PipelineRegistry::instance().create(name);
+    pipeline->setJitterSamples(jitterSamplesOf(compositor, name));
     forEachChild(compositor, "pass", [&](const TiXmlElement* e) {
-        if (BasePass* pass = createPassOf(e)) {
+        if (BasePass* pass = createPassOf(e, name)) {
             pipeline->addPass(pass);
             // A pass finds its program by its own name; one that names no
             // program renders nothing, which must not go unnoticed.

@@ -96,7 +96,7 @@ int FrameBufferObject::outputCapacity() const
     return std::min({drawBufferTableSize, maxDrawBuffers, maxColorAttachments});
 }
 
-void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNames)
+void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNames, const std::vector<int>& levels)
 {
     static const GLenum table[drawBufferTableSize] = {
         GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT, GL_COLOR_ATTACHMENT2_EXT,
@@ -123,8 +123,9 @@ void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNam
         }
         glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, texture->getId());
+        const int level = static_cast<std::size_t>(i) < levels.size() ? levels[i] : 0;
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT + i, GL_TEXTURE_2D, texture->getId(),
-                                  0);
+                                  level);
         drawBuffers[i] = table[i];
     }
     glActiveTexture(GL_TEXTURE0);
@@ -134,14 +135,16 @@ void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNam
         glDrawBuffer(GL_NONE);
 }
 
-void FrameBufferObject::detachOutputs(const std::vector<std::string>& textureNames)
+void FrameBufferObject::detachOutputs(const std::vector<std::string>& textureNames, const std::vector<int>& levels)
 {
     const int fitting = std::min(static_cast<int>(textureNames.size()), outputCapacity());
     for (int i = 0; i < fitting; ++i)
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT + i, GL_TEXTURE_2D, 0, 0);
     unbind();
-    for (const std::string& textureName : textureNames) {
-        if (Texture* texture = TextureRegistry::instance().find(textureName))
+    for (std::size_t i = 0; i < textureNames.size(); ++i) {
+        if (i < levels.size() && levels[i] != 0)
+            continue;
+        if (Texture* texture = TextureRegistry::instance().find(textureNames[i]))
             texture->generateMipmap();
     }
 }

@@ -35,10 +35,12 @@ public:
     // Attaches output i at colour attachment i and binds it to texture unit
     // i; leaves the framebuffer bound with its draw buffers set. Names the
     // texture registry does not hold get no draw buffer.
-    void attachOutputs(const std::vector<std::string>& textureNames);
+    // Output i is attached at its level (levels[i], 0 when not given).
+    void attachOutputs(const std::vector<std::string>& textureNames, const std::vector<int>& levels = {});
     // Detaches the outputs, binds the default framebuffer again and lets the
-    // outputs regenerate their mipmaps.
-    void detachOutputs(const std::vector<std::string>& textureNames);
+    // outputs written at level 0 regenerate their mipmaps (outputs written
+    // level by level keep what was written).
+    void detachOutputs(const std::vector<std::string>& textureNames, const std::vector<int>& levels = {});
 
     // How many outputs can be attached at once: the smallest of the table,
     // the driver's draw buffers and its colour attachments.

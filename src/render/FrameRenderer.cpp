@@ -8,6 +8,7 @@
 #include "gpu/TextureRegistry.h"
 #include "math/Math.h"
 #include "gpu/ImageFiles.h"
+#include "render/FrameState.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
 #include "scene/Light.h"
@@ -73,9 +74,16 @@ void FrameRenderer::renderFrame(const Vec3f& viewDirection)
     Matrix4 projection;
     Matrix4 view;
     readMatrices(view, projection);
-    setStandardUniforms(view, projection, viewDirection);
-    if (Pipeline* pipeline = PipelineRegistry::instance().current())
-        pipeline->apply();
+    Pipeline* pipeline = PipelineRegistry::instance().current();
+    if (!pipeline) {
+        setStandardUniforms(view, projection, viewDirection);
+        return;
+    }
+    FrameState& frame = FrameState::instance();
+    const Matrix4 drawn = frame.beginFrame(pipeline, view, projection);
+    setStandardUniforms(view, drawn, viewDirection);
+    pipeline->apply();
+    frame.endFrame();
 }
 
 namespace {

@@ -25,8 +25,10 @@ public:
     // The model-view and projection matrices as the camera loaded them into
     // GL; the matrix mode is model-view afterwards.
     static void readMatrices(Matrix4& view, Matrix4& projection);
-    // Reads the matrices from GL, sets the uniforms and applies the current
-    // pipeline (nothing more without one).
+    // Reads the matrices from GL, begins the frame (per-frame uniforms,
+    // jitter, history; see FrameState), sets the uniforms with the projection
+    // the frame draws with, applies the current pipeline and ends the frame
+    // (history swapped). Without a pipeline only the uniforms are set.
     static void renderFrame(const Vec3f& viewDirection);
     // Level 0 of a registered 2D texture as RGBA floats, rows top to bottom
     // as image files hold them; false with the reason when there is no such

@@ -8,8 +8,10 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "render/FrameBufferObject.h"
+#include "render/FrameState.h"
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -36,6 +38,34 @@ void keepPassUntilExit(BasePass* pass)
 
 GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instance().find(name); }
 
+namespace {
+const std::vector<int> noLevels;
+
+// The size of the first registered output at its level, if any.
+bool outputSize(const GpuProgram& program, int& width, int& height)
+{
+    const std::vector<std::string>& outputs = program.getOutputs();
+    const std::vector<int>& levels = program.getOutputLevels();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Texture* texture = TextureRegistry::instance().find(outputs[i]);
+        if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0)
+            continue;
+        const int level = i < levels.size() ? levels[i] : 0;
+        width = texture->levelWidth(level);
+        height = texture->levelHeight(level);
+        return true;
+    }
+    return false;
+}
+
+void markOutputsWritten(const GpuProgram& program)
+{
+    for (const std::string& output : program.getOutputs())
+        if (TextureRegistry::instance().find(output))
+            FrameState::instance().markWritten(output);
+}
+} // namespace
+
 // An unregistered program has no outputs: the framebuffer is still bound with
 // no draw buffers, so the pass renders nothing and the frame goes on.
 void GpuProgramPass::beginTarget()
@@ -43,16 +73,137 @@ void GpuProgramPass::beginTarget()
     // The viewport is saved by hand rather than on the attribute stack: no
     // attribute push may span the framebuffer change that follows.
     glGetIntegerv(GL_VIEWPORT, savedViewport);
-    glViewport(0, 0, width, height);
     GpuProgram* p = program();
-    FrameBufferPool::instance().get(width, height)->attachOutputs(p ? p->getOutputs() : noOutputs);
+    if (!p || !outputSize(*p, width, height)) {
+        width = FrameBufferObject::defaultWidth;
+        height = FrameBufferObject::defaultHeight;
+    }
+    glViewport(0, 0, width, height);
+    FrameBufferPool::instance().get(width, height)->attachOutputs(p ? p->getOutputs() : noOutputs,
+                                                                  p ? p->getOutputLevels() : noLevels);
 }
 
 void GpuProgramPass::endTarget()
 {
     GpuProgram* p = program();
-    FrameBufferPool::instance().get(width, height)->detachOutputs(p ? p->getOutputs() : noOutputs);
+    FrameBufferPool::instance().get(width, height)->detachOutputs(p ? p->getOutputs() : noOutputs,
+                                                                  p ? p->getOutputLevels() : noLevels);
+    if (p)
+        markOutputsWritten(*p);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+}
+
+ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture, int sizeLevel, int groupsX,
+                         int groupsY, int groupsZ)
+    : ProgramPass(name)
+    , sizeTexture(sizeTexture)
+    , sizeLevel(sizeLevel)
+    , givenGroups{groupsX, groupsY, groupsZ}
+{
+}
+
+void ComputePass::apply()
+{
+    GpuProgram* p = GpuProgramRegistry::instance().find(name);
+    GLSLGpuProgram* glsl = p ? p->getGLSLGpuProgram() : nullptr;
+    lastGroups[0] = lastGroups[1] = lastGroups[2] = 0;
+    if (!p || !glsl)
+        return;
+    const std::vector<ImageBinding>& images = p->getImages();
+    if (!glsl->isLinked() || !glsl->isCompute()) {
+        // As a quad pass that did not build: magenta, never last frame's picture.
+        static const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+        if (!glClearTexImage)
+            return;
+        for (const ImageBinding& image : images)
+            if (const Texture* texture = image.writes() ? TextureRegistry::instance().find(image.texture) : nullptr)
+                if (texture->getId() != 0 && image.level < texture->levelCount())
+                    glClearTexImage(texture->getId(), image.level, GL_RGBA, GL_FLOAT, magenta);
+        return;
+    }
+
+    int width = 1, height = 1;
+    const Texture* sized = sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(sizeTexture);
+    int sizedLevel = sizeLevel;
+    for (const ImageBinding& image : images) {
+        if (sized || !sizeTexture.empty())
+            break;
+        if (image.writes() && (sized = TextureRegistry::instance().find(image.texture)))
+            sizedLevel = image.level;
+    }
+    if (sized) {
+        width = sized->levelWidth(sizedLevel);
+        height = sized->levelHeight(sizedLevel);
+    }
+    const int* local = glsl->localSize();
+    lastGroups[0] = givenGroups[0] > 0 ? givenGroups[0] : (width + local[0] - 1) / std::max(1, local[0]);
+    lastGroups[1] = givenGroups[1] > 0 ? givenGroups[1] : (height + local[1] - 1) / std::max(1, local[1]);
+    lastGroups[2] = std::max(1, givenGroups[2]);
+
+    p->bind();
+    p->bindImages();
+    glDispatchCompute(static_cast<GLuint>(lastGroups[0]), static_cast<GLuint>(lastGroups[1]),
+                      static_cast<GLuint>(lastGroups[2]));
+    // Whatever reads the images next (samplers, framebuffers, read-back)
+    // sees the stores.
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    for (std::size_t unit = 0; unit < images.size(); ++unit)
+        glBindImageTexture(static_cast<GLuint>(unit), 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA32F);
+    p->unbind();
+
+    for (const ImageBinding& image : images) {
+        if (!image.writes())
+            continue;
+        Texture* texture = TextureRegistry::instance().find(image.texture);
+        if (!texture)
+            continue;
+        FrameState::instance().markWritten(image.texture);
+        // Only a texture written at its base level alone has its mipmaps made.
+        const bool levelByLevel = std::any_of(images.begin(), images.end(), [&](const ImageBinding& other) {
+            return other.writes() && other.texture == image.texture && other.level != 0;
+        });
+        if (image.level == 0 && !levelByLevel)
+            texture->generateMipmap();
+    }
+}
+
+void MipChainPass::apply()
+{
+    GpuProgram* p = program();
+    if (!p || p->getOutputs().empty() || !p->getGLSLGpuProgram() || !p->getGLSLGpuProgram()->isLinked())
+        return;
+    Texture* texture = TextureRegistry::instance().find(p->getOutputs().front());
+    if (!texture || texture->getId() == 0)
+        return;
+    const int count = levels > 0 ? std::min(levels, texture->levelCount()) : texture->levelCount();
+    static const std::string sourceLevelName("In_SourceLevel");
+    const std::vector<std::string> target{texture->getName()};
+    glGetIntegerv(GL_VIEWPORT, savedViewport);
+    for (int level = 1; level < count; ++level) {
+        // Only the level above can be sampled while this one is attached:
+        // no feedback loop.
+        glBindTexture(GL_TEXTURE_2D, texture->getId());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        p->setParameter(sourceLevelName, level - 1);
+        width = texture->levelWidth(level);
+        height = texture->levelHeight(level);
+        glViewport(0, 0, width, height);
+        FrameBufferObject* framebuffer = FrameBufferPool::instance().get(width, height);
+        const std::vector<int> targetLevel{level};
+        framebuffer->attachOutputs(target, targetLevel);
+        bindProgram();
+        drawScreenQuad();
+        unbindProgram();
+        framebuffer->detachOutputs(target, targetLevel);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture->getId());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+    FrameState::instance().markWritten(texture->getName());
 }
 
 void GpuProgramPass::bindProgram()

@@ -37,11 +37,15 @@ class GpuProgramPass : public ProgramPass {
 public:
     explicit GpuProgramPass(const std::string& name) : ProgramPass(name) {}
 
+    // The size of its outputs (at the levels written) when it last ran; the
+    // pool's before it ran or when it has none.
     int getWidth() const { return width; }
     int getHeight() const { return height; }
 
 protected:
     GpuProgram* program() const;
+    // The pass renders at its first registered output's size (at the level
+    // written): viewport and pooled framebuffer of that size.
     void beginTarget();
     void endTarget();
     void bindProgram();
@@ -51,8 +55,6 @@ protected:
 
     int width = 800;
     int height = 600;
-
-private:
     int savedViewport[4] = {0, 0, 0, 0};
 };
 
@@ -69,6 +71,43 @@ class GpuProgramVertexPass : public GpuProgramPass {
 public:
     using GpuProgramPass::GpuProgramPass;
     void apply() override;
+};
+
+// Dispatches its compute program: samplers bound as for other programs, the
+// program's images bound for load and store, one work group per local size
+// of the size texture (a named texture at a level, else the first written
+// image at its level) unless the groups are given; a memory barrier follows.
+class ComputePass : public ProgramPass {
+public:
+    explicit ComputePass(const std::string& name, const std::string& sizeTexture = std::string(),
+                         int sizeLevel = 0, int groupsX = 0, int groupsY = 0, int groupsZ = 1);
+    void apply() override;
+
+    const std::string& getSizeTexture() const { return sizeTexture; }
+    // The work groups of the last dispatch.
+    const int* getGroups() const { return lastGroups; }
+
+private:
+    std::string sizeTexture;
+    int sizeLevel;
+    int givenGroups[3];
+    int lastGroups[3] = {0, 0, 0};
+};
+
+// Fills the mip chain of its program's first output level by level: for
+// level k = 1 ... its program runs over a quad at level k's size with the
+// output's level k - 1 as the only level it can sample (the uniform
+// "In_SourceLevel" says which), as for depth pyramids.
+class MipChainPass : public GpuProgramPass {
+public:
+    // levels 0: as many as the texture holds.
+    explicit MipChainPass(const std::string& name, int levels = 0) : GpuProgramPass(name), levels(levels) {}
+    void apply() override;
+
+    int getLevels() const { return levels; }
+
+private:
+    int levels;
 };
 
 // Draws a screen quad with its program into whatever framebuffer and viewport
@@ -92,14 +131,14 @@ void drawFullScreenQuad();
 // Effects list passes without owning them: a pass may still be shown by a
 // graph window after its pipeline was replaced. Passes made through this
 // function live until process exit.
-template <class P>
-P* createPass(const std::string& name);
+template <class P, class... Arguments>
+P* createPass(const std::string& name, Arguments... arguments);
 void keepPassUntilExit(BasePass* pass);
 
-template <class P>
-P* createPass(const std::string& name)
+template <class P, class... Arguments>
+P* createPass(const std::string& name, Arguments... arguments)
 {
-    P* pass = new P(name);
+    P* pass = new P(name, arguments...);
     keepPassUntilExit(pass);
     return pass;
 }

@@ -19,9 +19,14 @@ void Effect::apply()
     }
 }
 
+namespace {
+unsigned long long nextPipelineSerial = 0;
+} // namespace
+
 Pipeline::Pipeline(const std::string& name)
     : pipelineName(name)
     , final(new FinalGpuProgramQuadPass("output"))
+    , pipelineSerial(++nextPipelineSerial)
 {
 }
 

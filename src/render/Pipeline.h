@@ -61,6 +61,13 @@ public:
     const std::vector<Effect*>& effects() const { return effectList; }
     FinalGpuProgramQuadPass* finalPass() const { return final; }
     const std::string& name() const { return pipelineName; }
+    // Unique in the process: a pipeline made where a deleted one lived is
+    // still another pipeline.
+    unsigned long long serial() const { return pipelineSerial; }
+    // Frames of the Halton(2, 3) jitter sequence the pipeline asks for (8 or
+    // 16), 0 for none.
+    void setJitterSamples(int samples) { jitter = samples; }
+    int jitterSamples() const { return jitter; }
     void setReferenceSource(const ReferenceSource& source) { reference = source; }
     const ReferenceSource& referenceSource() const { return reference; }
 
@@ -69,6 +76,8 @@ private:
     std::string pipelineName;
     FinalGpuProgramQuadPass* final = nullptr;
     ReferenceSource reference;
+    int jitter = 0;
+    unsigned long long pipelineSerial;
 };
 
 // A pass that cannot render what it should, and why.

@@ -71,6 +71,7 @@ SubMesh::SubMesh(const std::string& name, Mesh* mesh)
     , worldMatrix(Matrix4::identity())
 {
     updateWorldMatrix();
+    previousWorldMatrix = worldMatrix;
 }
 
 SubMesh::~SubMesh() = default;
@@ -118,8 +119,12 @@ void SubMesh::draw()
     if (!material)
         return;
     GpuProgram* program = GpuProgramRegistry::instance().find(material->getGpuProgramName());
-    if (program)
-        program->setParameter("In_WorldMatrix", worldMatrix);
+    if (program) {
+        static const std::string worldName("In_WorldMatrix");
+        static const std::string previousWorldName("In_PreviousWorldMatrix");
+        program->setParameter(worldName, worldMatrix);
+        program->setParameter(previousWorldName, previousWorldMatrix);
+    }
 
     glPushMatrix();
     glMultMatrixf(worldMatrix.data());

@@ -47,6 +47,10 @@ public:
     const Vec3f& getScale() const { return scale; }
     const Vec4f& getRotation() const { return rotation; }
     const Matrix4& getWorldMatrix() const { return worldMatrix; }
+    // The world matrix the last frame drew with, for the G-buffer's motion.
+    const Matrix4& getPreviousWorldMatrix() const { return previousWorldMatrix; }
+    // At the end of a frame: this frame's matrix becomes the previous one.
+    void keepWorldMatrixAsPrevious() { previousWorldMatrix = worldMatrix; }
     IndexBufferObject* getIndexBuffer() const { return indexBuffer.get(); }
 
     std::string materialName;
@@ -69,6 +73,7 @@ private:
     Vec3f scale{1.0f, 1.0f, 1.0f};
     Vec4f rotation{0.0f, 1.0f, 1.0f, 1.0f};
     Matrix4 worldMatrix;
+    Matrix4 previousWorldMatrix;
 };
 
 // Centring on the origin with the largest extent scaled to 1. The per-axis

@@ -133,6 +133,15 @@ std::vector<FileCamera> Scene::fileCameras() const
     return cameras;
 }
 
+void Scene::keepWorldMatricesAsPrevious()
+{
+    for (auto& entry : entities)
+        for (Mesh* mesh : entry.second->getFrames())
+            if (mesh)
+                for (auto& subMesh : mesh->getSubMeshes())
+                    subMesh.second->keepWorldMatrixAsPrevious();
+}
+
 namespace {
 
 bool holdsGeometry(const Mesh& mesh) { return !mesh.positions.empty(); }

@@ -55,6 +55,9 @@ public:
     // Clears colour to (0, 0, 0, 0) and depth, then draws every entity in
     // ascending name order.
     void draw();
+    // At the end of a frame: every sub-mesh keeps its world matrix as the
+    // previous frame's, so the next frame's motion starts from it.
+    void keepWorldMatricesAsPrevious();
     void resetAnimations()
     {
         for (auto& entry : entities)

@@ -68,3 +68,37 @@ TEST(XmlGuardTest, RefusesDirectoriesAndReportsLikeTheParser)
     EXPECT_FALSE(document.Error());
     EXPECT_STREQ(document.RootElement()->Value(), "Kavren");
 }
+
+// TinyXML steps over a UTF-8 lead byte's whole sequence; at the very end of
+// a text that step went past its terminator and read on (found by fuzzing
+// with AddressSanitizer). Every place a name or value can end is tried with
+// every lead length.
+TEST(XmlGuardTest, ATextEndingInsideAUtf8SequenceIsAnErrorNotAnOverread)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    const char* const leads[] = {"\xc2", "\xe7", "\xf0"};
+    const char* const cuts[] = {"<?xml?><a", "<?xml?><a b", "<?xml?><a b=\"", "<?xml?><a>text", "<?xml?><a><", "<?xml?>\r\n<a "};
+    for (const char* cut : cuts)
+        for (const char* lead : leads) {
+            const std::string text = std::string(cut) + lead;
+            SCOPED_TRACE(text);
+            TiXmlDocument parsed;
+            EXPECT_FALSE(Kavren::parseXmlText(parsed, text));
+            dir.write("cut.xml", text);
+            TiXmlDocument loaded;
+            EXPECT_FALSE(Kavren::loadXmlDocument(loaded, "cut.xml"));
+            EXPECT_EQ(loaded.ErrorId(), parsed.ErrorId());
+            EXPECT_STREQ(loaded.Value(), "cut.xml");
+        }
+    // What TinyXML's own file loader reads, the text reads the same.
+    const std::string lineEnds = "<a\r\n  b='1\r\n2'\r>x\r\ny<![CDATA[\r\n]]></a>";
+    dir.write("ends.xml", lineEnds);
+    TiXmlDocument byTinyXml;
+    ASSERT_TRUE(byTinyXml.LoadFile("ends.xml"));
+    TiXmlDocument byText;
+    ASSERT_TRUE(Kavren::parseXmlText(byText, lineEnds));
+    TiXmlPrinter expected, actual;
+    byTinyXml.Accept(&expected);
+    byText.Accept(&actual);
+    EXPECT_EQ(actual.Str(), expected.Str());
+}

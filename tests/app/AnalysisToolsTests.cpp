@@ -22,6 +22,7 @@
 #include "render/ShownTexture.h"
 #include "scene/Scene.h"
 #include "support/GLTestContext.h"
+#include "support/MemoryProbe.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestWindow.h"
@@ -36,12 +37,15 @@
 #include <QMenu>
 #include <QDoubleSpinBox>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
+#include <utime.h>
 
 using Kavren::Test::captureOutput;
 
@@ -309,6 +313,80 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
     EXPECT_EQ(QDir(QString::fromStdString(dir.path() + "/data")).entryList({"*.xml"}).size(), 3);
 }
 
+TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTellsOfADeletedOne)
+{
+    choose("AO only: sphere SSAO");
+    tuneSphereSsao(graph);
+    const std::string programs = dir.path() + "/data/programs.xml";
+    // Someone edits the file in an editor after the workbench loaded it.
+    const std::string edited = Kavren::Test::readFile(programs) + "<!-- edited on disk -->\n";
+    Kavren::Test::writeFile(programs, edited);
+    std::vector<QString> asked;
+    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+        asked.push_back(text);
+        return asked.size() == 1; // yes to saving, no to overwriting the edit
+    });
+    window->tools()->saveValues();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[1].contains("Changed on disk since they were loaded"));
+    EXPECT_TRUE(asked[1].contains("programs.xml"));
+    EXPECT_EQ(Kavren::Test::readFile(programs), edited);
+
+    // Yes to both: the values go into the edited text, which stays.
+    asked.clear();
+    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+        asked.push_back(text);
+        return true;
+    });
+    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_EQ(asked.size(), 2u);
+    const std::string written = Kavren::Test::readFile(programs);
+    EXPECT_NE(written.find("<!-- edited on disk -->"), std::string::npos);
+    EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "values saved into 1 file");
+    // Our own save is no edit on disk: the next save asks once.
+    asked.clear();
+    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_EQ(asked.size(), 1u);
+
+    ASSERT_EQ(::unlink(programs.c_str()), 0);
+    bool saved = true;
+    const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
+    Kavren::Platform::setConfirmResponder(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(output.err.find("save values: ./data/programs.xml was deleted since it was loaded"), std::string::npos)
+        << output.err;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(programs)));
+}
+
+TEST_F(BundledWindowTest, SaveValuesOnAFullDiskSaysSoInTheWindowAndLeavesTheFileAsItWas)
+{
+    Kavren::Test::ScopedSmallDisk disk(64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    choose("AO only: sphere SSAO");
+    tuneSphereSsao(graph);
+    // The declaring file lives on the small disk, reached by a link.
+    const std::string programs = dir.path() + "/data/programs.xml";
+    const std::string original = Kavren::Test::readFile(programs);
+    const std::string onDisk = disk.path() + "/programs.xml";
+    Kavren::Test::writeFile(onDisk, original);
+    ASSERT_EQ(::unlink(programs.c_str()), 0);
+    ASSERT_EQ(::symlink(onDisk.c_str(), programs.c_str()), 0);
+    disk.fill();
+
+    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    bool saved = true;
+    const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
+    Kavren::Platform::setConfirmResponder(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "save values failed for 1 of 1 files; they are as they were (see the Log)");
+    EXPECT_NE(output.err.find("Could not write ./data/programs.xml"), std::string::npos) << output.err;
+    EXPECT_EQ(Kavren::Test::readFile(onDisk), original);
+    EXPECT_EQ(Kavren::Test::pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
+}
+
 TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationPaused)
 {
     choose("AO: sphere SSAO");
@@ -437,6 +515,43 @@ TEST_F(FileWatchTest, ARenameSaveReloadsAndLaterSavesAndNewFilesAreWatchedToo)
     EXPECT_TRUE(waitForBlue(191));
     dir.write("data/shaders/other.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.0, 1.0, 1.0); }\n");
     EXPECT_TRUE(waitForBlue(255));
+}
+
+TEST_F(FileWatchTest, AHugeWatchedFileIsComparedWithoutHoldingItAndATouchReloadsNothing)
+{
+    // 96 MB of an unused include: held whole, it would show in the resident size.
+    const std::string huge = dir.path() + "/data/shaders/unused.glsl";
+    {
+        std::FILE* out = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string block(1 << 20, '/');
+        for (int i = 0; i < 96; ++i)
+            std::fwrite(block.data(), 1, block.size(), out);
+        std::fclose(out);
+    }
+    Kavren::FileWatch* watch = window->tools()->fileWatch();
+    const long before = Kavren::Test::residentKilobytes();
+    window->tools()->autoReloadAction()->setChecked(true);
+    EXPECT_LT(Kavren::Test::residentKilobytes() - before, 32 * 1024);
+
+    // A new time and the same bytes: no reload.
+    ASSERT_EQ(::utime(huge.c_str(), nullptr), 0);
+    captureOutput([&] { QTest::qWait(3 * Kavren::FileWatch::debounceMs); });
+    EXPECT_EQ(watch->reloadCount(), 0);
+    // One byte changed in place, the size and maybe the time the same: seen.
+    {
+        std::FILE* out = std::fopen(huge.c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        std::fseek(out, 50 << 20, SEEK_SET);
+        std::fputc('*', out);
+        std::fclose(out);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (watch->reloadCount() == 0 && clock.elapsed() < 5000)
+        captureOutput([&] { QTest::qWait(50); });
+    EXPECT_EQ(watch->reloadCount(), 1);
+    EXPECT_LT(Kavren::Test::residentKilobytes() - before, 32 * 1024);
 }
 
 TEST(FileWatchKinds, ShaderIncludeAndDescriptionFilesOnly)

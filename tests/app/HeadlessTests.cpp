@@ -187,10 +187,14 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
                                         folder);
     ASSERT_EQ(run.status, 0) << run.err;
     const QString expected = QString(KAVREN_SOURCE_DIR) + "/tests/e2e/expected/";
+    // Their pictures change from frame to frame (noise driven by the frame
+    // index, jitter, history): one headless frame is the viewer's only in the
+    // frame the viewer's picture was taken.
+    const QStringList changingEveryFrame = {"ao-only-gtao-temporal.png", "ao-only-hemisphere-ssao-temporal.png"};
     int compared = 0;
     for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
         const QString viewerFrame = expected + image.fileName();
-        if (!QFile::exists(viewerFrame))
+        if (!QFile::exists(viewerFrame) || changingEveryFrame.contains(image.fileName()))
             continue;
         ++compared;
         EXPECT_TRUE(Kavren::Test::imagesMatch(halfSize(QImage(image.filePath())),

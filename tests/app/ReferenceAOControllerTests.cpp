@@ -26,24 +26,6 @@ using Kavren::Test::captureOutput;
 namespace {
 
 // A square facing the camera (it starts at (0, 0, 5) looking down -z).
-const char* const planeMesh = R"(<mesh><submeshes><submesh material="planeStone">
-  <faces count="2"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/></faces>
-  <geometry vertexcount="4">
-    <vertexbuffer positions="true">
-      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
-      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
-    </vertexbuffer>
-    <vertexbuffer normals="true">
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-    </vertexbuffer>
-    <vertexbuffer texture_coord_dimensions_0="2" texture_coords="1">
-      <vertex><texcoord u="0" v="0"/></vertex><vertex><texcoord u="1" v="0"/></vertex>
-      <vertex><texcoord u="1" v="1"/></vertex><vertex><texcoord u="0" v="1"/></vertex>
-    </vertexbuffer>
-  </geometry>
-</submesh></submeshes></mesh>
-)";
 
 const char* const showReference = "AO only: ray-traced reference";
 
@@ -55,7 +37,7 @@ protected:
     {
         std::filesystem::copy(KAVREN_SOURCE_DIR "/data", workDir.path() + "/data",
                               std::filesystem::copy_options::recursive);
-        workDir.write("data/meshes/plane.xml", planeMesh);
+        workDir.write("data/meshes/plane.xml", Kavren::Test::squareMeshXml("planeStone"));
         workDir.write("data/heavy.xml", R"(<Kavren><compositor name="heavy reference">
   <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="referenceView"/>
   <output texture="finalImage"/>

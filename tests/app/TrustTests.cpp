@@ -20,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -159,6 +161,51 @@ TEST_F(ReloadTest, KeptTunedValuesSurviveF5UnlessTheirDeclarationChanged)
     EXPECT_EQ(wire(), "colour");
 }
 
+TEST_F(ReloadTest, ACompileErrorOpensTheLogTallWithItSelectedAndTheCountIsTheLoadsDistinctErrors)
+{
+    // The lines reach the dock through the tap, as in the application.
+    ASSERT_TRUE(Kavren::Platform::OutputTap::install());
+    Kavren::QTLogWidget* log = window->logDock();
+    log->hide();
+    QLabel* count = window->findChild<QLabel*>("errorCount");
+    ASSERT_NE(count, nullptr);
+    auto settle = [&](int frames) {
+        for (int i = 0; i < frames; ++i)
+            viewer->grabFramebuffer();
+        Kavren::Platform::OutputTap::flush();
+        QTest::qWait(20);
+    };
+    writeDataFolder(dir, "1", "void main() { gl_FragData[0] = vec4(0.0, 0.0, ; }\n");
+    QTest::keyClick(viewer, Qt::Key_F5);
+    settle(20);
+    ASSERT_TRUE(log->isVisible());
+    // The window grows when the X server has moved it.
+    for (int i = 0; i < 100 && log->view()->height() < 8 * log->fontMetrics().height(); ++i)
+        QTest::qWait(20);
+    EXPECT_GE(log->view()->height(), 8 * log->fontMetrics().height());
+    ASSERT_NE(log->view()->currentItem(), nullptr);
+    const QString selected = log->view()->currentItem()->text(2);
+    EXPECT_TRUE(selected.contains("fill.frag") && selected.contains("error")) << selected.toStdString();
+    EXPECT_EQ(log->entries().front().severity, Kavren::LogSeverity::Error);
+    const int errors = log->errorCount();
+    EXPECT_GT(errors, 0);
+    EXPECT_EQ(count->text(), errors == 1 ? QString("1 error") : QString("%1 errors").arg(errors));
+
+    // Fifty frames more of the same fault add no error.
+    settle(50);
+    EXPECT_EQ(log->errorCount(), errors);
+    // Mended, the count starts again; broken again, the same count.
+    writeDataFolder(dir);
+    QTest::keyClick(viewer, Qt::Key_F5);
+    settle(5);
+    EXPECT_EQ(log->errorCount(), 0);
+    EXPECT_EQ(count->text(), "0 errors");
+    writeDataFolder(dir, "1", "void main() { gl_FragData[0] = vec4(0.0, 0.0, ; }\n");
+    QTest::keyClick(viewer, Qt::Key_F5);
+    settle(20);
+    EXPECT_EQ(log->errorCount(), errors);
+}
+
 TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputsAreMagenta)
 {
     EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
@@ -208,12 +255,19 @@ TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
         log.addLine(c.stream, c.line);
     }
     EXPECT_EQ(log.errorCount(), 6);
-    // A repeated line is one entry with a count, moved to the end.
+    // A repeated line is one entry with a count, moved to the end of the
+    // errors, which come first; it is no new error of this load.
     log.addLine(1, "erreur while loading");
     ASSERT_EQ(log.entries().size(), std::size(cases));
-    EXPECT_EQ(log.entries().back().text, "erreur while loading");
-    EXPECT_EQ(log.entries().back().count, 2);
-    EXPECT_EQ(log.errorCount(), 7);
+    EXPECT_EQ(log.entries()[5].text, "erreur while loading");
+    EXPECT_EQ(log.entries()[5].count, 2);
+    EXPECT_EQ(log.errorCount(), 6);
+    // The next load counts its own errors.
+    log.startLoad();
+    EXPECT_EQ(log.errorCount(), 0);
+    log.addLine(1, "erreur while loading");
+    EXPECT_EQ(log.errorCount(), 1);
+    EXPECT_EQ(log.entries()[5].count, 3);
 
     const struct {
         const char* line;

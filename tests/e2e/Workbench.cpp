@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace Kavren {
 namespace E2E {
@@ -151,11 +152,31 @@ WindowId Workbench::failWindow(const std::string& message)
 
 bool Workbench::running() const { return process && process->state() != QProcess::NotRunning; }
 
+namespace {
+
+// Closes descriptors in the child after its channels are set up.
+class ClosingProcess : public QProcess {
+public:
+    explicit ClosingProcess(std::vector<int> descriptors) : closed(std::move(descriptors)) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        for (int fd : closed)
+            ::close(fd);
+    }
+
+private:
+    std::vector<int> closed;
+};
+
+} // namespace
+
 bool Workbench::start()
 {
     if (!failure.empty())
         return false;
-    process = std::make_unique<QProcess>();
+    process = std::make_unique<ClosingProcess>(closed);
     process->setWorkingDirectory(folder());
     process->setStandardOutputFile(path("stdout.txt"));
     process->setStandardErrorFile(path("stderr.txt"));

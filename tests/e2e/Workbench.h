@@ -44,6 +44,9 @@ public:
     // Starts the workbench and waits until its splash has gone and the
     // viewer shows its first frames; false (with why()) otherwise.
     bool start();
+    // The next start() closes these descriptors in the workbench's process
+    // before it runs (as `kavren >&-` does for 1).
+    void closeAtStart(const std::vector<int>& descriptors) { closed = descriptors; }
     const std::string& why() const { return failure; }
 
     QString folder() const { return directory.path(); }
@@ -112,6 +115,7 @@ private:
     QTemporaryDir directory;
     std::map<int, WindowId> graphWindows; // by menu index
     std::unique_ptr<QProcess> process;
+    std::vector<int> closed;
     WindowId main = 0;
     QRect viewer;
     int status = -1;

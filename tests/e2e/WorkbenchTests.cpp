@@ -138,6 +138,24 @@ std::string readText(const QString& path)
     return file.readAll().toStdString();
 }
 
+// Started as `kavren >&-` or `kavren 2>&-`, the workbench once hung before
+// its window appeared: the output tap's pipe took the closed descriptor.
+TEST(Workbench, StartsAndShowsItsWindowWithStandardOutputOrErrorClosed)
+{
+    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{2}}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed.front()) + " closed");
+        Workbench workbench;
+        // The start-up listing of the data folder then passes the 64 kB a
+        // pipe holds: with the tap's pipe on the closed number, nobody read it.
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_TRUE(writeText(workbench.path(QString("data/unused-file-number-%1.txt").arg(i, 5, 10, QChar('0'))), ""));
+        workbench.closeAtStart(closed);
+        // The main window with its viewer drawing frames.
+        ASSERT_TRUE(workbench.start()) << workbench.why();
+        EXPECT_TRUE(workbench.running());
+    }
+}
+
 TEST(Workbench, EveryPipelineRendersTheCourtyardWithoutErrors)
 {
     Workbench workbench;

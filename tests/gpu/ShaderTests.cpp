@@ -250,6 +250,9 @@ protected:
         return status == GL_TRUE;
     }
 
+    // The three stages of the quad below, with their includes.
+    void writeQuadSources();
+
     GLuint colour = 0;
     GLuint framebuffer = 0;
     Kavren::Test::ScopedWorkingDirectory dir;
@@ -284,15 +287,20 @@ const char* const fragmentSource = "#version 150\n"
 const char* const tintSource = "uniform float blue;\n"
                                "vec4 tint(vec4 c) { return vec4(c.r, c.g, blue, c.a); }\n";
 
-} // namespace
-
-TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAndDraw)
+void ShaderBuildTest::writeQuadSources()
 {
     dir.write("shaders/common/positions.glsl", positionsSource);
     dir.write("shaders/stages/quad.vert", vertexSource);
     dir.write("shaders/stages/quad.geom", geometrySource);
     dir.write("shaders/stages/quad.frag", fragmentSource);
     dir.write("shaders/stages/lib/tint.glsl", tintSource);
+}
+
+} // namespace
+
+TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAndDraw)
+{
+    writeQuadSources();
 
     Kavren::Shader shader("quad");
     const auto output = captureOutput([&] {
@@ -344,8 +352,9 @@ TEST_F(ShaderBuildTest, CompileErrorIsReportedTwiceWithTheIncludedFileAndLine)
     std::smatch raw;
     ASSERT_TRUE(std::regex_search(body, raw, std::regex("0:(\\d+)\\((\\d+)\\)(: error: [^\\n]*undeclaredThing[^\\n]*)\n")))
         << body;
-    // The driver counts lines of the expanded text: line 5 is the include's line 3.
-    EXPECT_EQ(raw[1].str(), "5");
+    // The driver counts lines of the compiled text, the stage line first:
+    // line 6 is the include's line 3.
+    EXPECT_EQ(raw[1].str(), "6");
     const std::string translated = "0:<shaders/lib/broken.glsl>:3(" + raw[2].str() + ")" + raw[3].str() + "\n";
     const std::size_t rawAt = body.find(raw[0].str());
     const std::size_t translatedAt = body.find(translated);
@@ -416,4 +425,76 @@ TEST_F(ShaderBuildTest, UniformBlocksAndTheProgramLog)
     EXPECT_EQ(report.err.substr(report.err.size() - 2), "\n\n");
     const auto unnamed = captureOutput([&] { Kavren::Shader::printProgramInfoLog(broken.getProgram()); });
     EXPECT_EQ(unnamed.err.compare(0, 9, "InfoLog:\n"), 0) << unnamed.err;
+}
+
+namespace {
+
+std::string compiledSource(GLuint shader)
+{
+    GLint length = 0;
+    glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetShaderSource(shader, length, nullptr, &text[0]);
+    text.resize(static_cast<std::size_t>(std::max(length - 1, 0)));
+    return text;
+}
+
+bool compiled(GLuint shader)
+{
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    return status == GL_TRUE;
+}
+
+} // namespace
+
+TEST_F(ShaderBuildTest, EveryStageIsCompiledWithALineNamingItsStageFirst)
+{
+    writeQuadSources();
+    Kavren::Shader shader("quad");
+    captureOutput([&] {
+        shader.loadShaders("shaders/stages/quad.vert", "shaders/stages/quad.frag", "shaders/stages/quad.geom");
+    });
+    ASSERT_TRUE(linked(shader));
+    const struct {
+        GLuint shader;
+        const char* line;
+        std::string expanded;
+    } stages[] = {
+        {shader.getVertexShader(), "// kavren: vertex stage\n",
+         Kavren::expandIncludes("shaders/stages/quad.vert", vertexSource, "shaders/stages/")},
+        {shader.getGeometryShader(), "// kavren: geometry stage\n",
+         Kavren::expandIncludes("shaders/stages/quad.geom", geometrySource, "shaders/stages/")},
+        {shader.getFragmentShader(), "// kavren: fragment stage\n",
+         Kavren::expandIncludes("shaders/stages/quad.frag", fragmentSource, "shaders/stages/")},
+    };
+    for (const auto& stage : stages)
+        EXPECT_EQ(compiledSource(stage.shader), stage.line + stage.expanded);
+}
+
+// Mesa's shader cache took a geometry stage byte-identical to a fragment
+// stage compiled before for the same shader: the compile read as a success
+// and the link used freed memory. Each stage's own first line keeps them
+// apart, and the copy fails to compile as the geometry shader it is not.
+TEST_F(ShaderBuildTest, ACopyOfAFragmentShaderGivenAsTheGeometryStageIsAnOrdinaryCompileError)
+{
+    const std::string shaders = KAVREN_SOURCE_DIR "/data/shaders/";
+    dir.write("shaders/screenquad.vert", Kavren::Test::readFile(shaders + "screenquad.vert"));
+    dir.write("shaders/debug_normals.frag", Kavren::Test::readFile(shaders + "debug_normals.frag"));
+    dir.write("shaders/lib/gbuffer.glsl", Kavren::Test::readFile(shaders + "lib/gbuffer.glsl"));
+    dir.write("shaders/copy.geom", Kavren::Test::readFile(shaders + "debug_normals.frag"));
+
+    Kavren::Shader normals("debugNormals");
+    captureOutput([&] { normals.loadShaders("shaders/screenquad.vert", "shaders/debug_normals.frag", ""); });
+    ASSERT_TRUE(linked(normals));
+
+    Kavren::Shader copied("copied");
+    const auto output = captureOutput(
+        [&] { copied.loadShaders("shaders/screenquad.vert", "shaders/debug_normals.frag", "shaders/copy.geom"); });
+    ASSERT_NE(copied.getGeometryShader(), 0u);
+    EXPECT_FALSE(compiled(copied.getGeometryShader()));
+    EXPECT_TRUE(compiled(copied.getFragmentShader()));
+    EXPECT_FALSE(linked(copied));
+    EXPECT_NE(output.err.find("copied: Shader InfoLog:"), std::string::npos) << output.err;
+    EXPECT_NE(output.err.find("<shaders/copy.geom>"), std::string::npos) << output.err;
 }

@@ -122,7 +122,7 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
         for (const LayoutWire& wire : graph->arrangedLayout().wires)
             EXPECT_GE(wire.points.size(), 4u);
     }
-    EXPECT_EQ(pipelines, 18);
+    EXPECT_EQ(pipelines, 22);
 }
 
 TEST_F(ArrangeTest, TurningItOffRestoresTheDescribedLayout)

@@ -355,6 +355,57 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
     EXPECT_LT(reddest(loaded->getRect()), 100);
 }
 
+// A compute pass is drawn in its own fill with "compute" at its foot; a
+// binding of last frame's texture (NAME.previous of a history texture) is a
+// dashed wire of its own colour.
+TEST_F(GraphTest, ComputePassesAndLastFramesTexturesAreDrawnAsTheirKind)
+{
+    TextureRegistry::instance().createHistoryTexture2D("trail", 64, 64, GL_RGBA16F_ARB, false);
+    workDir.write("shaders/gather.comp", "#version 430\nlayout(local_size_x = 8, local_size_y = 8) in;\n"
+                                         "uniform sampler2D last;\n"
+                                         "layout(rgba16f) uniform writeonly image2D now;\n"
+                                         "void main() { imageStore(now, ivec2(gl_GlobalInvocationID.xy), "
+                                         "texelFetch(last, ivec2(0), 0)); }\n");
+    GpuProgramRegistry::instance().createCompute("gather", "shaders/gather.comp");
+    GpuProgram* gather = GpuProgramRegistry::instance().find("gather");
+    gather->setInputTexture("last", "trail.previous");
+    ImageBinding now;
+    now.uniform = "now";
+    now.texture = "trail";
+    now.access = ImageBinding::Write;
+    gather->addImage(now);
+    Pipeline temporal("temporal");
+    temporal.addPass(createPass<ComputePass>("gather"));
+    temporal.addPass(createPass<MipChainPass>("paint"));
+    QTPipelineGraphWidget graph("temporal", nullptr);
+    graph.setPipeline(&temporal);
+    graph.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
+
+    EXPECT_STREQ(graph.passNode("gather")->kindLabel(), "compute");
+    EXPECT_STREQ(graph.passNode("paint")->kindLabel(), "mip chain");
+    EXPECT_EQ(graph.passNode("output")->kindLabel(), nullptr);
+    ASSERT_EQ(graph.passNode("gather")->getOutputs().size(), 1u);
+    EXPECT_EQ(graph.passNode("gather")->getOutputs().front()->getTextureName(), "trail");
+    EXPECT_TRUE(QTPipelineGraphWidget::isPreviousFrameTexture("trail.previous"));
+    EXPECT_FALSE(QTPipelineGraphWidget::isPreviousFrameTexture("trail"));
+    EXPECT_FALSE(QTPipelineGraphWidget::isPreviousFrameTexture("red.previous"));
+
+    // The graph multiplies what it paints onto the window's grey.
+    const QImage picture = graph.grab().toImage();
+    const QColor compute(picture.pixel(graph.passNode("gather")->getRect().center()));
+    const QColor plain(picture.pixel(graph.passNode("output")->getRect().center()));
+    EXPECT_EQ(plain.red(), plain.blue());
+    EXPECT_GT(compute.blue() - compute.red(), 50) << compute.name().toStdString();
+    int purple = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c(picture.pixel(x, y));
+            purple += c.green() < 20 && c.red() > 80 && c.red() < 140 && c.blue() > 120 && c.blue() < 180;
+        }
+    EXPECT_GT(purple, 20);
+}
+
 TEST(MainWindowGraphTest, ChoosingAPipelineAgainRaisesItsWindowAndAMenuEntryOpensASecondOne)
 {
     Kavren::Test::ScopedWorkingDirectory workDir;

@@ -165,5 +165,17 @@ inline void loadBundledPrograms(const std::string& folder)
     });
 }
 
+// One description file read in its three phases (textures, programs,
+// pipelines), with what it printed.
+inline CapturedOutput loadDescriptionFile(const std::string& path)
+{
+    return captureOutput([&] {
+        DescriptionFile file(path);
+        file.loadTextures();
+        file.loadGpuPrograms();
+        file.loadPipelines();
+    });
+}
+
 } // namespace Test
 } // namespace Kavren

@@ -14,15 +14,18 @@ namespace Test {
 // whether or not its pages were ever touched, so a reader that reserves
 // gigabytes for a header's counts shows even when the reservation is never
 // filled.
-inline long peakVirtualKilobytes()
+inline long statusKilobytes(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 7, "VmPeak:") == 0)
-            return std::stol(line.substr(7));
+        if (line.compare(0, field.size(), field) == 0)
+            return std::stol(line.substr(field.size()));
     return 0;
 }
+inline long peakVirtualKilobytes() { return statusKilobytes("VmPeak:"); }
+// Peak resident set size (VmHWM) in kB: what was ever held at once.
+inline long peakResidentKilobytes() { return statusKilobytes("VmHWM:"); }
 
 // Resident set size in kB, from /proc/self/statm.
 inline long residentKilobytes()

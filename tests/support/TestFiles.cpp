@@ -4,8 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdint>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace Kavren {
@@ -24,6 +31,17 @@ void writeFile(const std::string& path, const std::string& content)
     QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+std::vector<std::string> pathsUnder(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        paths.push_back(it->path().lexically_relative(folder).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::string nestedXml(const std::string& element, int levels)
@@ -65,6 +83,28 @@ std::string twoBoxesAndACameraGltf(const std::string& name, const std::string& t
 })";
 }
 
+std::string squareMeshXml(const std::string& material)
+{
+    return R"(<mesh><submeshes><submesh material=")" + material + R"(">
+  <faces count="2"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/></faces>
+  <geometry vertexcount="4">
+    <vertexbuffer positions="true">
+      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
+      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
+    </vertexbuffer>
+    <vertexbuffer normals="true">
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+    </vertexbuffer>
+    <vertexbuffer texture_coord_dimensions_0="2" texture_coords="1">
+      <vertex><texcoord u="0" v="0"/></vertex><vertex><texcoord u="1" v="0"/></vertex>
+      <vertex><texcoord u="1" v="1"/></vertex><vertex><texcoord u="0" v="1"/></vertex>
+    </vertexbuffer>
+  </geometry>
+</submesh></submeshes></mesh>
+)";
+}
+
 ScopedWorkingDirectory::ScopedWorkingDirectory()
 {
     char buffer[4096];
@@ -85,6 +125,37 @@ std::string ScopedWorkingDirectory::path() const { return directory.path().toStd
 void ScopedWorkingDirectory::write(const std::string& relativePath, const std::string& content) const
 {
     writeFile(path() + "/" + relativePath, content);
+}
+
+ScopedSmallDisk::ScopedSmallDisk(std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    isMounted = ::geteuid() == 0 && directory.isValid() &&
+                ::mount("tmpfs", directory.path().toStdString().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                        options.c_str()) == 0;
+}
+
+ScopedSmallDisk::~ScopedSmallDisk()
+{
+    if (isMounted)
+        ::umount2(directory.path().toStdString().c_str(), MNT_DETACH);
+}
+
+std::string ScopedSmallDisk::path() const { return directory.path().toStdString(); }
+
+void ScopedSmallDisk::fill() const
+{
+    std::FILE* file = std::fopen((path() + "/filler").c_str(), "wb");
+    if (!file)
+        return;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+    }
+    // The last partial block: fill to the very last byte.
+    while (std::fputc('f', file) != EOF) {
+    }
+    std::fclose(file);
 }
 
 } // namespace Test

@@ -21,3 +21,12 @@ float projectedLength(float viewLength, float depth, float viewportHeight)
 {
     return viewLength * In_ProjectionMatrix[1][1] * 0.5 * viewportHeight / depth;
 }
+
+// The view-space point seen at the texture coordinates at that depth (the
+// distance in front of the camera): projectToTexCoord undone, jitter included.
+vec3 viewPositionAt(vec2 texCoord, float depth)
+{
+    vec2 ndc = texCoord * 2.0 - 1.0;
+    return vec3(depth * (ndc.x + In_ProjectionMatrix[2][0]) / In_ProjectionMatrix[0][0],
+                depth * (ndc.y + In_ProjectionMatrix[2][1]) / In_ProjectionMatrix[1][1], -depth);
+}

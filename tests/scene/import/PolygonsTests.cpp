@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 using namespace Kavren;
@@ -161,17 +162,19 @@ TEST_F(PolygonImportTest, ConcavePolygonWithASlitCoversItsOwnArea)
 TEST_F(PolygonImportTest, HugeFanPolygonBecomesItsFan)
 {
     const int corners = 400000;
-    std::string obj;
-    obj.reserve(static_cast<std::size_t>(corners) * 40);
+    // Written in the C locale: the suite also runs under a comma-decimal one.
+    std::ostringstream obj;
+    obj.imbue(std::locale::classic());
+    obj.precision(9);
     for (int i = 0; i < corners; ++i) {
         const double angle = 2.0 * M_PI * i / corners;
-        obj += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+        obj << "v " << std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
     }
-    obj += "f";
+    obj << 'f';
     for (int i = 1; i <= corners; ++i)
-        obj += " " + std::to_string(i);
-    obj += "\n";
-    dir.write("fan.obj", obj);
+        obj << ' ' << i;
+    obj << '\n';
+    dir.write("fan.obj", obj.str());
     Mesh mesh("fan");
     Kavren::Test::captureOutput([&] { mesh.load("fan.obj"); });
     EXPECT_EQ(Kavren::Test::triangleCount(mesh), static_cast<std::size_t>(corners - 2));
