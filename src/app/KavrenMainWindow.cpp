@@ -216,9 +216,6 @@ void KavrenMainWindow::setMenuBar()
     pipelineMenu = renderingMenu->addMenu(tr("&PipelineGraph"));
     fillPipelineMenu();
     addEntry(renderingMenu, "&CameraEdit", &KavrenMainWindow::cameraEdit);
-    // The current scene's then: filled each time the submenu opens.
-    fileCameraMenu = renderingMenu->addMenu(tr("camera from file"));
-    connect(fileCameraMenu, &QMenu::aboutToShow, this, &KavrenMainWindow::fillFileCameraMenu);
     // Off by default: a reload starts every value again from its file.
     keepTunedAction = new QAction(tr("keep tuned values on reload"), this);
     keepTunedAction->setCheckable(true);
@@ -236,6 +233,9 @@ void KavrenMainWindow::setMenuBar()
         dock->show();
         dock->raise();
     });
+    // The current scene's then: filled each time the submenu opens.
+    fileCameraMenu = renderingMenu->addMenu(tr("camera from file"));
+    connect(fileCameraMenu, &QMenu::aboutToShow, this, &KavrenMainWindow::fillFileCameraMenu);
 
     ui.menuMenu->menuAction()->setEnabled(false);
     // Keys go to the viewer from the first press on (F5 among them), with or
