@@ -210,7 +210,9 @@ std::vector<FileCamera> readCameras(const aiScene& scene, bool gltf)
         const float aspect = source.mAspect > 0.0f ? source.mAspect : 1.0f;
         const float vertical =
             gltf ? source.mHorizontalFOV / aspect : 2.0f * std::atan(std::tan(0.5f * source.mHorizontalFOV) / aspect);
-        camera.fieldOfView = std::isfinite(vertical) && vertical > 0.0f ? vertical : 0.0f;
+        // An orthographic camera has no angle: the viewer keeps its own.
+        const bool orthographic = source.mOrthographicWidth > 0.0f;
+        camera.fieldOfView = !orthographic && std::isfinite(vertical) && vertical > 0.0f ? vertical : 0.0f;
         cameras.push_back(camera);
     }
     return cameras;

@@ -15,6 +15,8 @@
 #include <assimp/scene.h>
 
 #include <QByteArray>
+#include <QDomDocument>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,9 +24,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 // Formats read through assimp: glTF 2.0 (text with its buffers, binary with
 // embedded textures), FBX, 3DS, on the samples Debian ships
@@ -383,4 +387,59 @@ TEST_F(AssimpReaderTest, GltfCamerasArePlacedByTheirNodesInTheUnitBox)
     EXPECT_NEAR(camera.direction.z, -1.0f, 1e-6f);
     EXPECT_NEAR(camera.up.y, 1.0f, 1e-6f);
     EXPECT_NEAR(camera.fieldOfView, 0.6f, 1e-5f);
+}
+
+// Collada (Debian's assimp sample): each camera where its node's matrix
+// puts it, looking down the node's -Z, with the vertical angle of the
+// file's horizontal one and aspect ratio. assimp turns a Z-up file Y-up
+// ((x, y, z) becomes (x, z, -y)), and positions move into the unit box with
+// the geometry. (assimp 5.2 reads an orthographic camera's xmag as an
+// angle: its angle is not checked.)
+TEST_F(AssimpReaderTest, ColladaCamerasComeWithTheirNodesAndAngles)
+{
+    const std::string path = sample("/usr/share/assimp/models/Collada/cameras.dae");
+    QDomDocument document;
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(document.setContent(&file));
+    std::map<QString, QDomElement> optics;
+    const QDomNodeList cameras = document.elementsByTagName("camera");
+    for (int i = 0; i < cameras.size(); ++i)
+        optics[cameras.at(i).toElement().attribute("id")] = cameras.at(i).toElement();
+    const bool zUp = document.elementsByTagName("up_axis").at(0).toElement().text() == "Z_UP";
+    const auto yUp = [&](float x, float y, float z) { return zUp ? Vec3f(x, z, -y) : Vec3f(x, y, z); };
+    Mesh mesh("cameras");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load(path); });
+    ASSERT_FALSE(mesh.cameras.empty()) << output.out << output.err;
+    int checked = 0;
+    const QDomNodeList nodes = document.elementsByTagName("node");
+    for (const FileCamera& camera : mesh.cameras) {
+        for (int i = 0; i < nodes.size(); ++i) {
+            const QDomElement node = nodes.at(i).toElement();
+            if (node.attribute("name").toStdString() != camera.name)
+                continue;
+            // Row after row; the camera looks down the third column, negated.
+            const QStringList m = node.firstChildElement("matrix").text().split(' ', Qt::SkipEmptyParts);
+            ASSERT_EQ(m.size(), 16);
+            const Vec3f position = mesh.unitBox.apply(yUp(m[3].toFloat(), m[7].toFloat(), m[11].toFloat()));
+            const Vec3f direction = yUp(-m[2].toFloat(), -m[6].toFloat(), -m[10].toFloat());
+            EXPECT_NEAR(camera.position.x, position.x, 1e-5f);
+            EXPECT_NEAR(camera.position.y, position.y, 1e-5f);
+            EXPECT_NEAR(camera.position.z, position.z, 1e-5f);
+            EXPECT_NEAR(camera.direction.x, direction.x, 1e-5f);
+            EXPECT_NEAR(camera.direction.y, direction.y, 1e-5f);
+            EXPECT_NEAR(camera.direction.z, direction.z, 1e-5f);
+            const QDomElement lens =
+                optics[node.firstChildElement("instance_camera").attribute("url").mid(1)];
+            const QDomElement xfov = lens.elementsByTagName("xfov").at(0).toElement();
+            if (!xfov.isNull()) {
+                const double aspect = lens.elementsByTagName("aspect_ratio").at(0).toElement().text().toDouble();
+                const double horizontal = xfov.text().toDouble() * M_PI / 180.0;
+                EXPECT_NEAR(camera.fieldOfView, 2.0 * std::atan(std::tan(horizontal / 2.0) / aspect), 1e-5)
+                    << camera.name;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, static_cast<int>(mesh.cameras.size()));
 }
