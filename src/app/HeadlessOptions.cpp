@@ -121,7 +121,8 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
     std::vector<std::string> rendering;
     for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
                              "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
-                             "animation-frame", "camera-from-file"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
+                             "camera-from-file"})
         if (parser.isSet(name))
             rendering.push_back(std::string("--") + name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
@@ -162,7 +163,11 @@ std::string headlessUsage(const std::string& program)
            "  --animation-frame N     animated entities show frame N (from 0) in every frame\n"
            "  --orbit N               N views around the world's y axis, as orbit recording\n"
            "  --size WxH              size of the final image (default 1024x768)\n"
-           "  --frames N              timed frames after one warm-up frame (default 1)\n"
+           "  --frames N              timed frames per pipeline and round (default 1)\n"
+           "  --rounds R              R rounds, each rendering every pipeline's frames in turn,\n"
+           "                          the order rotating from round to round (default 1)\n"
+           "  --warmup W              untimed frames per pipeline before the rounds (default 1)\n"
+           "  --threads N             cap llvmpipe, TBB and Embree at N threads (default: no cap)\n"
            "  --set PROGRAM.NAME=V    a declared parameter within its range (PROGRAM.ROW.x=64\n"
            "                          for patterns)\n"
            "  --out DIR               final image of each pipeline as DIR/<pipeline>.png\n"
@@ -171,8 +176,12 @@ std::string headlessUsage(const std::string& program)
            "  --reference             ray-trace \"referenceAO\" for each pipeline that names its\n"
            "                          G-buffer (a reference element), after its frames\n"
            "  --rays N                rays per pixel of the reference (default: the element's)\n"
-           "  --metrics TEXTURE       RMSE, PSNR and SSIM of TEXTURE's first channel against the\n"
-           "                          reference, over geometry pixels (implies --reference)\n"
+           "  --reference-error E     add rays in rounds until the reference's RMS standard\n"
+           "                          error over the geometry is at most E (implies --reference;\n"
+           "                          --rays is then the most rays per pixel, default 65536)\n"
+           "  --metrics TEXTURE       RMSE, PSNR, SSIM and FLIP of TEXTURE's first channel\n"
+           "                          against the reference over geometry pixels, each with the\n"
+           "                          reference's noise floor (implies --reference)\n"
            "  --info FILE             what a mesh file holds (vertices, triangles, sub-meshes,\n"
            "                          materials, textures, bounding boxes, import messages) as\n"
            "                          JSON on standard output, without rendering (repeatable)\n"
@@ -190,7 +199,8 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
                              "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
-                             "animation-frame", "camera-from-file"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
+                             "camera-from-file"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"reference", "fit", "list", "verbose", "version"})
         parser.addOption(QCommandLineOption(name));
@@ -220,18 +230,38 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     options.timings = parser.value("timings").toLatin1().toStdString();
     options.metrics = valuesOf(parser, "metrics");
     options.info = valuesOf(parser, "info");
-    options.reference = parser.isSet("reference") || !options.metrics.empty();
-    for (const char* name : {"orbit", "frames", "rays"}) {
-        if (!parser.isSet(name))
+    const std::pair<const char*, int*> counts[] = {{"orbit", &options.orbit},     {"frames", &options.frames},
+                                                   {"rays", &options.rays},       {"rounds", &options.rounds},
+                                                   {"threads", &options.threads}};
+    for (const auto& count : counts) {
+        if (!parser.isSet(count.first))
             continue;
-        const std::string value = parser.value(name).toLatin1().toStdString();
-        int n = 0;
-        if (!parseCount(value, n)) {
-            error = std::string("--") + name + " " + value + ": not a count from 1";
+        const std::string value = parser.value(count.first).toLatin1().toStdString();
+        if (!parseCount(value, *count.second)) {
+            error = std::string("--") + count.first + " " + value + ": not a count from 1";
             return false;
         }
-        (name[0] == 'o' ? options.orbit : name[0] == 'f' ? options.frames : options.rays) = n;
     }
+    if (parser.isSet("warmup")) {
+        const std::string value = parser.value("warmup").toLatin1().toStdString();
+        if (value == "0") {
+            options.warmup = 0;
+        } else if (!parseCount(value, options.warmup)) {
+            error = "--warmup " + value + ": not a count from 0";
+            return false;
+        }
+    }
+    if (parser.isSet("reference-error")) {
+        const std::string value = parser.value("reference-error").toLatin1().toStdString();
+        double e = 0.0;
+        if (value.find_first_not_of("0123456789+-.eE") != std::string::npos ||
+            Platform::parseDouble(value.c_str(), e) != static_cast<int>(value.size()) || !(e > 0.0) || !(e < 1.0)) {
+            error = "--reference-error " + value + ": not an error between 0 and 1";
+            return false;
+        }
+        options.referenceError = e;
+    }
+    options.reference = parser.isSet("reference") || !options.metrics.empty() || options.referenceError > 0.0;
     if (parser.isSet("size")) {
         const std::string value = parser.value("size").toLatin1().toStdString();
         std::pair<std::string, std::string> size;

@@ -20,13 +20,17 @@ struct HeadlessOptions {
     int cameraFromFile = -1;               // --camera-from-file N (from 0; -1: none)
     int orbit = 0;                         // --orbit N
     int width = 1024, height = 768;        // --size WxH
-    int frames = 1;                        // --frames N, timed after one warm-up frame
+    int frames = 1;                        // --frames N timed frames per pipeline and round
+    int rounds = 1;                        // --rounds R: the pipelines' frames in R interleaved rounds
+    int warmup = 1;                        // --warmup W untimed frames per pipeline first
+    int threads = 0;                       // --threads N: llvmpipe, TBB and Embree capped (0: no cap)
     std::vector<std::pair<std::string, std::string>> sets;  // --set PROGRAM.UNIFORM=VALUE
     std::string outFolder;                 // --out DIR
     std::vector<std::pair<std::string, std::string>> saves; // --save TEXTURE=PATH
     std::string timings;                   // --timings FILE (JSON, CSV beside it)
     bool reference = false;                // --reference: ray-traced "referenceAO" per pipeline
     int rays = 0;                          // --rays N instead of the reference element's count
+    double referenceError = 0.0;           // --reference-error E: rays in rounds until the RMS error <= E
     std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
     std::vector<std::string> info;         // --info FILE: what a mesh file holds, as JSON, no rendering
     // The camera from the command line, after --camera when both are given.

@@ -1,5 +1,3 @@
-#include <GL/glew.h>
-
 #include "app/HeadlessReport.h"
 
 #include "app/HeadlessOptions.h"
@@ -11,6 +9,7 @@
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
+#include "render/Statistics.h"
 #include "scene/MeshInfo.h"
 
 #include <QJsonArray>
@@ -37,31 +36,44 @@ std::string number(double v)
     return out.str();
 }
 
-double median(std::vector<double> values)
+QJsonArray numbersJson(const std::vector<double>& values)
 {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    QJsonArray array;
+    for (double v : values)
+        array.append(v);
+    return array;
 }
 
-struct Spread {
-    double median = 0.0, low = 0.0, high = 0.0;
-};
-
-Spread spreadOf(const std::vector<double>& values)
+// Median, MAD, the median's 95 % interval, min and max, with the unit's
+// suffix ("_ms" for times, "" for ratios), and every value.
+QJsonObject summaryJson(const std::vector<double>& values, const QString& unit, const char* valuesKey)
 {
-    Spread s;
-    s.median = median(values);
-    s.low = values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-    s.high = values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
-    return s;
+    const Summary s = summarise(values);
+    return QJsonObject{{"median" + unit, s.median},     {"mad" + unit, s.mad},
+                       {"ci95_low" + unit, s.ci95Low},  {"ci95_high" + unit, s.ci95High},
+                       {"min" + unit, s.min},           {"max" + unit, s.max},
+                       {"count", static_cast<double>(s.count)}, {valuesKey, numbersJson(values)}};
 }
 
-QJsonObject spreadJson(const Spread& s)
+QJsonObject metricsJson(const ImageMetrics& m)
 {
-    return QJsonObject{{"median_ms", s.median}, {"min_ms", s.low}, {"max_ms", s.high}};
+    return QJsonObject{{"rmse", m.rmse}, {"psnr", m.psnr}, {"ssim", m.ssim}, {"flip", m.flip}};
+}
+
+QJsonArray loadJson(const std::array<double, 3>& load) { return QJsonArray{load[0], load[1], load[2]}; }
+
+QJsonObject machineJson(const MachineRecord& m)
+{
+    return QJsonObject{{"version", text(m.version)},
+                       {"driver", QJsonObject{{"renderer", text(m.renderer)}, {"version", text(m.glVersion)}}},
+                       {"cpu", text(m.cpu)},
+                       {"cores", m.cores},
+                       {"threads", m.threads},
+                       {"threads_capped", m.capped},
+                       {"driver_threads", m.driverThreads},
+                       {"load_average_start", loadJson(m.loadAtStart)},
+                       {"load_average_end", loadJson(m.loadAtEnd)},
+                       {"date", text(m.date)}};
 }
 
 bool writeFile(const std::string& path, const QByteArray& bytes)
@@ -83,16 +95,12 @@ QJsonObject optionsJson(const HeadlessOptions& options)
                        {"mesh", text(options.mesh)},           {"camera", text(options.camera)},
                        {"orbit", options.orbit},               {"width", options.width},
                        {"height", options.height},             {"frames", options.frames},
+                       {"rounds", options.rounds},             {"warmup", options.warmup},
+                       {"threads", options.threads},           {"reference_error", options.referenceError},
                        {"reference", options.reference},       {"rays", options.rays},
                        {"set", sets}};
 }
 
-QJsonObject driverJson()
-{
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return QJsonObject{{"renderer", renderer ? renderer : ""}, {"version", version ? version : ""}};
-}
 
 } // namespace
 
@@ -121,41 +129,102 @@ std::string csvRow(const std::vector<std::string>& fields)
 
 bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const std::string& metricsPath,
                   const HeadlessOptions& options, const std::vector<std::string>& pipelines,
-                  const std::map<std::string, PipelineTimings>& timings)
+                  const std::map<std::string, PipelineTimings>& timings, const MachineRecord& machine,
+                  const std::vector<std::vector<std::string>>& roundOrders)
 {
-    std::string csv = csvRow({"pipeline", "pass", "median_ms", "min_ms", "max_ms"});
-    std::string metricsCsv = csvRow({"pipeline", "texture", "rmse", "psnr", "ssim", "pixels"});
+    std::string csv =
+        csvRow({"pipeline", "pass", "median_ms", "min_ms", "max_ms", "mad_ms", "ci95_low_ms", "ci95_high_ms"});
+    std::string metricsCsv =
+        csvRow({"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse", "floor_psnr",
+                "floor_ssim", "floor_flip", "reference_rays", "reference_rms_error", "reference_radius"});
+    auto csvSummary = [&](const std::string& pipeline, const std::string& pass, const std::vector<double>& values) {
+        const Summary s = summarise(values);
+        csv += csvRow({pipeline, pass, number(s.median), number(s.min), number(s.max), number(s.mad),
+                       number(s.ci95Low), number(s.ci95High)});
+    };
+    auto psnrText = [](double v) { return std::isfinite(v) ? number(v) : std::string("inf"); };
+    const PipelineTimings empty;
+    auto timingOf = [&](const std::string& name) -> const PipelineTimings& {
+        const auto found = timings.find(name);
+        return found == timings.end() ? empty : found->second;
+    };
     QJsonArray pipelineList;
     for (const std::string& name : pipelines) {
-        const auto found = timings.find(name);
-        const PipelineTimings empty;
-        const PipelineTimings& t = found == timings.end() ? empty : found->second;
+        const PipelineTimings& t = timingOf(name);
         QJsonArray passes;
         for (const std::string& pass : t.order) {
-            const Spread s = spreadOf(t.passes.at(pass));
-            QJsonObject entry = spreadJson(s);
+            QJsonObject entry = summaryJson(t.passes.at(pass), "_ms", "frames_ms");
             entry.insert("name", text(pass));
             passes.append(entry);
-            csv += csvRow({name, pass, number(s.median), number(s.low), number(s.high)});
+            csvSummary(name, pass, t.passes.at(pass));
         }
-        const Spread frame = spreadOf(t.frames);
-        csv += csvRow({name, "frame", number(frame.median), number(frame.low), number(frame.high)});
+        csvSummary(name, "frame", t.frames);
+        QJsonObject frame = summaryJson(t.frames, "_ms", "frames_ms");
+        frame.insert("rounds_ms", numbersJson(t.roundMedians));
         QJsonArray metrics;
-        for (const auto& m : t.metrics) {
-            metrics.append(QJsonObject{{"texture", text(m.first)}, {"against", "referenceAO"},
-                                       {"rmse", m.second.rmse}, {"psnr", m.second.psnr},
-                                       {"ssim", m.second.ssim}, {"pixels", static_cast<double>(m.second.pixels)}});
-            metricsCsv += csvRow({name, m.first, number(m.second.rmse),
-                                  std::isfinite(m.second.psnr) ? number(m.second.psnr) : std::string("inf"),
-                                  number(m.second.ssim), std::to_string(m.second.pixels)});
+        for (std::size_t i = 0; i < t.metrics.size(); ++i) {
+            const MetricFigures& m = t.metrics[i];
+            // Orbit views in turn: each view's metrics follow its reference.
+            const std::size_t perView = std::max<std::size_t>(1, options.metrics.size());
+            const ReferenceFigures reference =
+                i / perView < t.references.size() ? t.references[i / perView] : ReferenceFigures();
+            QJsonObject entry = metricsJson(m.value);
+            entry.insert("texture", text(m.texture));
+            entry.insert("against", "referenceAO");
+            entry.insert("pixels", static_cast<double>(m.value.pixels));
+            entry.insert("floor", metricsJson(m.floor));
+            metrics.append(entry);
+            metricsCsv += csvRow({name, m.texture, number(m.value.rmse), psnrText(m.value.psnr), number(m.value.ssim),
+                                  std::to_string(m.value.pixels), number(m.value.flip), number(m.floor.rmse),
+                                  psnrText(m.floor.psnr), number(m.floor.ssim), number(m.floor.flip),
+                                  std::to_string(reference.rays), number(reference.rmsError),
+                                  number(reference.radius)});
         }
-        QJsonObject entry{{"name", text(name)}, {"passes", passes}, {"frame", spreadJson(frame)},
-                          {"metrics", metrics}};
-        if (options.reference)
+        QJsonObject entry{{"name", text(name)}, {"passes", passes}, {"frame", frame}, {"metrics", metrics}};
+        if (options.reference) {
             entry.insert("reference_seconds", t.referenceSeconds);
+            QJsonArray references;
+            for (const ReferenceFigures& r : t.references) {
+                QJsonArray notes;
+                for (const std::string& note : r.notes)
+                    notes.append(text(note));
+                references.append(QJsonObject{{"rays", r.rays},
+                                              {"rms_error", r.rmsError},
+                                              {"radius", r.radius},
+                                              {"seconds", r.seconds},
+                                              {"notes", notes}});
+            }
+            entry.insert("references", references);
+        }
         pipelineList.append(entry);
     }
-    const QJsonObject report{{"driver", driverJson()}, {"options", optionsJson(options)}, {"pipelines", pipelineList}};
+    // Each pair's ratio of frame medians, round by round: stable where the
+    // figures of single runs drift with the machine's load.
+    QJsonArray ratios;
+    for (std::size_t i = 0; i < pipelines.size(); ++i)
+        for (std::size_t j = i + 1; j < pipelines.size(); ++j) {
+            QJsonObject ratio =
+                summaryJson(ratiosOf(timingOf(pipelines[i]).roundMedians, timingOf(pipelines[j]).roundMedians), "",
+                            "rounds");
+            ratio.insert("a", text(pipelines[i]));
+            ratio.insert("b", text(pipelines[j]));
+            ratios.append(ratio);
+        }
+    const QJsonObject report{{"driver", machineJson(machine)["driver"]},
+                             {"machine", machineJson(machine)},
+                             {"options", optionsJson(options)},
+                             {"pipelines", pipelineList},
+                             {"rounds", [&] {
+                                  QJsonArray rounds;
+                                  for (const auto& order : roundOrders) {
+                                      QJsonArray names;
+                                      for (const std::string& name : order)
+                                          names.append(text(name));
+                                      rounds.append(names);
+                                  }
+                                  return rounds;
+                              }()},
+                             {"ratios", ratios}};
     bool written = writeFile(jsonPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
     written = writeFile(csvPath, QByteArray::fromStdString(csv)) && written;
     if (!options.metrics.empty())

@@ -1,12 +1,17 @@
+#include <GL/glew.h>
+
 #include "app/HeadlessRun.h"
 
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessReport.h"
+#include "app/Version.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
 #include "platform/Files.h"
+#include "platform/Machine.h"
 #include "platform/Notices.h"
 #include "render/CameraFile.h"
+#include "render/FalseColour.h"
 #include "render/FrameRenderer.h"
 #include "render/ImageMetrics.h"
 #include "render/Orbit.h"
@@ -16,6 +21,7 @@
 #include "render/PipelineRegistry.h"
 #include "render/ReferenceJob.h"
 #include "render/RenderSession.h"
+#include "render/Statistics.h"
 #include "scene/MeshInfo.h"
 
 #include <OpenMesh/Core/System/omstream.hh>
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,38 +315,116 @@ int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, 
 }
 
 // The reference of the pipeline's current view, and the error of every
-// --metrics texture against it.
+// --metrics texture against it with the reference's noise floor beside it.
 bool traceAndCompare(const HeadlessOptions& options, RenderSession& session, const Pipeline& pipeline,
                      PipelineTimings& timing)
 {
-    ReferenceImage reference;
-    GBufferImages gbuffer;
-    double seconds = 0.0;
+    ReferenceRequest request;
+    request.rays = options.rays;
+    request.targetError = options.referenceError;
+    request.threads = options.threads;
+    request.noiseFloor = !options.metrics.empty();
+    TracedReference traced;
     std::string error;
-    if (!session.traceReference(pipeline, options.rays, reference, gbuffer, seconds, error)) {
+    if (!session.traceReference(pipeline, request, traced, error)) {
         say("--reference: " + error);
         return false;
     }
-    timing.referenceSeconds += seconds;
-    const std::vector<unsigned char> mask = geometryMask(gbuffer.position);
+    const ReferenceImage& reference = traced.image;
+    timing.referenceSeconds += traced.seconds;
+    ReferenceFigures figures;
+    figures.rays = reference.rays;
+    figures.rmsError = reference.rmsError;
+    figures.radius = traced.settings.radius;
+    figures.seconds = traced.seconds;
+    if (!traced.radiusNote.empty())
+        figures.notes.push_back(traced.radiusNote);
+    for (const std::string& note : radiusMismatches(pipeline, traced.settings.radius))
+        figures.notes.push_back(note);
+    for (const std::string& note : figures.notes)
+        say("pipeline \"" + pipeline.name() + "\": " + note);
+    if (options.referenceError > 0.0 && reference.rmsError > options.referenceError)
+        say("pipeline \"" + pipeline.name() + "\": the reference stopped at " + std::to_string(reference.rays) +
+            " rays per pixel with an RMS error of " + std::to_string(reference.rmsError) + ", above " +
+            std::to_string(options.referenceError));
+    timing.references.push_back(figures);
+
+    const std::vector<unsigned char> mask = geometryMask(traced.gbuffer.position);
     const std::vector<float> truth = channelOf(reference.rgba, 0);
     bool compared = true;
     for (const std::string& texture : options.metrics) {
         TexelImage texels;
+        const std::string unwritten = unwrittenTexture(&pipeline, texture);
+        if (!unwritten.empty()) {
+            say("--metrics " + texture + ": " + unwritten);
+            compared = false;
+            continue;
+        }
         if (!readTexture2D(texture, texels, error, reference.width, reference.height)) {
             say("--metrics " + texture + ": " + error);
             compared = false;
             continue;
         }
         const std::vector<float> value = channelOf(texels.rgba, 0);
-        timing.metrics.emplace_back(texture, compareImages(value.data(), truth.data(), mask.data(), reference.width,
-                                                           reference.height));
+        MetricFigures m;
+        m.texture = texture;
+        m.value = compareImages(value.data(), truth.data(), mask.data(), reference.width, reference.height);
+        m.floor = traced.floor;
+        timing.metrics.push_back(m);
     }
     return compared;
 }
 
+// "--save error:TEXTURE=PATH" (TEXTURE - referenceAO, from -0.25 to +0.25),
+// "abs-error:" (|TEXTURE - referenceAO|, 0 to 0.25) and "flip:" (FLIP, 0 to
+// 1): the error of TEXTURE's first channel in false colour with a colour
+// bar, the background grey. False when it is no such map; else written
+// tells whether the file was made.
+bool saveErrorMap(const std::string& what, const std::string& path, bool& written)
+{
+    const std::size_t colon = what.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string kind = what.substr(0, colon), texture = what.substr(colon + 1);
+    ErrorMap map;
+    if (kind == "error")
+        map.kind = ErrorMapKind::Signed;
+    else if (kind == "abs-error")
+        map.kind = ErrorMapKind::Absolute;
+    else if (kind == "flip")
+        map.kind = ErrorMapKind::Flip;
+    else
+        return false;
+    written = false;
+    TexelImage reference, value;
+    std::string error;
+    if (!readTexture2D(referenceTextureName, reference, error)) {
+        say("--save " + what + ": no reference (--reference): " + error);
+        return true;
+    }
+    const std::string unwritten = unwrittenTexture(PipelineRegistry::instance().current(), texture);
+    if (!unwritten.empty() || !readTexture2D(texture, value, error, reference.width, reference.height)) {
+        say("--save " + what + ": " + (unwritten.empty() ? error : unwritten));
+        return true;
+    }
+    const int w = reference.width, h = reference.height;
+    const std::vector<float> a = flippedRows(channelOf(value.rgba, 0), w, h);
+    const std::vector<float> b = flippedRows(channelOf(reference.rgba, 0), w, h);
+    // The background is where the reference's depth (alpha) is 0; rows top
+    // first, as image files hold them.
+    std::vector<unsigned char> mask(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            mask[std::size_t(y) * w + x] = reference.rgba[4 * (std::size_t(h - 1 - y) * w + x) + 3] > 0.0f ? 1 : 0;
+    const std::vector<float> values = map.kind == ErrorMapKind::Flip
+                                          ? flipMap(a.data(), b.data(), w, h)
+                                          : differenceOf(a, b, map.kind == ErrorMapKind::Absolute);
+    written = writeImageFile(path, falseColourImage(values, mask.data(), w, h, map));
+    return true;
+}
+
 // The images of one pipeline's view: the final image into --out, every
-// --save texture.
+// --save texture or error map.
 bool saveImages(const HeadlessOptions& options, RenderSession& session, const Plan& plan, const std::string& name,
                 int view)
 {
@@ -350,6 +435,12 @@ bool saveImages(const HeadlessOptions& options, RenderSession& session, const Pl
         written = writeImageFile(finalImagePath(options, name, view), image);
     }
     for (const auto& save : options.saves) {
+        const std::string path = taggedPath(save.second, imageTag(plan, name, view, options.orbit > 0));
+        bool mapWritten = false;
+        if (saveErrorMap(save.first, path, mapWritten)) {
+            written = mapWritten && written;
+            continue;
+        }
         FloatImage image;
         std::string error;
         if (!FrameRenderer::readTexture(save.first, image, error)) {
@@ -357,34 +448,85 @@ bool saveImages(const HeadlessOptions& options, RenderSession& session, const Pl
             written = false;
             continue;
         }
-        written = writeImageFile(taggedPath(save.second, imageTag(plan, name, view, options.orbit > 0)), image) &&
-                  written;
+        written = writeImageFile(path, image) && written;
     }
     return written;
 }
 
-// One pipeline at the session's current view: warm-up and timed frames,
-// the reference when asked, the images.
-bool renderPipeline(const HeadlessOptions& options, RenderSession& session, const Plan& plan,
-                    const std::string& name, int view, PipelineTimings& timing)
+// One round's timed frames of a pipeline: each frame's time and its passes',
+// and the round's frame median.
+void timeFrames(const HeadlessOptions& options, RenderSession& session, Pipeline& pipeline, PipelineTimings& timing)
 {
-    Pipeline* pipeline = PipelineRegistry::instance().find(name);
-    session.usePipeline(pipeline);
-    for (int f = 0; f <= options.frames; ++f) {
+    session.usePipeline(&pipeline);
+    std::vector<double> round;
+    for (int f = 0; f < options.frames; ++f) {
         const double ms = session.renderFrame();
-        if (f == 0)
-            continue; // warm-up: the driver compiles shaders on the first draw
+        round.push_back(ms);
         timing.frames.push_back(ms);
-        for (const auto& pass : session.passDurations(*pipeline)) {
+        for (const auto& pass : session.passDurations(pipeline)) {
             if (!timing.passes.count(pass.first))
                 timing.order.push_back(pass.first);
             timing.passes[pass.first].push_back(pass.second);
         }
     }
+    timing.roundMedians.push_back(medianOf(round));
+}
+
+// Every pipeline at the session's current view: warm-up frames, then the
+// timed frames in interleaved rounds (the order rotating, so no pipeline
+// always runs first or after the same one), then for each pipeline one frame
+// of its own again, its reference when asked and its images.
+bool renderView(const HeadlessOptions& options, RenderSession& session, const Plan& plan, int view,
+                std::map<std::string, PipelineTimings>& timings, std::vector<std::vector<std::string>>& roundOrders,
+                Progress& progress)
+{
+    const std::vector<std::string>& names = plan.pipelines;
+    std::vector<Pipeline*> pipelines;
+    for (const std::string& name : names)
+        pipelines.push_back(PipelineRegistry::instance().find(name));
+    // The driver compiles shaders on the first draw.
+    for (Pipeline* pipeline : pipelines) {
+        session.usePipeline(pipeline);
+        for (int f = 0; f < options.warmup; ++f)
+            session.renderFrame();
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+        roundOrders.emplace_back();
+        for (std::size_t i : roundOrder(pipelines.size(), static_cast<std::size_t>(round))) {
+            timeFrames(options, session, *pipelines[i], timings[names[i]]);
+            roundOrders.back().push_back(names[i]);
+        }
+    }
     bool ok = true;
-    if (options.reference && !traceAndCompare(options, session, *pipeline, timing))
-        ok = false;
-    return saveImages(options, session, plan, name, view) && ok;
+    for (std::size_t i = 0; i < pipelines.size(); ++i) {
+        progress.step((options.orbit > 0 ? "view " + std::to_string(view) + ", " : std::string()) + names[i]);
+        // The textures a reference, a metric or a save reads are this
+        // pipeline's, from a frame of its own.
+        session.usePipeline(pipelines[i]);
+        session.renderFrame();
+        if (options.reference && !traceAndCompare(options, session, *pipelines[i], timings[names[i]]))
+            ok = false;
+        ok = saveImages(options, session, plan, names[i], view) && ok;
+    }
+    return ok;
+}
+
+// What the figures were measured on, at the start of the run.
+MachineRecord machineAtStart(const HeadlessOptions& options)
+{
+    MachineRecord machine;
+    machine.version = kavrenVersion;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    machine.renderer = renderer ? renderer : "";
+    machine.glVersion = version ? version : "";
+    machine.cpu = Platform::cpuModel();
+    machine.cores = Platform::hardwareThreads();
+    machine.capped = options.threads > 0;
+    machine.threads = machine.capped ? options.threads : machine.cores;
+    machine.loadAtStart = Platform::loadAverage();
+    machine.date = Platform::utcDate();
+    return machine;
 }
 
 int render(const HeadlessOptions& options, RenderSession& session)
@@ -394,23 +536,25 @@ int render(const HeadlessOptions& options, RenderSession& session)
     const int status = prepare(options, session, plan, failed);
     if (status != HeadlessOk)
         return status;
+    MachineRecord machine = machineAtStart(options);
     std::map<std::string, PipelineTimings> timings;
+    std::vector<std::vector<std::string>> roundOrders;
     const int views = std::max(1, options.orbit);
-    Progress progress(options.reference || options.frames > 10 || views > 1
+    Progress progress(options.reference || options.frames * options.rounds > 10 || views > 1
                           ? views * static_cast<int>(plan.pipelines.size())
                           : 0);
     for (int view = 0; view < views; ++view) {
         // As orbit recording: each image one step further about the y axis.
         if (options.orbit > 0)
             orbitStep(session.camera(), qglviewer::Vec(0.0, 1.0, 0.0), views);
-        for (const std::string& name : plan.pipelines) {
-            progress.step((options.orbit > 0 ? "view " + std::to_string(view) + ", " : std::string()) + name);
-            if (!renderPipeline(options, session, plan, name, view, timings[name]))
-                failed = true;
-        }
+        if (!renderView(options, session, plan, view, timings, roundOrders, progress))
+            failed = true;
     }
-    if (!options.timings.empty() &&
-        !writeTimings(plan.json, plan.csv, plan.metricsCsv, options, plan.pipelines, timings))
+    // llvmpipe starts its rasteriser threads with its first frame.
+    machine.driverThreads = Platform::threadsNamed("llvmpipe-");
+    machine.loadAtEnd = Platform::loadAverage();
+    if (!options.timings.empty() && !writeTimings(plan.json, plan.csv, plan.metricsCsv, options, plan.pipelines,
+                                                  timings, machine, roundOrders))
         failed = true;
     return failed ? HeadlessFailed : HeadlessOk;
 }
@@ -419,6 +563,10 @@ int render(const HeadlessOptions& options, RenderSession& session)
 
 int runHeadless(const HeadlessOptions& options)
 {
+    // Before the driver starts: it reads its thread count once.
+    std::unique_ptr<Platform::ThreadCap> cap;
+    if (options.threads > 0)
+        cap = std::make_unique<Platform::ThreadCap>(options.threads);
     AskedOutput out(options.verbose);
     RenderSession session;
     std::string error;

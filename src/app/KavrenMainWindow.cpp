@@ -227,6 +227,7 @@ void KavrenMainWindow::setMenuBar()
     analysisTools->addActions(renderingMenu);
     connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
             &Kavren::ReferenceAOController::compute);
+    addReferenceTargetMenu();
     addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
     connect(renderingMenu->addAction(tr("pixel history")), &QAction::triggered, this, [this] {
         Kavren::QTPixelHistoryWidget* dock = analysisTools->pixelHistoryDock();
@@ -259,6 +260,26 @@ void KavrenMainWindow::fillFileCameraMenu()
                     glWidget->update();
                 });
     }
+}
+
+// The RMS error the progressive reference stops at; "none" keeps the
+// pipeline's ray count. 0.004 is the comparison's target.
+void KavrenMainWindow::addReferenceTargetMenu()
+{
+    Kavren::ReferenceAOController* reference = glWidget->referenceAO();
+    QMenu* menu = renderingMenu->addMenu(tr("reference error target"));
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (const double target : {0.0, 0.01, 0.004, 0.002}) {
+        QAction* action = menu->addAction(target > 0.0 ? QString("RMS error %1").arg(target)
+                                                       : tr("none (the pipeline's rays)"));
+        action->setCheckable(true);
+        action->setChecked(target == reference->targetError());
+        group->addAction(action);
+        connect(action, &QAction::triggered, reference, [reference, target] { reference->setTargetError(target); });
+    }
+    connect(reference, &Kavren::ReferenceAOController::progressed, this,
+            [this](const QString& status) { statusBar()->showMessage(status); });
 }
 
 void KavrenMainWindow::fillPipelineMenu()

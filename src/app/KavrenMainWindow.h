@@ -98,6 +98,7 @@ protected:
 private:
     void fillPipelineMenu();
     void fillFileCameraMenu();
+    void addReferenceTargetMenu();
     bool askToLeave();
     void showErrorCount(int errors);
     void openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline);

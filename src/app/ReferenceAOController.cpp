@@ -13,11 +13,13 @@
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QGLViewer/qglviewer.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace Kavren {
 
 const char* const ReferenceAOController::textureName = referenceTextureName;
+const char* const ReferenceAOController::errorTextureName = referenceErrorTextureName;
 
 namespace {
 
@@ -95,15 +97,22 @@ bool ReferenceAOController::compute()
     }
     GBufferImages& gbuffer = inputs.gbuffer;
     TriangleSoup& triangles = inputs.triangles;
-    const ReferenceSettings& settings = inputs.settings;
+    ReferenceSettings& settings = inputs.settings;
+    if (!inputs.radiusNote.empty())
+        std::cout << "reference AO: " << inputs.radiusNote << std::endl;
+    if (target > 0.0)
+        settings.rays = std::max(settings.rays, raysForATarget);
+    settings.targetError = target;
 
     Fingerprint fingerprint;
     fingerprint.add(gbuffer.position);
     fingerprint.add(gbuffer.normal);
     fingerprint.add(triangles.positions);
     fingerprint.add(triangles.indices);
-    const float numbers[] = {settings.radius, settings.offset, float(settings.rays), float(settings.falloff),
-                             float(settings.seed), float(gbuffer.width), float(gbuffer.height)};
+    const float numbers[] = {settings.radius,       settings.offset,      float(settings.rays),
+                             float(settings.falloff), float(settings.seed), float(gbuffer.width),
+                             float(gbuffer.height),  gbuffer.eye[0],       gbuffer.eye[1],
+                             gbuffer.eye[2],         float(settings.targetError)};
     fingerprint.add(numbers, sizeof numbers);
     const std::uint64_t key = fingerprint.value();
 
@@ -125,8 +134,10 @@ bool ReferenceAOController::compute()
         return false;
     runningKey = key;
     uploadedRays = 0;
-    std::cout << "reference AO: " << settings.rays << " rays per pixel within " << settings.radius << " over "
-              << triangleCount << " triangles" << std::endl;
+    std::cout << "reference AO: " << settings.rays << " rays per pixel";
+    if (target > 0.0)
+        std::cout << " at most, until the RMS error is " << target << " or less,";
+    std::cout << " within " << settings.radius << " over " << triangleCount << " triangles" << std::endl;
     timer.start();
     return true;
 }
@@ -148,7 +159,8 @@ void ReferenceAOController::poll()
         cache.push_front(Cached{runningKey, reference.snapshot()});
         if (cache.size() > cachedResults)
             cache.pop_back();
-        std::cout << "reference AO: done in " << reference.seconds() << " s" << std::endl;
+        std::cout << "reference AO: done in " << reference.seconds() << " s, " << shownStatus.toStdString()
+                  << std::endl;
     } else if (state == ReferenceAO::State::Cancelled) {
         std::cout << "reference AO: cancelled after " << reference.raysDone() << " rays per pixel" << std::endl;
     }
@@ -162,6 +174,10 @@ void ReferenceAOController::upload(const ReferenceImage& image)
         Platform::ScopedGLContext context;
         uploadReferenceImage(image);
     }
+    shownStatus = QString("reference AO: %1 rays per pixel, RMS error %2")
+                      .arg(image.rays)
+                      .arg(image.rmsError, 0, 'g', 3);
+    emit progressed(shownStatus);
     viewer->update();
 }
 

@@ -19,17 +19,16 @@ struct ComparedImage {
     std::vector<float> rgb;
 };
 
-// Root-mean-square error over every pixel's red, green and blue, and the
-// peak signal-to-noise ratio in dB for a peak of 1 (infinite when equal).
-// Pictures of different sizes have no figures (negative results).
-double rootMeanSquareError(const ComparedImage& a, const ComparedImage& b);
-double peakSignalToNoise(const ComparedImage& a, const ComparedImage& b);
-
 class QTCompareView;
 
-// The "Compare" dock: two textures, or the final images of two pipelines
-// for the same frame and camera, in one view with a draggable wipe line or
-// as their absolute difference times a scale, with RMSE and PSNR.
+// The "Compare" dock: two textures, the final images of two pipelines for
+// the same frame and camera, or one texture as each of two pipelines leaves
+// it, in one view with a draggable wipe line, as their absolute difference
+// times a scale, or as false-colour maps of |A - B|, A - B and FLIP. The
+// figures are kavren-render's: RMSE, PSNR, SSIM and FLIP of the first
+// channel (where occlusion textures keep their visibility) over the pixels
+// the measuring pipeline's G-buffer marks as geometry, or over all pixels
+// when chosen (or when no G-buffer of the pictures' size is there).
 class QTCompareWidget : public QDockWidget {
     Q_OBJECT
 public:
@@ -40,15 +39,20 @@ public:
     void setPipelineRenderer(PipelineRenderer renderer) { render = std::move(renderer); }
 
     // Sources are "texture: NAME" or "pipeline: NAME"; fills the lists from
-    // the registries.
+    // the registries, and the texture read after each pipeline.
     void fillSources();
     void setSources(const QString& first, const QString& second);
+    // The texture read after a pipeline source renders its frame; empty:
+    // the viewer's picture.
+    void setPipelineTexture(const QString& texture);
+    // Figures over every pixel instead of the geometry's.
+    void setAllPixels(bool all);
     // Reads both sources again and shows them; false when one is missing or
     // the sizes differ.
     bool compare(const QString& sourceA, const QString& sourceB);
     bool compareChosen();
 
-    enum Mode { Wipe = 0, Difference = 1 };
+    enum Mode { Wipe = 0, Difference = 1, AbsoluteMap = 2, SignedMap = 3, FlipMap = 4 };
     void setMode(Mode mode);
     void setScale(double scale);
     // Wipe position as a fraction of the width: A left of it, B right.
@@ -59,10 +63,16 @@ public:
     double rmse() const { return rmseValue; }
     double psnr() const { return psnrValue; }
     double ssim() const { return ssimValue; }
+    double flip() const { return flipValue; }
+    // Pixels the figures counted, and whether only the geometry's.
+    std::size_t pixels() const { return pixelCount; }
+    bool geometryOnly() const { return masked; }
     QLabel* figures() const { return figuresLabel; }
 
 private:
-    bool read(const QString& source, ComparedImage& image);
+    // The image and, when it has one of the same size, the geometry mask of
+    // the pipeline that measured it (rows top first); a message on failure.
+    bool read(const QString& source, ComparedImage& image, std::vector<unsigned char>& mask, QString& problem);
     void recompose();
 
     PipelineRenderer render;
@@ -72,8 +82,15 @@ private:
     double rmseValue = -1.0;
     double psnrValue = -1.0;
     double ssimValue = -1.0;
+    double flipValue = -1.0;
+    std::size_t pixelCount = 0;
+    bool masked = false;
+    std::vector<unsigned char> mask;
+    std::vector<float> flipValues;
     QComboBox* sourceA = nullptr;
     QComboBox* sourceB = nullptr;
+    QComboBox* textureBox = nullptr;
+    QComboBox* pixelsBox = nullptr;
     QComboBox* modeBox = nullptr;
     QDoubleSpinBox* scaleBox = nullptr;
     QLabel* figuresLabel = nullptr;

@@ -43,6 +43,13 @@ protected:
     }
 };
 
+// "12.34 [12.01, 12.70]": the median and its 95 % interval, from order
+// statistics of the window (with fewer than six frames, its min and max).
+QString QTTimingsWidget::withInterval(const Summary& s)
+{
+    return QString("%1 [%2, %3]").arg(s.median, 0, 'f', 2).arg(s.ci95Low, 0, 'f', 2).arg(s.ci95High, 0, 'f', 2);
+}
+
 QTTimingsWidget::QTTimingsWidget(QWidget* parent)
     : QDockWidget(tr("Timings"), parent)
 {
@@ -50,7 +57,7 @@ QTTimingsWidget::QTTimingsWidget(QWidget* parent)
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     rows = new QTableWidget(0, 4, content);
-    rows->setHorizontalHeaderLabels({tr("pass"), tr("median ms"), tr("share"), tr("GPU ms")});
+    rows->setHorizontalHeaderLabels({tr("pass"), tr("median ms [95 % CI]"), tr("share"), tr("GPU ms")});
     rows->verticalHeader()->hide();
     rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     rows->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -120,7 +127,7 @@ void QTTimingsWidget::refresh()
     for (int i = 0; i < static_cast<int>(passes.size()); ++i) {
         const PassTiming& pass = passes[static_cast<std::size_t>(i)];
         cell(i, 0, QString::fromStdString(pass.name), false);
-        cell(i, 1, QString::number(pass.medianMs, 'f', 2), true);
+        cell(i, 1, withInterval(pass.cpu), true);
         cell(i, 2, frame > 0.0 ? QString("%1 %").arg(100.0 * pass.medianMs / frame, 0, 'f', 1) : QString("-"), true);
         cell(i, 3, pass.gpuMs >= 0.0 ? QString::number(pass.gpuMs, 'f', 2) : QString("-"), true);
     }
@@ -130,7 +137,7 @@ void QTTimingsWidget::refresh()
         total->setText(tr("%1: passes %2 ms of a %3 ms frame (medians of the last %4 frames)")
                            .arg(QString::fromStdString(timings.pipelineName()))
                            .arg(timings.stagesMedian(), 0, 'f', 2)
-                           .arg(frame, 0, 'f', 2)
+                           .arg(withInterval(timings.frameSummary()))
                            .arg(std::min<int>(timings.recordedFrames(), int(PassTimings::window))));
     if (gpuCovers == 0)
         note->setText(tr("GPU time is partial on this driver: its timer queries stamp only the rasteriser "

@@ -9,11 +9,13 @@ class QTimer;
 namespace Kavren {
 
 class QTSparkline;
+struct Summary;
 
 // The "Timings" dock: what each pass of the current pipeline costs (median of
-// the last 60 frames), its share of the frame, the total and a sparkline of
-// the frame times. Timer queries run while it is shown, on drivers whose
-// queries cover a whole pass (the only ones whose GPU column it shows).
+// the last 60 frames with its 95 % interval), its share of the frame, the
+// total and a sparkline of the frame times. Timer queries run while it is
+// shown, on drivers whose queries cover a whole pass (the only ones whose
+// GPU column it shows).
 class QTTimingsWidget : public QDockWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,7 @@ public:
     QLabel* gpuNote() const { return note; }
     // Reads the figures again (every 250 ms while shown).
     void refresh();
+    static QString withInterval(const Summary& summary);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -107,6 +107,7 @@ void ComputePass::apply()
     GpuProgram* p = GpuProgramRegistry::instance().find(name);
     GLSLGpuProgram* glsl = p ? p->getGLSLGpuProgram() : nullptr;
     lastGroups[0] = lastGroups[1] = lastGroups[2] = 0;
+    wrote.clear();
     if (!p || !glsl)
         return;
     const std::vector<ImageBinding>& images = p->getImages();
@@ -158,6 +159,8 @@ void ComputePass::apply()
         if (!texture)
             continue;
         FrameState::instance().markWritten(image.texture);
+        if (std::find(wrote.begin(), wrote.end(), image.texture) == wrote.end())
+            wrote.push_back(image.texture);
         // Only a texture written at its base level alone has its mipmaps made.
         const bool levelByLevel = std::any_of(images.begin(), images.end(), [&](const ImageBinding& other) {
             return other.writes() && other.texture == image.texture && other.level != 0;
@@ -170,6 +173,7 @@ void ComputePass::apply()
 void MipChainPass::apply()
 {
     GpuProgram* p = program();
+    wrote.clear();
     if (!p || p->getOutputs().empty() || !p->getGLSLGpuProgram() || !p->getGLSLGpuProgram()->isLinked())
         return;
     Texture* texture = TextureRegistry::instance().find(p->getOutputs().front());
@@ -204,6 +208,7 @@ void MipChainPass::apply()
     glBindTexture(GL_TEXTURE_2D, 0);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     FrameState::instance().markWritten(texture->getName());
+    wrote.push_back(texture->getName());
 }
 
 void GpuProgramPass::bindProgram()
@@ -238,6 +243,7 @@ void GpuProgramQuadPass::apply()
     // A program that did not build would leave its outputs holding whatever
     // an earlier pipeline drew there, a plausible picture that is wrong:
     // magenta cannot be mistaken for a result.
+    wrote.clear();
     if (clearIfBroken())
         return;
     beginTarget();
@@ -245,16 +251,22 @@ void GpuProgramQuadPass::apply()
     drawScreenQuad();
     unbindProgram();
     endTarget();
+    GpuProgram* p = program();
+    if (p && p->getGLSLGpuProgram())
+        wrote = p->getOutputs();
 }
 
 void GpuProgramVertexPass::apply()
 {
     Scene* scene = SceneRegistry::instance().current();
+    wrote.clear();
     if (!scene)
         return;
     beginTarget();
     scene->draw();
     endTarget();
+    if (GpuProgram* p = program())
+        wrote = p->getOutputs();
 }
 
 void FinalGpuProgramQuadPass::apply()

@@ -5,6 +5,7 @@
 // effect on the next frame.
 
 #include <string>
+#include <vector>
 
 namespace Kavren {
 
@@ -21,9 +22,13 @@ public:
     virtual void apply() = 0;
 
     const std::string& getName() const { return name; }
+    // The textures the last apply() drew into: none when it could not draw
+    // (no program, a program that did not link, no scene to draw).
+    const std::vector<std::string>& written() const { return wrote; }
 
 protected:
     std::string name;
+    std::vector<std::string> wrote;
 };
 
 class ProgramPass : public BasePass {

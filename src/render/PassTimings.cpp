@@ -270,6 +270,8 @@ std::vector<PassTiming> PassTimings::passes() const
         timing.name = stage;
         const auto c = cpu.find(stage);
         timing.medianMs = c == cpu.end() ? 0.0 : c->second.median();
+        if (c != cpu.end())
+            timing.cpu = c->second.summary();
         const auto g = gpu.find(stage);
         if (g != gpu.end() && !g->second.values().empty())
             timing.gpuMs = g->second.median();

@@ -6,6 +6,8 @@
 // timer queries, issued in one frame of every few and read a frame or more
 // later, so the frame never waits.
 
+#include "render/Statistics.h"
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -23,6 +25,8 @@ public:
     void add(double value);
     // 0 without values.
     double median() const;
+    // Median, MAD and the median's 95 % interval over the window.
+    Summary summary() const { return summarise(std::vector<double>(window.begin(), window.end())); }
     const std::deque<double>& values() const { return window; }
     void clear() { window.clear(); }
 
@@ -34,6 +38,7 @@ private:
 struct PassTiming {
     std::string name;      // the pass timer's stage name
     double medianMs = 0.0; // CPU figure, median over the window
+    Summary cpu;           // the same window's median with its interval
     double gpuMs = -1.0;   // timer-query median, -1 without readings
 };
 
@@ -83,6 +88,7 @@ public:
     // (never above the frame's median, since each frame's stages lie within
     // that frame).
     double frameMedian() const { return frames.median(); }
+    Summary frameSummary() const { return frames.summary(); }
     double stagesMedian() const { return stageSums.median(); }
     const std::deque<double>& frameHistory() const { return frames.values(); }
     // The stages of the last frame and that frame's time, in milliseconds.

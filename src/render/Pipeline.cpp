@@ -8,6 +8,8 @@
 #include "render/PassTimings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace Kavren {
 
@@ -55,6 +57,7 @@ void Pipeline::apply()
     PassTimer& timer = PassTimer::instance();
     // Timer queries sit inside the pass timer's fences.
     PassTimings& timings = PassTimings::instance();
+    written.clear();
     for (Effect* effect : effectList) {
         if (!effect)
             continue;
@@ -63,12 +66,89 @@ void Pipeline::apply()
         effect->apply();
         timings.endPass(effect->getName());
         timer.end(effect->getName());
+        for (const BasePass* pass : effect->getPasses())
+            if (pass)
+                for (const std::string& texture : pass->written())
+                    if (!wrote(texture))
+                        written.push_back(texture);
     }
     timer.begin("final output");
     timings.beginPass("final output");
     final->apply();
     timings.endPass("final output");
     timer.end("final output");
+}
+
+bool Pipeline::wrote(const std::string& texture) const
+{
+    return std::find(written.begin(), written.end(), texture) != written.end();
+}
+
+namespace {
+
+const GLSLGpuProgramParameter<float>* floatUniform(const std::string& program, const std::string& uniform)
+{
+    const GpuProgram* p = GpuProgramRegistry::instance().find(program);
+    return p ? dynamic_cast<const GLSLGpuProgramParameter<float>*>(p->getParameter(uniform)) : nullptr;
+}
+
+} // namespace
+
+float referenceRadius(const ReferenceSource& source, std::string& note)
+{
+    note.clear();
+    if (source.follows.empty())
+        return source.radius;
+    const std::size_t dot = source.follows.find('.');
+    const auto* uniform = dot == std::string::npos
+                              ? nullptr
+                              : floatUniform(source.follows.substr(0, dot), source.follows.substr(dot + 1));
+    if (!uniform) {
+        note = "the reference follows " + source.follows + ", which is no float uniform; it keeps its radius " +
+               std::to_string(source.radius);
+        return source.radius;
+    }
+    if (!(uniform->getValue() > 0.0f) || !std::isfinite(uniform->getValue())) {
+        note = "the reference follows " + source.follows + " = " + std::to_string(uniform->getValue()) +
+               ", no radius; it keeps its radius " + std::to_string(source.radius);
+        return source.radius;
+    }
+    return uniform->getValue();
+}
+
+std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius)
+{
+    std::vector<std::string> notes;
+    for (const Effect* effect : pipeline.effects()) {
+        if (!effect)
+            continue;
+        const auto* uniform = floatUniform(effect->getName(), "radius");
+        if (uniform && uniform->getValue() != radius) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s.radius = %g, the reference's radius %g", effect->getName().c_str(),
+                          double(uniform->getValue()), double(radius));
+            notes.push_back(text);
+        }
+    }
+    return notes;
+}
+
+std::string unwrittenTexture(const Pipeline* pipeline, const std::string& texture)
+{
+    if (pipeline && pipeline->wrote(texture))
+        return std::string();
+    bool someProgramWrites = false;
+    for (const auto& entry : GpuProgramRegistry::instance())
+        if (entry.second) {
+            const std::vector<std::string>& outputs = entry.second->getOutputs();
+            someProgramWrites = someProgramWrites || std::find(outputs.begin(), outputs.end(), texture) != outputs.end();
+            for (const ImageBinding& image : entry.second->getImages())
+                someProgramWrites = someProgramWrites || (image.writes() && image.texture == texture);
+        }
+    if (!someProgramWrites)
+        return std::string();
+    return "no pass of pipeline \"" + (pipeline ? pipeline->name() : std::string()) + "\" wrote " + texture +
+           " in the measured frame";
 }
 
 std::string passProblem(const std::string& passName)

@@ -37,6 +37,10 @@ struct ReferenceSource {
     // Positions and normals in view space (the bundled G-buffer) or in world space.
     bool viewSpace = true;
     float radius = 0.12f;
+    // "program.uniform": the radius is that float uniform's value when the
+    // reference is traced (see referenceRadius), so the reference moves with
+    // the technique it is compared with.
+    std::string follows;
     int rays = 256;
     bool falloff = false;
 
@@ -70,15 +74,36 @@ public:
     int jitterSamples() const { return jitter; }
     void setReferenceSource(const ReferenceSource& source) { reference = source; }
     const ReferenceSource& referenceSource() const { return reference; }
+    // The textures its passes drew into in its last apply(), in order.
+    const std::vector<std::string>& writtenTextures() const { return written; }
+    bool wrote(const std::string& texture) const;
 
 private:
     std::vector<Effect*> effectList;
+    std::vector<std::string> written;
     std::string pipelineName;
     FinalGpuProgramQuadPass* final = nullptr;
     ReferenceSource reference;
     int jitter = 0;
     unsigned long long pipelineSerial;
 };
+
+// The radius the reference traces with: the followed uniform's value when
+// there is one (a float above 0), else the element's radius; `note` says
+// why a followed uniform could not be used (empty otherwise).
+float referenceRadius(const ReferenceSource& source, std::string& note);
+
+// The float "radius" uniforms of the pipeline's passes that differ from
+// `radius`, as "program.radius = value" notes: the figures then compare
+// occlusion within two different distances.
+std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius);
+
+// Why a metric must not read `texture` after `pipeline`'s last frame, as a
+// message naming both: no pass of it wrote the texture, though some GPU
+// program writes it (so it holds what another pipeline or an earlier frame
+// left). Empty when a pass of the pipeline wrote it, or when no program
+// writes it at all (a texture from a file, the ray-traced reference).
+std::string unwrittenTexture(const Pipeline* pipeline, const std::string& texture);
 
 // A pass that cannot render what it should, and why.
 struct PassProblem {

@@ -1,5 +1,7 @@
 #include "render/ReferenceAO.h"
 
+#include "platform/Machine.h"
+
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -158,9 +160,13 @@ struct ReferenceAO::Job {
     // The pixels that show geometry, in image order.
     std::vector<std::uint32_t> pixels;
     // Per entry of `pixels`: the unit normal (or zero when the G-buffer has
-    // none there) and the sum of the rays' visibilities so far.
+    // none there), the ray origin, and the sums over the rays so far of the
+    // visibility, of its square and of the odd rays' visibility.
     std::vector<float> normals;
-    std::vector<float> sums;
+    std::vector<float> origins;
+    std::vector<double> sums;
+    std::vector<double> squares;
+    std::vector<double> oddSums;
     std::unique_ptr<MaskedTriangles> masked;
     std::atomic<bool> cancelled{false};
     Clock::time_point started;
@@ -176,6 +182,7 @@ struct ReferenceAO::Job {
 
     bool prepare(TriangleSoup& triangles, int threads);
     void trace(std::size_t begin, std::size_t end, int firstRay, int rayCount);
+    ReferenceImage image(int rays) const;
 };
 
 bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
@@ -232,15 +239,28 @@ bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
         const float* n = &gbuffer.normal[4 * p];
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         const bool usable = std::isfinite(length) && length > 0.0f;
+        float unit[3];
+        for (int k = 0; k < 3; ++k) {
+            unit[k] = usable ? n[k] / length : 0.0f;
+            normals.push_back(unit[k]);
+        }
+        const float* c = &gbuffer.position[4 * p];
+        float toEye[3] = {gbuffer.eye[0] - c[0], gbuffer.eye[1] - c[1], gbuffer.eye[2] - c[2]};
+        const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+        for (float& v : toEye)
+            v = std::isfinite(distance) && distance > 0.0f ? v / distance : 0.0f;
         for (int k = 0; k < 3; ++k)
-            normals.push_back(usable ? n[k] / length : 0.0f);
+            origins.push_back(c[k] + (unit[k] + toEye[k]) * settings.offset);
     }
-    sums.assign(pixels.size(), 0.0f);
+    sums.assign(pixels.size(), 0.0);
+    squares.assign(pixels.size(), 0.0);
+    oddSums.assign(pixels.size(), 0.0);
     return true;
 }
 
 // Rays firstRay ... firstRay + rayCount - 1 of the pixels begin ... end - 1
-// (entries of `pixels`), added to their sums in ray order.
+// (entries of `pixels`), added to their sums in ray order. A cancelled job
+// stops within a few thousand rays; its sums are then of no use.
 void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, int rayCount)
 {
     RTCIntersectContext context;
@@ -250,16 +270,19 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         const float* n = &normals[3 * i];
         if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) {
             // No normal, no hemisphere: counted open.
-            sums[i] += static_cast<float>(rayCount);
+            sums[i] += rayCount;
+            squares[i] += rayCount;
+            oddSums[i] += (firstRay + rayCount) / 2 - firstRay / 2;
             continue;
         }
         float t[3], b[3];
         tangentFrame(n, t, b);
-        const float* c = &gbuffer.position[4 * std::size_t(pixels[i])];
-        const float origin[3] = {c[0] + n[0] * settings.offset, c[1] + n[1] * settings.offset,
-                                 c[2] + n[2] * settings.offset};
-        float sum = sums[i];
+        const float* origin = &origins[3 * i];
+        double sum = sums[i], square = squares[i], odd = oddSums[i];
         for (int r = firstRay; r < firstRay + rayCount; ++r) {
+            if ((r & 4095) == 0 && cancelled.load(std::memory_order_relaxed))
+                return;
+            double visibility = 1.0;
             float u1, u2;
             uniformPair(settings.seed, pixels[i], static_cast<std::uint32_t>(r), u1, u2);
             // Points spread evenly on the unit disk, lifted to the hemisphere.
@@ -269,10 +292,8 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
             const float d[3] = {t[0] * x + b[0] * y + n[0] * z, t[1] * x + b[1] * y + n[1] * z,
                                 t[2] * x + b[2] * y + n[2] * z};
             if (triangleCount == 0) {
-                sum += 1.0f;
-                continue;
-            }
-            if (!settings.falloff) {
+                // Nothing to hit: open.
+            } else if (!settings.falloff) {
                 RTCRay ray;
                 ray.org_x = origin[0];
                 ray.org_y = origin[1];
@@ -288,8 +309,7 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
                 ray.flags = 0;
                 rtcOccluded1(scene, &context, &ray);
                 // Embree marks a blocked ray with tfar = -inf.
-                if (ray.tfar >= 0.0f)
-                    sum += 1.0f;
+                visibility = ray.tfar >= 0.0f ? 1.0 : 0.0;
             } else {
                 RTCRayHit hit;
                 hit.ray.org_x = origin[0];
@@ -307,11 +327,54 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
                 hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
                 hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
                 rtcIntersect1(scene, &context, &hit);
-                sum += hit.hit.geomID == RTC_INVALID_GEOMETRY_ID ? 1.0f : std::min(1.0f, hit.ray.tfar / radius);
+                if (hit.hit.geomID != RTC_INVALID_GEOMETRY_ID)
+                    visibility = std::min(1.0f, hit.ray.tfar / radius);
             }
+            sum += visibility;
+            square += visibility * visibility;
+            if (r & 1)
+                odd += visibility;
         }
         sums[i] = sum;
+        squares[i] = square;
+        oddSums[i] = odd;
     }
+}
+
+ReferenceImage ReferenceAO::Job::image(int rays) const
+{
+    ReferenceImage out;
+    out.width = gbuffer.width;
+    out.height = gbuffer.height;
+    out.rays = rays;
+    out.geometryPixels = pixels.size();
+    const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
+    out.rgba.assign(4 * count, 1.0f);
+    out.error.assign(count, 0.0f);
+    out.noise.assign(count, 0.0f);
+    for (std::size_t p = 0; p < count; ++p)
+        out.rgba[4 * p + 3] = 0.0f;
+    const double n = rays;
+    const double half = rays / 2;
+    double squaredErrors = 0.0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::size_t p = pixels[i];
+        const double mean = sums[i] / n;
+        // Binomial without falloff; with it the rays' sample variance.
+        const double variance = settings.falloff && rays > 1
+                                    ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0))
+                                    : mean * (1.0 - mean);
+        const double error = std::sqrt(std::max(0.0, variance) / n);
+        squaredErrors += error * error;
+        float* rgba = &out.rgba[4 * p];
+        rgba[0] = rgba[1] = rgba[2] = static_cast<float>(mean);
+        rgba[3] = gbuffer.position[4 * p + 3];
+        out.error[p] = static_cast<float>(error);
+        if (half > 0.0)
+            out.noise[p] = static_cast<float>(0.5 * ((sums[i] - oddSums[i]) / (n - half) - oddSums[i] / half));
+    }
+    out.rmsError = pixels.empty() ? 0.0 : std::sqrt(squaredErrors / static_cast<double>(pixels.size()));
+    return out;
 }
 
 ReferenceAO::ReferenceAO() = default;
@@ -337,8 +400,7 @@ bool ReferenceAO::start(TriangleSoup triangles, GBufferImages gbuffer, const Ref
         currentState = State::Failed;
         return false;
     }
-    const int threads =
-        settings.threads > 0 ? settings.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = settings.threads > 0 ? settings.threads : Platform::hardwareThreads();
 
     auto next = std::make_unique<Job>();
     next->gbuffer = std::move(gbuffer);
@@ -387,28 +449,29 @@ void ReferenceAO::run(Job* j)
             break;
         done += batch;
 
-        ReferenceImage image;
-        image.width = j->gbuffer.width;
-        image.height = j->gbuffer.height;
-        image.rays = done;
-        const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-        image.rgba.assign(4 * count, 1.0f);
-        for (std::size_t p = 0; p < count; ++p)
-            image.rgba[4 * p + 3] = 0.0f;
-        for (std::size_t i = 0; i < j->pixels.size(); ++i) {
-            float* out = &image.rgba[4 * std::size_t(j->pixels[i])];
-            out[0] = out[1] = out[2] = j->sums[i] / static_cast<float>(done);
-            out[3] = j->gbuffer.position[4 * std::size_t(j->pixels[i]) + 3];
-        }
+        ReferenceImage image = j->image(done);
+        const bool reached = j->settings.targetError > 0.0 && image.rmsError <= j->settings.targetError;
         {
             std::lock_guard<std::mutex> lock(publishedMutex);
             published = std::move(image);
         }
         publishedRays = done;
         j->seconds = std::chrono::duration<double>(Clock::now() - j->started).count();
+        if (reached)
+            break;
     }
     j->seconds = std::chrono::duration<double>(Clock::now() - j->started).count();
     currentState = j->cancelled ? State::Cancelled : State::Finished;
+}
+
+std::vector<float> ReferenceImage::errorRgba() const
+{
+    std::vector<float> out(4 * error.size(), 0.0f);
+    for (std::size_t p = 0; p < error.size(); ++p) {
+        out[4 * p] = out[4 * p + 1] = out[4 * p + 2] = error[p];
+        out[4 * p + 3] = 4 * p + 3 < rgba.size() ? rgba[4 * p + 3] : 0.0f;
+    }
+    return out;
 }
 
 void ReferenceAO::cancel()

@@ -14,6 +14,11 @@
 // counter-based random sequence (seed, pixel, ray), so the image is the same
 // bit for bit whatever the number of threads or the order they work in.
 //
+// The estimate knows its own noise: each pixel's standard error is
+// sqrt(v (1 - v) / N) without falloff (the rays are Bernoulli trials) and
+// sqrt(s^2 / N) with it (s^2 the rays' sample variance). Sums are kept in
+// doubles, which count rays exactly far beyond any ray count in use.
+//
 // No GL here: the caller reads the G-buffer back and uploads the result.
 
 #include <atomic>
@@ -35,12 +40,17 @@ struct ReferenceSettings {
     // How far the ray origin moves along the normal, against hitting the
     // surface the point lies on (meshes span 1).
     float offset = 1e-4f;
-    // Worker threads; 0 takes every hardware thread.
+    // Worker threads; 0 takes every hardware thread the process may use.
     int threads = 0;
+    // Above 0: rays are added in rounds until the RMS standard error over
+    // the geometry pixels is at most this, `rays` being the most a pixel
+    // gets. The rounds are fixed, so the same inputs give the same image.
+    double targetError = 0.0;
 
     bool operator==(const ReferenceSettings& o) const
     {
-        return radius == o.radius && rays == o.rays && falloff == o.falloff && seed == o.seed && offset == o.offset;
+        return radius == o.radius && rays == o.rays && falloff == o.falloff && seed == o.seed && offset == o.offset &&
+               targetError == o.targetError;
     }
 };
 
@@ -84,6 +94,11 @@ struct GBufferImages {
     int height = 0;
     std::vector<float> position;
     std::vector<float> normal;
+    // The camera in the same space (the origin of view space). Rays start a
+    // little toward it as well as along the normal: on an inside edge the
+    // interpolated position can lie just beyond the neighbouring wall, and
+    // the way to the eye is the one side known to be open.
+    float eye[3] = {0.0f, 0.0f, 0.0f};
 
     bool isGeometry(std::size_t pixel) const { return position[4 * pixel + 3] > 0.0f; }
 };
@@ -97,6 +112,18 @@ struct ReferenceImage {
     std::vector<float> rgba;
     // Rays traced per pixel so far (all of them once finished).
     int rays = 0;
+    // Per pixel, the standard error of its value (0 on the background).
+    std::vector<float> error;
+    // Per pixel, half the difference of the means of its even and of its odd
+    // rays: noise of the estimate's own size (variance s^2 / N) and
+    // independent of it, what a perfect technique would differ by.
+    std::vector<float> noise;
+    // sqrt(mean(error^2)) over the geometry pixels.
+    double rmsError = 0.0;
+    std::size_t geometryPixels = 0;
+
+    // The layout of `rgba` for `error`: (e, e, e, depth), background 0.
+    std::vector<float> errorRgba() const;
 };
 
 class ReferenceAO {

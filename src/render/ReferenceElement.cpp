@@ -35,6 +35,8 @@ ReferenceSource readReferenceElement(const TiXmlElement& element)
         source.position = position;
     if (const char* normal = element.Attribute("normal"))
         source.normal = normal;
+    if (const char* follows = element.Attribute("follows"))
+        source.follows = follows;
     const char* space = element.Attribute("space");
     source.viewSpace = !(space && std::strcmp(space, "world") == 0);
 

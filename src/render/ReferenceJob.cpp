@@ -12,6 +12,21 @@
 namespace Kavren {
 
 const char* const referenceTextureName = "referenceAO";
+const char* const referenceErrorTextureName = "referenceAOError";
+
+namespace {
+
+void upload(const char* name, const ReferenceImage& image, const float* rgba)
+{
+    auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(name));
+    if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
+        texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
+        texture->updateRegion(0, 0, image.width, image.height, rgba);
+    else
+        TextureRegistry::instance().createTexture2D(name, image.width, image.height, GL_RGBA32F_ARB, rgba, false);
+}
+
+} // namespace
 
 bool gatherReferenceInputs(const Pipeline& pipeline, const Scene* scene, const Matrix4& viewMatrix,
                            ReferenceInputs& inputs, std::string& error)
@@ -36,8 +51,14 @@ bool gatherReferenceInputs(const Pipeline& pipeline, const Scene* scene, const M
     inputs.gbuffer.position = std::move(position.rgba);
     inputs.gbuffer.normal = std::move(normal.rgba);
     inputs.triangles = gatherSceneTriangles(*scene, source.viewSpace ? viewMatrix : Matrix4::identity());
+    if (!source.viewSpace) {
+        // The eye of a rigid view matrix [R | t] is -R^T t.
+        for (int k = 0; k < 3; ++k)
+            inputs.gbuffer.eye[k] = -(viewMatrix[4 * k] * viewMatrix[12] + viewMatrix[4 * k + 1] * viewMatrix[13] +
+                                      viewMatrix[4 * k + 2] * viewMatrix[14]);
+    }
     inputs.settings = ReferenceSettings();
-    inputs.settings.radius = source.radius;
+    inputs.settings.radius = referenceRadius(source, inputs.radiusNote);
     inputs.settings.rays = source.rays;
     inputs.settings.falloff = source.falloff;
     return true;
@@ -47,13 +68,10 @@ void uploadReferenceImage(const ReferenceImage& image)
 {
     if (image.rgba.empty())
         return;
-    auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(referenceTextureName));
-    if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
-        texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
-        texture->updateRegion(0, 0, image.width, image.height, image.rgba.data());
-    else
-        TextureRegistry::instance().createTexture2D(referenceTextureName, image.width, image.height, GL_RGBA32F_ARB,
-                                                    image.rgba.data(), false);
+    upload(referenceTextureName, image, image.rgba.data());
+    const std::vector<float> error = image.errorRgba();
+    if (error.size() == image.rgba.size())
+        upload(referenceErrorTextureName, image, error.data());
 }
 
 } // namespace Kavren

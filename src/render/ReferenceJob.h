@@ -20,10 +20,14 @@ struct ReferenceInputs {
     GBufferImages gbuffer;
     TriangleSoup triangles;
     ReferenceSettings settings;
+    // Why the radius is not the followed uniform's (see referenceRadius).
+    std::string radiusNote;
 };
 
-// The texture the reference is shown and compared in.
+// The texture the reference is shown and compared in, and the one that
+// holds each pixel's standard error (e, e, e, depth).
 extern const char* const referenceTextureName;
+extern const char* const referenceErrorTextureName;
 
 // viewMatrix: the camera's model-view matrix of that frame (what the
 // programs got as In_ViewMatrix), used when the G-buffer is in view space.
@@ -33,8 +37,12 @@ extern const char* const referenceTextureName;
 bool gatherReferenceInputs(const Pipeline& pipeline, const Scene* scene, const Matrix4& viewMatrix,
                            ReferenceInputs& inputs, std::string& error);
 
-// image into the "referenceAO" texture: updated in place when it already has
-// the image's size and float format, created otherwise. Needs the GL context.
+// The radius is the followed uniform's when the reference element names one;
+// the eye is the camera's (the inverse of viewMatrix) in world space.
+//
+// image into the "referenceAO" texture and its error into
+// "referenceAOError": updated in place when they already have the image's
+// size and float format, created otherwise. Needs the GL context.
 void uploadReferenceImage(const ReferenceImage& image);
 
 } // namespace Kavren

@@ -289,23 +289,69 @@ void RenderSession::readFinalImage(FloatImage& image)
     FrameRenderer::readFramebuffer(imageWidth, imageHeight, image);
 }
 
-bool RenderSession::traceReference(const Pipeline& pipeline, int rays, ReferenceImage& image,
-                                   GBufferImages& gbuffer, double& seconds, std::string& error)
+namespace {
+
+// A perfect technique differs from the reference by the reference's noise
+// alone: the reference plus the half difference of its even and odd rays.
+void addNoiseFloor(TracedReference& traced)
+{
+    const ReferenceImage& image = traced.image;
+    const std::vector<unsigned char> mask = geometryMask(traced.gbuffer.position);
+    const std::vector<float> truth = channelOf(image.rgba, 0);
+    std::vector<float> perfect = truth;
+    for (std::size_t i = 0; i < perfect.size() && i < image.noise.size(); ++i)
+        perfect[i] += image.noise[i];
+    traced.floor = compareImages(perfect.data(), truth.data(), mask.data(), image.width, image.height);
+    traced.hasFloor = true;
+}
+
+} // namespace
+
+bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequest& request,
+                                   TracedReference& traced, std::string& error)
 {
     ReferenceInputs inputs;
     if (!gatherReferenceInputs(pipeline, SceneRegistry::instance().current(), viewMatrix(), inputs, error))
         return false;
-    if (rays > 0)
-        inputs.settings.rays = rays;
-    gbuffer = inputs.gbuffer;
+    if (request.rays > 0)
+        inputs.settings.rays = request.rays;
+    else if (request.targetError > 0.0)
+        inputs.settings.rays = 1 << 16;
+    inputs.settings.targetError = request.targetError;
+    inputs.settings.threads = request.threads;
+    const bool same = hasLast && inputs.settings == lastInputs.settings &&
+                      inputs.settings.threads == lastInputs.settings.threads &&
+                      inputs.gbuffer.width == lastInputs.gbuffer.width &&
+                      inputs.gbuffer.position == lastInputs.gbuffer.position &&
+                      inputs.gbuffer.normal == lastInputs.gbuffer.normal &&
+                      inputs.triangles.positions == lastInputs.triangles.positions &&
+                      inputs.triangles.indices == lastInputs.triangles.indices;
+    if (same) {
+        if (request.noiseFloor && !lastTraced.hasFloor)
+            addNoiseFloor(lastTraced);
+        traced = lastTraced;
+        traced.radiusNote = inputs.radiusNote;
+        traced.seconds = 0.0;
+        uploadReferenceImage(traced.image);
+        return true;
+    }
+    hasLast = false;
+    lastInputs = inputs;
+    traced.gbuffer = inputs.gbuffer;
+    traced.settings = inputs.settings;
+    traced.radiusNote = inputs.radiusNote;
     const std::int64_t start = Platform::performanceCounter();
-    image = computeReferenceAO(std::move(inputs.triangles), std::move(inputs.gbuffer), inputs.settings);
-    seconds = secondsSince(start);
-    if (image.rgba.empty()) {
+    traced.image = computeReferenceAO(std::move(inputs.triangles), std::move(inputs.gbuffer), inputs.settings);
+    traced.seconds = secondsSince(start);
+    if (traced.image.rgba.empty()) {
         error = "the reference of pipeline \"" + pipeline.name() + "\" could not be traced";
         return false;
     }
-    uploadReferenceImage(image);
+    if (request.noiseFloor)
+        addNoiseFloor(traced);
+    uploadReferenceImage(traced.image);
+    lastTraced = traced;
+    hasLast = true;
     return true;
 }
 

@@ -7,7 +7,9 @@
 // size, textures read back and the reference traced. Everything draws
 // through the viewer's frame step, so the pictures are the viewer's.
 
+#include "render/ImageMetrics.h"
 #include "render/ReferenceAO.h"
+#include "render/ReferenceJob.h"
 
 #include <QGLViewer/camera.h>
 
@@ -25,6 +27,29 @@ class EglContext;
 }
 struct FloatImage;
 class Pipeline;
+
+// How a run wants its reference traced beyond the reference element.
+struct ReferenceRequest {
+    int rays = 0;             // 0: the element's count (or, with a target, 65536 at most)
+    double targetError = 0.0; // above 0: rays in rounds until the RMS error is at most this
+    int threads = 0;          // Embree's workers; 0: every hardware thread
+    bool noiseFloor = false;  // also the figures of a perfect technique (TracedReference::floor)
+};
+
+// A traced reference with what it was traced from and with.
+struct TracedReference {
+    ReferenceImage image;
+    GBufferImages gbuffer;
+    ReferenceSettings settings;
+    // Why the radius is not the followed uniform's; empty when it is.
+    std::string radiusNote;
+    double seconds = 0.0;
+    // With ReferenceRequest::noiseFloor: the metrics a perfect technique
+    // would get against this reference from its noise alone (the reference
+    // against itself plus noise of its size), over the geometry pixels.
+    ImageMetrics floor;
+    bool hasFloor = false;
+};
 
 class RenderSession {
 public:
@@ -74,16 +99,21 @@ public:
     void readFinalImage(FloatImage& image);
 
     // The pipeline's reference from the G-buffer its last frame left, into
-    // "referenceAO" (rays 0: its reference element's count). seconds: the
-    // tracing time. False with the reason.
-    bool traceReference(const Pipeline& pipeline, int rays, ReferenceImage& image, GBufferImages& gbuffer,
-                        double& seconds, std::string& error);
+    // "referenceAO" and its error into "referenceAOError". The last result
+    // is kept: pipelines that share a G-buffer pass, a scene and a radius
+    // get the same reference without tracing it again (seconds then 0).
+    // False with the reason.
+    bool traceReference(const Pipeline& pipeline, const ReferenceRequest& request, TracedReference& traced,
+                        std::string& error);
 
 private:
     class FinalTarget;
     std::unique_ptr<Platform::EglContext> context;
     std::unique_ptr<FinalTarget> target;
     qglviewer::Camera view;
+    ReferenceInputs lastInputs;
+    TracedReference lastTraced;
+    bool hasLast = false;
     int imageWidth = 0;
     int imageHeight = 0;
     int animationFrame = -1;

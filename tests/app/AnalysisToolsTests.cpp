@@ -8,6 +8,7 @@
 #include "graph/GraphItems.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "gpu/GpuProgram.h"
+#include "gpu/Texture.h"
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
@@ -16,6 +17,7 @@
 #include "platform/Files.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/GLContext.h"
+#include "render/ImageMetrics.h"
 #include "render/PassTimings.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
@@ -159,6 +161,16 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     ASSERT_EQ(table->rowCount(), 5);
     EXPECT_EQ(table->item(1, 0)->text(), "ssaoHemisphere");
     EXPECT_TRUE(table->item(1, 2)->text().endsWith(" %"));
+    // Each median with its 95 % interval over the window, which holds it.
+    const Kavren::Summary hemisphere = timings.passes()[1].cpu;
+    EXPECT_EQ(hemisphere.count, 8u);
+    EXPECT_LE(hemisphere.ci95Low, hemisphere.median);
+    EXPECT_GE(hemisphere.ci95High, hemisphere.median);
+    EXPECT_EQ(table->item(1, 1)->text(), QString("%1 [%2, %3]")
+                                             .arg(hemisphere.median, 0, 'f', 2)
+                                             .arg(hemisphere.ci95Low, 0, 'f', 2)
+                                             .arg(hemisphere.ci95High, 0, 'f', 2));
+    EXPECT_NE(dock->totalLabel()->text().indexOf(Kavren::QTTimingsWidget::withInterval(timings.frameSummary())), -1);
     EXPECT_TRUE(dock->totalLabel()->text().startsWith("AO: hemisphere SSAO: passes"));
     // llvmpipe: the GPU column is hidden and the dock says why.
     EXPECT_TRUE(table->isColumnHidden(3));
@@ -401,7 +413,7 @@ TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationP
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: normals"));
     EXPECT_GT(dock->rmse(), 0.01);
     EXPECT_LT(dock->ssim(), 1.0);
-    EXPECT_TRUE(dock->figures()->text().endsWith(" dB"));
+    EXPECT_NE(dock->figures()->text().indexOf(" dB   (R channel over all "), -1);
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), current);
     dock->setWipe(0.25);
     const QImage wiped = dock->composed();
@@ -409,6 +421,57 @@ TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationP
     dock->hide();
     EXPECT_TRUE(viewer->animationIsStarted());
     viewer->stopAnimation();
+}
+
+// The dock's figures are kavren-render's for the same pair: the first
+// channel over the geometry the G-buffer marks (the same calls on the same
+// texels), every pixel only when chosen; one texture is compared as two
+// pipelines leave it, and a pipeline that does not write it is refused.
+TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
+{
+    choose("AO only: hemisphere SSAO");
+    frame();
+    Kavren::QTCompareWidget* dock = window->tools()->compareDock();
+    dock->fillSources();
+    ASSERT_TRUE(dock->compare("texture: aoRaw", "texture: aoBlurred")) << dock->figures()->text().toStdString();
+
+    auto texels = [](const std::string& name) {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::Texture* texture = Kavren::TextureRegistry::instance().find(name);
+        std::vector<float> out(std::size_t(4) * texture->getWidth() * texture->getHeight());
+        texture->readBack(out.data());
+        return out;
+    };
+    const std::vector<unsigned char> mask = Kavren::geometryMask(texels("gbufferPosition"));
+    const std::vector<float> raw = Kavren::channelOf(texels("aoRaw"), 0);
+    const std::vector<float> blurred = Kavren::channelOf(texels("aoBlurred"), 0);
+    const Kavren::ImageMetrics expected = Kavren::compareImages(raw.data(), blurred.data(), mask.data(), 800, 600);
+    ASSERT_GT(expected.pixels, 1000u);
+    ASSERT_LT(expected.pixels, 800u * 600u);
+    EXPECT_TRUE(dock->geometryOnly());
+    EXPECT_EQ(dock->pixels(), expected.pixels);
+    EXPECT_NEAR(dock->rmse(), expected.rmse, 1e-9);
+    EXPECT_NEAR(dock->psnr(), expected.psnr, 1e-7);
+    EXPECT_NEAR(dock->ssim(), expected.ssim, 1e-9);
+    EXPECT_NEAR(dock->flip(), expected.flip, 1e-7);
+    EXPECT_GT(expected.rmse, 0.001);
+
+    dock->setAllPixels(true);
+    ASSERT_TRUE(dock->compare("texture: aoRaw", "texture: aoBlurred"));
+    EXPECT_FALSE(dock->geometryOnly());
+    EXPECT_EQ(dock->pixels(), 800u * 600u);
+    EXPECT_NEAR(dock->rmse(), Kavren::compareImages(raw.data(), blurred.data(), nullptr, 800, 600).rmse, 1e-9);
+    EXPECT_NE(dock->figures()->text().indexOf("over all 480000 pixels"), -1);
+    dock->setAllPixels(false);
+
+    dock->setPipelineTexture("aoBlurred");
+    ASSERT_TRUE(dock->compare("pipeline: AO only: sphere SSAO", "pipeline: AO only: hemisphere SSAO"))
+        << dock->figures()->text().toStdString();
+    EXPECT_GT(dock->rmse(), 0.001);
+    EXPECT_EQ(dock->pixels(), expected.pixels);
+    EXPECT_FALSE(dock->compare("pipeline: Debug: normals", "pipeline: AO only: hemisphere SSAO"));
+    EXPECT_EQ(dock->figures()->text(), "no pass of pipeline \"Debug: normals\" wrote aoBlurred in the measured frame.");
+    dock->hide();
 }
 
 // A data folder of one quad pass whose shader writes (0, 0, level).

@@ -62,6 +62,21 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     EXPECT_EQ(options.cameraFromFile, -1);
 }
 
+TEST(HeadlessOptions, RoundsWarmupThreadsAndTheReferenceErrorLandInTheirFields)
+{
+    HeadlessOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--pipeline", "A", "--rounds", "5", "--warmup", "0", "--threads", "3", "--reference-error",
+                       "0.004"},
+                      options, error))
+        << error;
+    EXPECT_EQ(options.rounds, 5);
+    EXPECT_EQ(options.warmup, 0);
+    EXPECT_EQ(options.threads, 3);
+    EXPECT_DOUBLE_EQ(options.referenceError, 0.004);
+    EXPECT_TRUE(options.reference); // --reference-error implies it
+}
+
 TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
 {
     const struct {
@@ -94,6 +109,12 @@ TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
         {{"--pipeline", "A", "--animation-frame", "-1"}, "--animation-frame -1"},
         {{"--pipeline", "A", "--camera-from-file", "first"}, "--camera-from-file first: not a camera number"},
         {{"--list", "--camera-from-file", "0"}, "--list renders nothing: --camera-from-file"},
+        {{"--pipeline", "A", "--rounds", "0"}, "--rounds 0: not a count from 1"},
+        {{"--pipeline", "A", "--threads", "-2"}, "--threads -2: not a count from 1"},
+        {{"--pipeline", "A", "--warmup", "x"}, "--warmup x: not a count from 0"},
+        {{"--pipeline", "A", "--reference-error", "0"}, "--reference-error 0: not an error between 0 and 1"},
+        {{"--pipeline", "A", "--reference-error", "much"}, "--reference-error much"},
+        {{"--list", "--rounds", "3"}, "--list renders nothing: --rounds"},
     };
     for (const auto& c : cases) {
         HeadlessOptions options;
@@ -111,6 +132,10 @@ TEST(HeadlessOptions, HelpAndDefaults)
     EXPECT_EQ(options.width, 1024);
     EXPECT_EQ(options.height, 768);
     EXPECT_EQ(options.frames, 1);
+    EXPECT_EQ(options.rounds, 1);
+    EXPECT_EQ(options.warmup, 1);
+    EXPECT_EQ(options.threads, 0);
+    EXPECT_EQ(options.referenceError, 0.0);
     EXPECT_FALSE(options.reference);
     ASSERT_TRUE(parse({"-h"}, options, error));
     EXPECT_TRUE(options.help);

@@ -14,7 +14,9 @@
 #include "support/TestFiles.h"
 #include "support/TestWindow.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -127,7 +131,7 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_NE(json.find("\"ssaoHemisphere\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"ssaoHemisphere.radius\": \"0.2\""), std::string::npos) << json;
     const std::string csv = Kavren::Test::readFile((folder + "/out/timings.csv").toStdString());
-    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms\n", 0), 0u);
+    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms,mad_ms,ci95_low_ms,ci95_high_ms\n", 0), 0u);
     const std::string bytes = Kavren::Test::readFile(image.toStdString());
     const std::string pfm = Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString());
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
@@ -154,6 +158,252 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     wider.last() = "ssaoHemisphere.radius=0.5";
     ASSERT_EQ(renderHeadless(wider, folder).status, 0);
     EXPECT_NE(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Kavren::Test::readFile(path.toStdString())), &parsed);
+    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString();
+    return document.object();
+}
+
+// Costs with their uncertainty: every frame's time, medians with their
+// intervals, rounds in rotating order, the paired ratio per round, and the
+// machine with the thread cap the driver really got.
+TEST_F(HeadlessTest, RoundsThreadsAndTheMachineAreInTheTimings)
+{
+    QDir().mkpath(folder + "/out");
+    const QStringList names = {"Debug: normals", "Debug: albedo", "Debug: depth"};
+    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--size", "160x120", "--frames", "2", "--rounds",
+                       "4", "--warmup", "1", "--threads", "3", "--timings", "out/t.json"};
+    for (const QString& name : names)
+        job << "--pipeline" << name;
+    const Rendered run = renderHeadless(job, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject report = readJson(folder + "/out/t.json");
+
+    const QJsonObject machine = report["machine"].toObject();
+    EXPECT_EQ(machine["threads"].toInt(), 3);
+    EXPECT_TRUE(machine["threads_capped"].toBool());
+    EXPECT_EQ(machine["driver_threads"].toInt(), 3); // llvmpipe's rasteriser threads, counted
+    EXPECT_GE(machine["cores"].toInt(), 1);
+    EXPECT_EQ(machine["version"].toString(), "1.1.0");
+    EXPECT_TRUE(machine["driver"].toObject()["renderer"].toString().startsWith("llvmpipe"));
+    EXPECT_EQ(machine["load_average_start"].toArray().size(), 3);
+    EXPECT_EQ(machine["load_average_end"].toArray().size(), 3);
+    EXPECT_TRUE(QDateTime::fromString(machine["date"].toString(), Qt::ISODate).isValid());
+
+    // Round r runs the pipelines rotated by r.
+    const QJsonArray rounds = report["rounds"].toArray();
+    ASSERT_EQ(rounds.size(), 4);
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(rounds[r].toArray()[i].toString(), names[(i + r) % 3]) << "round " << r;
+
+    const QJsonArray pipelines = report["pipelines"].toArray();
+    ASSERT_EQ(pipelines.size(), 3);
+    std::vector<std::vector<double>> roundMedians;
+    for (const QJsonValue& p : pipelines) {
+        const QJsonObject frame = p.toObject()["frame"].toObject();
+        EXPECT_EQ(frame["frames_ms"].toArray().size(), 8);
+        EXPECT_EQ(frame["count"].toInt(), 8);
+        EXPECT_LE(frame["ci95_low_ms"].toDouble(), frame["median_ms"].toDouble());
+        EXPECT_GE(frame["ci95_high_ms"].toDouble(), frame["median_ms"].toDouble());
+        EXPECT_LE(frame["min_ms"].toDouble(), frame["ci95_low_ms"].toDouble());
+        EXPECT_GE(frame["max_ms"].toDouble(), frame["ci95_high_ms"].toDouble());
+        EXPECT_GE(frame["mad_ms"].toDouble(), 0.0);
+        roundMedians.emplace_back();
+        for (const QJsonValue& v : frame["rounds_ms"].toArray())
+            roundMedians.back().push_back(v.toDouble());
+        EXPECT_EQ(roundMedians.back().size(), 4u);
+        for (const QJsonValue& pass : p.toObject()["passes"].toArray()) {
+            EXPECT_EQ(pass.toObject()["frames_ms"].toArray().size(), 8);
+            EXPECT_TRUE(pass.toObject().contains("ci95_high_ms"));
+        }
+    }
+    // One ratio per pair, each round's frame medians divided.
+    const QJsonArray ratios = report["ratios"].toArray();
+    ASSERT_EQ(ratios.size(), 3);
+    const QJsonObject first = ratios[0].toObject();
+    EXPECT_EQ(first["a"].toString(), names[0]);
+    EXPECT_EQ(first["b"].toString(), names[1]);
+    const QJsonArray perRound = first["rounds"].toArray();
+    ASSERT_EQ(perRound.size(), 4);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_DOUBLE_EQ(perRound[r].toDouble(), roundMedians[0][r] / roundMedians[1][r]);
+    EXPECT_LE(first["ci95_low"].toDouble(), first["median"].toDouble());
+
+    // Without a cap every hardware thread is recorded, and llvmpipe takes
+    // them (up to its own limit).
+    QStringList uncapped = job;
+    uncapped.removeAt(uncapped.indexOf("--threads") + 1);
+    uncapped.removeAll("--threads");
+    ASSERT_EQ(renderHeadless(uncapped, folder).status, 0);
+    const QJsonObject free = readJson(folder + "/out/t.json")["machine"].toObject();
+    EXPECT_FALSE(free["threads_capped"].toBool());
+    EXPECT_EQ(free["threads"].toInt(), free["cores"].toInt());
+    if (free["cores"].toInt() <= 16 && qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
+        EXPECT_EQ(free["driver_threads"].toInt(), free["cores"].toInt());
+    }
+}
+
+// PFM "PF" files as kavren-render writes them: three floats per pixel.
+std::vector<float> readPfm(const QString& path)
+{
+    const std::string bytes = Kavren::Test::readFile(path.toStdString());
+    std::size_t at = 0;
+    for (int line = 0; line < 3; ++line)
+        at = bytes.find('\n', at) + 1;
+    std::vector<float> values((bytes.size() - at) / 4);
+    std::memcpy(values.data(), bytes.data() + at, values.size() * 4);
+    return values;
+}
+
+// The reference knows its noise: an error target stops the rays once the RMS
+// error is below it, referenceAOError is each pixel's binomial error, the
+// metrics carry the noise floor, and the same inputs give the same image.
+TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
+{
+    QDir().mkpath(folder + "/out");
+    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                             "AO only: hemisphere SSAO", "--size", "160x120", "--reference-error", "0.05",
+                             "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--save",
+                             "referenceAOError=out/err.pfm", "--save", "error:aoBlurred=out/map.png",
+                             "--timings", "out/t.json"};
+    const Rendered run = renderHeadless(job, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject pipeline = readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject();
+    const QJsonObject reference = pipeline["references"].toArray()[0].toObject();
+    const int rays = reference["rays"].toInt();
+    EXPECT_LE(reference["rms_error"].toDouble(), 0.05);
+    EXPECT_GE(rays, 16);
+    EXPECT_LT(rays, 4096);
+    EXPECT_NEAR(reference["radius"].toDouble(), 0.12, 1e-6);
+    EXPECT_TRUE(reference["notes"].toArray().isEmpty());
+    const std::vector<float> truth = readPfm(folder + "/out/ref.pfm");
+    const std::vector<float> error = readPfm(folder + "/out/err.pfm");
+    ASSERT_EQ(truth.size(), std::size_t(800 * 600 * 3));
+    ASSERT_EQ(error.size(), truth.size());
+    int partial = 0;
+    for (std::size_t i = 0; i < truth.size(); i += 3) {
+        const double v = truth[i];
+        ASSERT_NEAR(error[i], std::sqrt(v * (1.0 - v) / rays), 1e-6) << "pixel " << i / 3;
+        partial += v > 0.0 && v < 1.0;
+    }
+    EXPECT_GT(partial, 10000);
+    // The floor: a perfect technique's RMSE is the reference's own RMS error.
+    const QJsonObject metrics = pipeline["metrics"].toArray()[0].toObject();
+    EXPECT_NEAR(metrics["floor"].toObject()["rmse"].toDouble(), reference["rms_error"].toDouble(),
+                0.1 * reference["rms_error"].toDouble());
+    EXPECT_GT(metrics["rmse"].toDouble(), metrics["floor"].toObject()["rmse"].toDouble());
+    EXPECT_GT(metrics["flip"].toDouble(), metrics["floor"].toObject()["flip"].toDouble());
+    EXPECT_FALSE(QImage(folder + "/out/map.png").isNull());
+
+    // The same inputs, the same reference.
+    const std::string bytes = Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString());
+    QStringList fixed = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                         "AO only: hemisphere SSAO", "--size", "160x120", "--reference", "--rays", QString::number(rays),
+                         "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
+    EXPECT_TRUE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
+}
+
+// --set of the radius a reference follows moves the reference; a radius it
+// does not follow is named; pipelines of one G-buffer share one trace; a
+// texture the pipeline did not write is refused.
+TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
+{
+    QDir().mkpath(folder + "/out");
+    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                       "AO only: hemisphere SSAO", "--pipeline", "AO only: sphere SSAO", "--size", "160x120",
+                       "--reference", "--rays", "8", "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    ASSERT_EQ(renderHeadless(job, folder).status, 0);
+    const QString hemisphere = folder + "/out/ref-ao-only-hemisphere-ssao.pfm";
+    const QString sphere = folder + "/out/ref-ao-only-sphere-ssao.pfm";
+    const std::string hemisphereBytes = Kavren::Test::readFile(hemisphere.toStdString());
+    const std::string sphereBytes = Kavren::Test::readFile(sphere.toStdString());
+    // Two pipelines of one G-buffer pass and radius share one trace.
+    QJsonArray pipelines = readJson(folder + "/out/t.json")["pipelines"].toArray();
+    const QJsonObject traced = pipelines[0].toObject()["references"].toArray()[0].toObject();
+    const QJsonObject reused = pipelines[1].toObject()["references"].toArray()[0].toObject();
+    EXPECT_GT(traced["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(reused["rms_error"].toDouble(), traced["rms_error"].toDouble());
+    EXPECT_TRUE(sphereBytes == hemisphereBytes);
+
+    // The technique's radius moves its reference, and only its own.
+    job << "--set" << "ssaoHemisphere.radius=0.24";
+    ASSERT_EQ(renderHeadless(job, folder).status, 0);
+    EXPECT_FALSE(Kavren::Test::readFile(hemisphere.toStdString()) == hemisphereBytes);
+    EXPECT_TRUE(Kavren::Test::readFile(sphere.toStdString()) == sphereBytes);
+    pipelines = readJson(folder + "/out/t.json")["pipelines"].toArray();
+    EXPECT_NEAR(pipelines[0].toObject()["references"].toArray()[0].toObject()["radius"].toDouble(), 0.24, 1e-6);
+    EXPECT_NEAR(pipelines[1].toObject()["references"].toArray()[0].toObject()["radius"].toDouble(), 0.12, 1e-6);
+
+    // A reference that follows nothing keeps its radius and says so; metrics
+    // of a texture the pipeline never wrote are refused (status 1).
+    Kavren::Test::writeFile((folder + "/data/unfollowed.xml").toStdString(),
+                            R"(<Kavren><compositor name="unfollowed">
+  <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="ssaoHemisphere"/>
+  <pass passtype="drawquad" name="aoBlur"/><pass passtype="drawquad" name="aoView"/>
+  <output texture="finalImage"/><reference position="gbufferPosition" normal="gbufferNormal"/>
+</compositor></Kavren>)");
+    const Rendered run =
+        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--pipeline",
+                        "Debug: normals", "--pipeline", "AO only: GTAO", "--size", "160x120", "--rays", "8",
+                        "--metrics", "aoBlurred", "--metrics", "aoGtao", "--set", "ssaoHemisphere.radius=0.3",
+                        "--timings", "out/t.json"},
+                       folder);
+    EXPECT_EQ(run.status, 1);
+    const char* note = "ssaoHemisphere.radius = 0.3, the reference's radius 0.12";
+    EXPECT_NE(run.err.find(std::string("pipeline \"unfollowed\": ") + note), std::string::npos) << run.err;
+    EXPECT_EQ(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
+                  .toObject()["notes"].toArray()[0].toString(),
+              note);
+    EXPECT_NE(run.err.find("--metrics aoBlurred: no pass of pipeline \"Debug: normals\" wrote aoBlurred in the "
+                           "measured frame"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("no pass of pipeline \"unfollowed\" wrote aoBlurred"), std::string::npos) << run.err;
+    // A compute pass's written image counts as written.
+    const QJsonArray gtaoMetrics =
+        readJson(folder + "/out/t.json")["pipelines"].toArray()[2].toObject()["metrics"].toArray();
+    ASSERT_EQ(gtaoMetrics.size(), 1);
+    EXPECT_EQ(gtaoMetrics[0].toObject()["texture"].toString(), "aoGtao");
+}
+
+// A closed box seen from inside, traced with a radius beyond its size: every
+// ray meets a wall, so no pixel may read above 0. On its inside edges the
+// interpolated G-buffer position lies a few millionths beyond the
+// neighbouring wall; rays started there escaped the box.
+TEST_F(HeadlessTest, AClosedBoxSeenFromInsideReadsZeroEverywhere)
+{
+    QDir().mkpath(folder + "/out");
+    // Faces wound to face inward, so back-face culling keeps them from inside.
+    Kavren::Test::writeFile((folder + "/data/meshes/inside-box.obj").toStdString(),
+                            "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                            "f 1 2 3\nf 1 3 4\nf 5 7 6\nf 5 8 7\nf 1 6 2\nf 1 5 6\n"
+                            "f 4 7 8\nf 4 3 7\nf 1 8 5\nf 1 4 8\nf 2 7 3\nf 2 6 7\n");
+    Kavren::Test::writeFile((folder + "/data/inside.xml").toStdString(), R"(<Kavren><compositor name="inside">
+  <pass passtype="drawscene" name="gbuffer"/><pass passtype="drawquad" name="referenceView"/>
+  <output texture="finalImage"/>
+  <reference position="gbufferPosition" normal="gbufferNormal" radius="10" rays="16"/>
+</compositor></Kavren>)");
+    // Looking into a corner, so three inside edges cross the picture.
+    const Rendered run = renderHeadless({"--mesh", "data/meshes/inside-box.obj", "--pipeline", "inside",
+                                         "--look-from", "0.05,0.02,0.03", "--look-at", "1,0.8,0.9", "--size",
+                                         "160x120", "--reference", "--save", "referenceAO=out/box.pfm", "--save",
+                                         "gbufferPosition=out/position.pfm"},
+                                        folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> reference = readPfm(folder + "/out/box.pfm");
+    ASSERT_EQ(reference.size(), std::size_t(800 * 600 * 3));
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < reference.size(); i += 3)
+        open += reference[i] > 0.0f;
+    EXPECT_EQ(open, 0u) << "pixels that see out of a closed box";
 }
 
 // The picture of every pipeline is the viewer's: the end-to-end suite keeps
@@ -368,9 +618,10 @@ TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
     addTestPipelines(folder);
     QDir().mkpath(folder + "/out.d");
     // Two pipelines, one with a quote and a comma in its name; the error
-    // figures of a texture, and of one seen nowhere (NaN: no geometry pixel).
+    // figures of a texture both write, and of one seen nowhere (NaN: no
+    // geometry pixel).
     const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                             "Crytek's \"SSAO\", v2", "--pipeline", "Debug: normals", "--size", "96x72", "--frames",
+                             "Crytek's \"SSAO\", v2", "--pipeline", "AO only: hemisphere SSAO", "--size", "96x72", "--frames",
                              "2", "--rays", "4", "--metrics", "aoRaw", "--save", "aoRaw=out.d/ao.pfm", "--timings",
                              "out.d/timings"};
     const Rendered run = renderHeadless(job, folder);
@@ -379,7 +630,7 @@ TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
     // --timings BASE: BASE.json and BASE.csv beside it, whatever the dots.
     EXPECT_FALSE(QFile::exists(folder + "/out.csv"));
     EXPECT_TRUE(QFile::exists(folder + "/out.d/ao-crytek-s-ssao-v2.pfm"));
-    EXPECT_TRUE(QFile::exists(folder + "/out.d/ao-debug-normals.pfm"));
+    EXPECT_TRUE(QFile::exists(folder + "/out.d/ao-ao-only-hemisphere-ssao.pfm"));
     EXPECT_FALSE(QFile::exists(folder + "/out.d/ao.pfm"));
 
     const QJsonObject report = jsonFile(folder + "/out.d/timings.json").object();
@@ -394,17 +645,20 @@ TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
 
     const std::vector<QStringList> rows = csvRows(folder + "/out.d/timings.csv");
     ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (QStringList{"pipeline", "pass", "median_ms", "min_ms", "max_ms"}));
+    EXPECT_EQ(rows[0], (QStringList{"pipeline", "pass", "median_ms", "min_ms", "max_ms", "mad_ms", "ci95_low_ms",
+                                    "ci95_high_ms"}));
     EXPECT_EQ(rows[1][0], "Crytek's \"SSAO\", v2");
     for (const QStringList& row : rows)
-        EXPECT_EQ(row.size(), 5) << row.join(',').toStdString();
+        EXPECT_EQ(row.size(), 8) << row.join(',').toStdString();
     const std::vector<QStringList> errors = csvRows(folder + "/out.d/timings-metrics.csv");
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], (QStringList{"pipeline", "texture", "rmse", "psnr", "ssim", "pixels"}));
+    EXPECT_EQ(errors[0], (QStringList{"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse",
+                                      "floor_psnr", "floor_ssim", "floor_flip", "reference_rays",
+                                      "reference_rms_error", "reference_radius"}));
     EXPECT_EQ(errors[1][0], "Crytek's \"SSAO\", v2");
-    EXPECT_EQ(errors[2][0], "Debug: normals");
+    EXPECT_EQ(errors[2][0], "AO only: hemisphere SSAO");
     for (const QStringList& row : errors)
-        EXPECT_EQ(row.size(), 6) << row.join(',').toStdString();
+        EXPECT_EQ(row.size(), 14) << row.join(',').toStdString();
 
     // Looking away from the scene: no geometry pixel, figures of nothing,
     // NaN in the JSON as null.

@@ -15,7 +15,11 @@
 #include "support/TestWindow.h"
 
 #include <QGLViewer/camera.h>
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -172,4 +176,35 @@ TEST_F(ReferenceAOControllerTest, APipelineWithoutAReferenceElementSaysSoAndTrac
     const std::string out = captureOutput([&] { QTest::keyClick(viewer, Qt::Key_R); }).out;
     EXPECT_EQ(out, "reference AO: the current pipeline names no G-buffer (a reference element in its compositor)\n");
     EXPECT_FALSE(controller->isRunning());
+}
+
+// The menu's error target: the open plane's error is 0 after the first
+// batch, so the rays stop there; the error texture and the status bar say so.
+TEST_F(ReferenceAOControllerTest, AnErrorTargetFromTheMenuStopsTheRaysOnceReached)
+{
+    QMenuBar* bar = window->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(window->startMenu()->menuAction()).center());
+    QAction* choice = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == "RMS error 0.004")
+            choice = action;
+    ASSERT_NE(choice, nullptr);
+    choice->trigger();
+    EXPECT_EQ(controller->targetError(), 0.004);
+
+    showPipeline(showReference);
+    const std::string out = pressRAndWait();
+    EXPECT_NE(out.find("at most, until the RMS error is 0.004 or less"), std::string::npos) << out;
+    EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Finished);
+    EXPECT_EQ(controller->computation().raysDone(), 8);
+    EXPECT_EQ(controller->status().toStdString(), "reference AO: 8 rays per pixel, RMS error 0");
+    EXPECT_EQ(window->statusBar()->currentMessage(), controller->status());
+
+    const std::vector<float> position = texels("gbufferPosition");
+    const std::vector<float> error = texels(Kavren::ReferenceAOController::errorTextureName);
+    ASSERT_EQ(error.size(), position.size());
+    for (std::size_t i = 0; i < error.size() / 4; ++i) {
+        ASSERT_EQ(error[4 * i], 0.0f) << "pixel " << i;
+        ASSERT_EQ(error[4 * i + 3], position[4 * i + 3] > 0.0f ? position[4 * i + 3] : 0.0f) << "pixel " << i;
+    }
 }

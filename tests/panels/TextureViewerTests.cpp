@@ -1,6 +1,8 @@
 #include <GL/glew.h>
 
 #include "panels/QTCompareWidget.h"
+#include "render/FalseColour.h"
+#include "render/ImageMetrics.h"
 #include "panels/QTTextureViewer.h"
 
 #include "app/Registries.h"
@@ -278,11 +280,21 @@ protected:
 TEST_F(CompareTest, RmseAndPsnrOfTwoTexturesAreExact)
 {
     ASSERT_TRUE(dock.compare("texture: A", "texture: B"));
-    // One of 24 values differs by 0.5: MSE 0.25 / 24.
-    EXPECT_DOUBLE_EQ(dock.rmse(), std::sqrt(0.25 / 24.0));
-    EXPECT_DOUBLE_EQ(dock.psnr(), 10.0 * std::log10(24.0 / 0.25));
-    EXPECT_TRUE(dock.figures()->text().startsWith("RMSE 0.102062"));
-    EXPECT_TRUE(dock.figures()->text().endsWith("19.82 dB"));
+    // kavren-render's definition, the first channel: one of 8 values differs
+    // by 0.5, MSE 0.25 / 8. No pipeline, no G-buffer: every pixel counts.
+    EXPECT_DOUBLE_EQ(dock.rmse(), std::sqrt(0.25 / 8.0));
+    EXPECT_DOUBLE_EQ(dock.psnr(), 10.0 * std::log10(8.0 / 0.25));
+    EXPECT_EQ(dock.pixels(), 8u);
+    EXPECT_FALSE(dock.geometryOnly());
+    EXPECT_TRUE(dock.figures()->text().startsWith("RMSE 0.176777"));
+    EXPECT_TRUE(dock.figures()->text().endsWith("15.05 dB   (R channel over all 8 pixels (no G-buffer of this size))"))
+        << dock.figures()->text().toStdString();
+    // Rows top first: texel (0, 0) is the second row's first pixel.
+    const std::vector<float> ra(8, 0.25f);
+    std::vector<float> rb = ra;
+    rb[4] = 0.75f;
+    EXPECT_DOUBLE_EQ(dock.flip(), compareImages(ra.data(), rb.data(), nullptr, 4, 2).flip);
+    EXPECT_GT(dock.flip(), 0.0);
     ASSERT_TRUE(dock.compare("texture: A", "texture: A"));
     EXPECT_EQ(dock.rmse(), 0.0);
     EXPECT_TRUE(std::isinf(dock.psnr()));
@@ -303,6 +315,37 @@ TEST_F(CompareTest, TheWipeShowsALeftOfTheLineAndBRightAndTheDifferenceIsScaled)
     dock.setScale(1.5);
     EXPECT_EQ(dock.composed().pixelColor(0, 1).red(), 191); // |0.5| x 1.5 = 0.75
     EXPECT_EQ(dock.composed().pixelColor(1, 1), QColor(0, 0, 0));
+}
+
+// The maps in false colour: B - A is +0.5 at texel (0, 0) and 0 elsewhere;
+// with x 2 the signed scale runs from -0.5 to +0.5, so that texel takes
+// magma's brightest colour and the others its middle one; a colour bar
+// stands beside the picture.
+TEST_F(CompareTest, ErrorMapsShowTheDifferenceInFalseColourWithABar)
+{
+    ASSERT_TRUE(dock.compare("texture: B", "texture: A"));
+    dock.setScale(2.0);
+    auto colourOf = [](double t) {
+        float rgb[3];
+        magma(t, rgb);
+        return QColor(int(rgb[0] * 255 + 0.5f), int(rgb[1] * 255 + 0.5f), int(rgb[2] * 255 + 0.5f));
+    };
+    dock.setMode(QTCompareWidget::SignedMap);
+    EXPECT_GT(dock.composed().width(), 4 + 16);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1), colourOf(1.0));
+    EXPECT_EQ(dock.composed().pixelColor(1, 1), colourOf(0.5));
+    EXPECT_EQ(dock.composed().text("caption"), "A - B from -0.5 to 0.5");
+    dock.setMode(QTCompareWidget::AbsoluteMap);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1), colourOf(1.0));
+    EXPECT_EQ(dock.composed().pixelColor(1, 1), colourOf(0.0));
+    dock.setMode(QTCompareWidget::FlipMap);
+    EXPECT_EQ(dock.composed().text("caption"), "FLIP from 0 to 1");
+    std::vector<float> ra(8, 0.25f), rb = ra;
+    ra[4] = 0.75f;
+    const std::vector<float> map = flipMap(ra.data(), rb.data(), 4, 2);
+    EXPECT_EQ(dock.composed().pixelColor(0, 1), colourOf(map[4]));
+    EXPECT_EQ(dock.composed().pixelColor(3, 0), colourOf(map[3]));
+    EXPECT_GT(map[4], map[3]);
 }
 
 } // namespace

@@ -346,3 +346,83 @@ TEST(PipelineRegistryTest, IteratesInByteWiseNameOrder)
 }
 
 } // namespace
+
+// What a metric may read: the textures the pipeline's passes drew into in its
+// last frame, not those of an earlier pipeline nor of a pass that could not
+// draw (no program, a program that did not link, no scene).
+TEST_F(PipelineTest, WrittenTexturesAreThoseItsPassesDrewInTheLastFrame)
+{
+    target("colour");
+    target("other");
+    target("broken");
+    target("gbuffer");
+    program("fill", Kavren::Test::constantFragmentShader(1.0f, 1.0f, 0.0f, 1.0f), {"colour"});
+    program("paint", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"other"});
+    program("faulty", "void main() { gl_FragColor = undeclared; }\n", {"broken"});
+    program("geometry", Kavren::Test::constantFragmentShader(1.0f, 0.0f, 0.0f, 1.0f), {"gbuffer"});
+    outputProgram();
+    Pipeline first("first");
+    first.addPass(createPass<GpuProgramQuadPass>("paint"));
+    first.setOutput("other");
+    first.apply();
+    EXPECT_EQ(first.writtenTextures(), (std::vector<std::string>{"other"}));
+
+    Pipeline pipeline("second");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
+    pipeline.addPass(createPass<GpuProgramVertexPass>("geometry"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("faulty"));
+    pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
+    pipeline.setOutput("colour");
+    pipeline.apply();
+    EXPECT_EQ(pipeline.writtenTextures(), (std::vector<std::string>{"colour"}));
+    EXPECT_TRUE(pipeline.wrote("colour"));
+    EXPECT_FALSE(pipeline.wrote("other"));
+    EXPECT_FALSE(pipeline.wrote("broken"));
+    EXPECT_FALSE(pipeline.wrote("gbuffer"));
+
+    Scene* scene = SceneRegistry::instance().create("emptyScene");
+    SceneRegistry::instance().setCurrent(scene);
+    pipeline.apply();
+    SceneRegistry::instance().setCurrent(nullptr);
+    EXPECT_EQ(pipeline.writtenTextures(), (std::vector<std::string>{"gbuffer", "colour"}));
+
+    // What a metric refuses: another pipeline's output, or one whose pass
+    // failed; a texture no program writes (a picture, the reference) is read.
+    EXPECT_EQ(unwrittenTexture(&pipeline, "colour"), "");
+    EXPECT_EQ(unwrittenTexture(&pipeline, "other"), "no pass of pipeline \"second\" wrote other in the measured frame");
+    EXPECT_NE(unwrittenTexture(&pipeline, "broken"), "");
+    EXPECT_NE(unwrittenTexture(nullptr, "colour"), "");
+    filled("picture", 1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(unwrittenTexture(&pipeline, "picture"), "");
+}
+
+// The reference's radius follows the technique's uniform when it names one;
+// a name that is no float uniform keeps the element's radius and says so.
+TEST_F(PipelineTest, TheReferenceRadiusFollowsTheNamedUniform)
+{
+    GpuProgram* technique = program("technique", Kavren::Test::constantFragmentShader(1.0f, 1.0f, 1.0f, 1.0f));
+    technique->setParameter("radius", 0.3f);
+    technique->setParameter("count", 4);
+    ReferenceSource source;
+    source.radius = 0.12f;
+    std::string note;
+    EXPECT_EQ(referenceRadius(source, note), 0.12f);
+    EXPECT_TRUE(note.empty());
+    source.follows = "technique.radius";
+    EXPECT_EQ(referenceRadius(source, note), 0.3f);
+    EXPECT_TRUE(note.empty());
+    technique->setParameter("radius", 0.24f);
+    EXPECT_EQ(referenceRadius(source, note), 0.24f);
+    for (const char* name : {"technique.count", "technique.nothing", "nothing.radius", "radius"}) {
+        source.follows = name;
+        EXPECT_EQ(referenceRadius(source, note), 0.12f) << name;
+        EXPECT_NE(note.find(name), std::string::npos) << note;
+    }
+
+    Pipeline pipeline("compared");
+    pipeline.addPass(createPass<GpuProgramQuadPass>("technique"));
+    EXPECT_TRUE(radiusMismatches(pipeline, 0.24f).empty());
+    const std::vector<std::string> notes = radiusMismatches(pipeline, 0.12f);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "technique.radius = 0.24, the reference's radius 0.12");
+}

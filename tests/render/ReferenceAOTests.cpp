@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace Kavren;
 
@@ -61,12 +62,19 @@ double meanVisibility(const ReferenceImage& image)
 
 const float up[3] = {0.0f, 0.0f, 1.0f};
 
+// The plane z = 0, far wider than any radius of the tests.
+TriangleSoup openPlane()
+{
+    TriangleSoup plane;
+    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    return plane;
+}
+
 } // namespace
 
 TEST(ReferenceAO, APlaneAloneIsOpenEverywhere)
 {
-    TriangleSoup plane;
-    addRectangle(plane, 2, 0.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    const TriangleSoup plane = openPlane();
     ReferenceSettings settings;
     settings.radius = 1.0f;
     const ReferenceImage image = computeReferenceAO(
@@ -266,4 +274,148 @@ TEST(ReferenceAO, InputsThatDoNotFitAreRefused)
 
     settings.rays = 0;
     EXPECT_FALSE(reference.start(one, g, settings));
+}
+
+// On an inside edge of a closed box the interpolated G-buffer position lies
+// a few millionths beyond the neighbouring wall; rays started there, even
+// moved along the floor's normal, escape the box.
+TEST(ReferenceAO, PointsJustBeyondTheInsideEdgeOfAClosedBoxStillReadClosed)
+{
+    TriangleSoup box;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float level : {-1.0f, 1.0f})
+            addRectangle(box, axis, level, -1.0f, 1.0f, -1.0f, 1.0f);
+    ReferenceSettings settings;
+    settings.radius = 10.0f;
+    settings.rays = 64;
+    // Floor points along the edge with the wall x = 1, the eye at the centre.
+    const ReferenceImage image = computeReferenceAO(box, gbufferOf(16, 4, up, [](int x, int y, float p[3]) {
+                                                        p[0] = 1.0f + 6e-6f * float(y);
+                                                        p[1] = 0.12f * x - 0.9f;
+                                                        p[2] = -1.0f;
+                                                    }),
+                                                    settings);
+    ASSERT_FALSE(image.rgba.empty());
+    for (std::size_t i = 0; i < image.rgba.size() / 4; ++i)
+        ASSERT_EQ(image.rgba[4 * i], 0.0f) << "pixel " << i;
+}
+
+// A float sum stops counting at 2^24: an open point read 0.5 with 2^25 rays.
+TEST(ReferenceAO, AnOpenPointReadsOneAtAnyRayCount)
+{
+    const TriangleSoup plane = openPlane();
+    ReferenceSettings settings;
+    settings.radius = 1.0f;
+    settings.rays = 1 << 25;
+    const ReferenceImage image = computeReferenceAO(plane, gbufferOf(1, 1, up, [](int, int, float p[3]) {
+                                                        p[0] = p[1] = p[2] = 0.0f;
+                                                    }),
+                                                    settings);
+    ASSERT_EQ(image.rays, 1 << 25);
+    EXPECT_EQ(image.rgba[0], 1.0f);
+    EXPECT_EQ(image.error[0], 0.0f);
+}
+
+// Without falloff each pixel's rays are Bernoulli trials: its error is
+// sqrt(v (1 - v) / N) of its own value; with falloff the sample variance's,
+// which for the same scene is never above the binomial one of its mean.
+TEST_F(ReferenceAODeterminism, TheErrorImageIsTheBinomialStandardErrorOfEachPixel)
+{
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    settings.rays = 200;
+    const ReferenceImage image = computeReferenceAO(room(), floorPoints(), settings);
+    const GBufferImages g = floorPoints();
+    ASSERT_EQ(image.error.size(), g.position.size() / 4);
+    double squares = 0.0;
+    std::size_t partial = 0;
+    for (std::size_t i = 0; i < image.error.size(); ++i) {
+        if (!g.isGeometry(i)) {
+            ASSERT_EQ(image.error[i], 0.0f);
+            continue;
+        }
+        const double v = image.rgba[4 * i];
+        ASSERT_NEAR(image.error[i], std::sqrt(v * (1.0 - v) / 200.0), 1e-6) << "pixel " << i;
+        squares += double(image.error[i]) * image.error[i];
+        partial += v > 0.0 && v < 1.0;
+    }
+    EXPECT_GT(partial, image.geometryPixels / 4);
+    EXPECT_NEAR(image.rmsError, std::sqrt(squares / double(image.geometryPixels)), 1e-9);
+    const std::vector<float> rgba = image.errorRgba();
+    EXPECT_EQ(rgba[4 * 1], image.error[1]);
+    EXPECT_EQ(rgba[4 * 1 + 3], g.position[4 * 1 + 3]);
+
+    settings.falloff = true;
+    const ReferenceImage soft = computeReferenceAO(room(), floorPoints(), settings);
+    for (std::size_t i = 0; i < soft.error.size(); ++i) {
+        const double v = soft.rgba[4 * i];
+        ASSERT_LE(soft.error[i], std::sqrt(v * (1.0 - v) / 199.0) + 1e-6) << "pixel " << i;
+    }
+}
+
+// The half-difference noise has the estimate's own variance: its RMS over
+// the pixels matches the RMS standard error within a few per cent.
+TEST_F(ReferenceAODeterminism, TheNoiseImageHasTheSizeOfTheStandardError)
+{
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    settings.rays = 256;
+    const ReferenceImage image = computeReferenceAO(room(), floorPoints(), settings);
+    double squares = 0.0;
+    for (float n : image.noise)
+        squares += double(n) * n;
+    const double rms = std::sqrt(squares / double(image.geometryPixels));
+    EXPECT_GT(image.rmsError, 0.005);
+    EXPECT_NEAR(rms / image.rmsError, 1.0, 0.1);
+}
+
+// Rays come in fixed rounds until the RMS error is at most the target: the
+// round before the last one was above it, and a second run gives the same
+// image.
+TEST_F(ReferenceAODeterminism, AnErrorTargetAddsRaysUntilItIsReached)
+{
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    settings.rays = 1 << 20;
+    settings.targetError = 0.01;
+    const ReferenceImage image = computeReferenceAO(room(), floorPoints(), settings);
+    ASSERT_FALSE(image.rgba.empty());
+    EXPECT_LE(image.rmsError, 0.01);
+    EXPECT_LT(image.rays, 1 << 20);
+    EXPECT_GT(image.rays, 64);
+
+    ReferenceSettings fewer = settings;
+    fewer.targetError = 0.0;
+    fewer.rays = image.rays / 2;
+    EXPECT_GT(computeReferenceAO(room(), floorPoints(), fewer).rmsError, 0.01);
+    fewer.rays = image.rays;
+    EXPECT_TRUE(computeReferenceAO(room(), floorPoints(), fewer).rgba == image.rgba);
+
+    // A target beyond reach stops at the ray budget.
+    settings.targetError = 1e-9;
+    settings.rays = 128;
+    EXPECT_EQ(computeReferenceAO(room(), floorPoints(), settings).rays, 128);
+}
+
+// One pixel with millions of rays is one work unit: cancelling must not wait
+// for the unit to end.
+TEST(ReferenceAO, AHugeBatchCanBeCancelledWhileItRuns)
+{
+    const TriangleSoup plane = openPlane();
+    ReferenceSettings settings;
+    settings.radius = 1.0f;
+    settings.rays = 1 << 30;
+    ReferenceAO reference;
+    ASSERT_TRUE(reference.start(plane, gbufferOf(2, 1, up, [](int x, int, float p[3]) {
+                                    p[0] = 0.1f * x;
+                                    p[1] = p[2] = 0.0f;
+                                }),
+                                settings));
+    // Wait until the batches are large (a million rays) before cancelling.
+    while (reference.raysDone() < (1 << 20))
+        std::this_thread::yield();
+    reference.cancel();
+    reference.wait();
+    EXPECT_EQ(reference.state(), ReferenceAO::State::Cancelled);
+    EXPECT_LT(reference.raysDone(), 1 << 26);
 }
