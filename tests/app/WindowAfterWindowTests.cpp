@@ -1,19 +1,10 @@
 #include "app/KavrenMainWindow.h"
-#include "graph/QTPipelineGraphWidget.h"
-#include "render/RenderTestSupport.h"
 #include "support/BundledWindow.h"
-#include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
-#include "support/TestWindow.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,29 +21,6 @@ const char* const pipeline = "AO only: sphere SSAO";
 class WindowAfterWindowTest : public Kavren::Test::BundledWindowFixture,
                               public ::testing::WithParamInterface<const char*> {
 protected:
-    // The window closed as the application closes it, a new one after its
-    // "Start", in the same process.
-    void newWindow()
-    {
-        std::vector<QPointer<QWidget>> graphs;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<Kavren::QTPipelineGraphWidget*>(w))
-                graphs.emplace_back(w);
-        for (const QPointer<QWidget>& g : graphs)
-            delete g.data();
-        graph = nullptr;
-        window.reset();
-        Kavren::Test::makeContextCurrent();
-        Kavren::Test::resetRegistries();
-        window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
-        captureOutput([&] {
-            QMenuBar* bar = window->menuBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                              bar->actionGeometry(window->startMenu()->menuAction()).center());
-        });
-    }
-
     QImage sceneFrame(const std::string& scene)
     {
         EXPECT_TRUE(captureOutput([&] { window->addSceneFile("data/scenes/" + scene, false); }).err.empty());
@@ -100,7 +68,7 @@ TEST_P(WindowAfterWindowTest, ALaterWindowDrawsTheSceneAsAFreshProcessDoes)
         GTEST_SKIP();
     choose(pipeline);
     frame();
-    newWindow();
+    newMainWindow();
     const QImage later = sceneFrame(GetParam());
     const QImage fresh = freshProcessFrame();
     ASSERT_FALSE(fresh.isNull());

@@ -156,6 +156,35 @@ std::string boxBuffer()
            std::string(reinterpret_cast<const char*>(indices), sizeof indices);
 }
 
+// Two unit boxes with texture coordinates, the second at (3, 0, 0), each
+// with its own of the two materials given (JSON objects), both textured by
+// the one image named.
+std::string texturedBoxesGltf(const std::string& image, const std::string& first, const std::string& second)
+{
+    return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
+  "images": [{"uri": ")" +
+           image + R"("}],
+  "textures": [{"source": 0}],
+  "materials": [)" +
+           first + ", " + second + R"(],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
+           base64(boxBuffer() + std::string(64, '\0')) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
+                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
+})";
+}
+
 class AssimpReaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Kavren::Test::makeContextCurrent(); }
@@ -284,29 +313,11 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
     leaf.setPixel(0, 0, qRgba(0, 255, 0, 0));
     leaf.setPixel(1, 0, qRgba(0, 255, 0, 255));
     ASSERT_TRUE(leaf.save(QString::fromStdString(dir.path() + "/leaf.png")));
-    const std::string buffer = boxBuffer();
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
-  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
-  "images": [{"uri": "leaf.png"}],
-  "textures": [{"source": 0}],
-  "materials": [{"alphaMode": "MASK", "alphaCutoff": 0.25,
-                 "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}},
-                {"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}}],
-  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
-             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
-  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
-                             base64(buffer + std::string(64, '\0')) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
-                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
-                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
-})";
+    const std::string gltf = texturedBoxesGltf(
+        "leaf.png",
+        R"({"alphaMode": "MASK", "alphaCutoff": 0.25,
+            "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}})",
+        R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}})");
     dir.write("leaves.gltf", gltf);
     Mesh mesh("leaves");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
@@ -333,27 +344,10 @@ TEST_F(AssimpReaderTest, GltfBaseColourFactorTintsTheBaseColourTexture)
     QImage white(1, 1, QImage::Format_ARGB32);
     white.setPixel(0, 0, qRgba(255, 255, 255, 255));
     ASSERT_TRUE(white.save(QString::fromStdString(dir.path() + "/white.png")));
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
-  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
-  "images": [{"uri": "white.png"}],
-  "textures": [{"source": 0}],
-  "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0.5, 0, 1], "baseColorTexture": {"index": 0}}},
-                {"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
-  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
-             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
-  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
-                             base64(boxBuffer() + std::string(64, '\0')) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
-                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
-                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
-})";
+    const std::string gltf = texturedBoxesGltf(
+        "white.png",
+        R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 0.5, 0, 1], "baseColorTexture": {"index": 0}}})",
+        R"({"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})");
     dir.write("tinted.gltf", gltf);
     Mesh mesh("tinted");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("tinted.gltf"); });
