@@ -69,6 +69,16 @@ int queryDoubleAttribute(const TiXmlElement* element, const char* name, double* 
     return queryAttribute(element, name, value);
 }
 
+ClassicNumbersOnThisThread::ClassicNumbersOnThisThread()
+    : previous(::uselocale(classicLocale()))
+{
+}
+
+ClassicNumbersOnThisThread::~ClassicNumbersOnThisThread()
+{
+    ::uselocale(static_cast<locale_t>(previous));
+}
+
 std::string numberText(double value, int significantDigits)
 {
     std::ostringstream text;

@@ -29,5 +29,19 @@ int queryDoubleAttribute(const TiXmlElement* element, const char* name, double* 
 // locale).
 std::string numberText(double value, int significantDigits = 6);
 
+// While it lives, this thread reads and writes numbers in the "C" locale,
+// for libraries that read text with strtod or streams (assimp does for some
+// formats) and would otherwise stop at the '.' of "1.5" under a comma locale.
+class ClassicNumbersOnThisThread {
+public:
+    ClassicNumbersOnThisThread();
+    ~ClassicNumbersOnThisThread();
+    ClassicNumbersOnThisThread(const ClassicNumbersOnThisThread&) = delete;
+    ClassicNumbersOnThisThread& operator=(const ClassicNumbersOnThisThread&) = delete;
+
+private:
+    void* previous; // the thread's locale_t before
+};
+
 } // namespace Platform
 } // namespace Kavren

@@ -1,5 +1,6 @@
 #include "scene/import/AssimpReader.h"
 
+#include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
 
@@ -236,7 +237,13 @@ ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const 
     // The file's own vertices: joining identical ones would turn the
     // triangles that cover nothing (models have thousands) into faces with
     // a repeated corner, which are dropped.
-    const aiScene* scene = reader.ReadFile(path, 0);
+    // Some of assimp's readers (Collada's camera optics) read numbers with
+    // the C library, which follows the process's locale.
+    const aiScene* scene = nullptr;
+    {
+        const Platform::ClassicNumbersOnThisThread classic;
+        scene = reader.ReadFile(path, 0);
+    }
     if (!scene || !scene->mRootNode) {
         std::cout << path << ": " << reader.GetErrorString() << std::endl;
         return ReadResult();
