@@ -166,7 +166,7 @@ bool pipelinesNamed(const HeadlessOptions& options, std::vector<std::string>& na
     return known;
 }
 
-// --camera, then --look-from, --look-at, --fov and --fit.
+// --camera, --camera-from-file, then --look-from, --look-at, --fov and --fit.
 bool placeCamera(const HeadlessOptions& options, RenderSession& session)
 {
     qglviewer::Camera& camera = session.camera();
@@ -178,6 +178,13 @@ bool placeCamera(const HeadlessOptions& options, RenderSession& session)
             return false;
         }
         applyCameraState(state, camera);
+    }
+    if (options.cameraFromFile >= 0) {
+        std::string error;
+        if (!session.useFileCamera(options.cameraFromFile, error)) {
+            say("--camera-from-file: " + error);
+            return false;
+        }
     }
     if (options.lookFrom)
         camera.setPosition(qglviewer::Vec(options.from[0], options.from[1], options.from[2]));

@@ -81,6 +81,9 @@ public:
     // bounding sphere fills the view (libQGLViewer's fitSphere); false
     // without geometry.
     bool fitScene();
+    // Camera n (from 0) of the current scene's model files
+    // (Scene::fileCameras); false with the reason.
+    bool useFileCamera(int n, std::string& error);
     // Every frame shows this frame of the animated entities (-1: they
     // advance one frame a draw, as in the viewer).
     void setAnimationFrame(int frame) { animationFrame = frame; }

@@ -128,6 +128,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     const UnitBox box = tm.n_vertices() ? unitBoxOf(tm.points()[0].data(), tm.n_vertices()) : UnitBox();
     mesh->unitBox = box;
+    mesh->cameras = tm.cameras;
+    for (FileCamera& camera : mesh->cameras)
+        camera.position = box.apply(camera.position);
     for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
         const Import::TriMesh::Point& p = tm.point(vertex);
         const Vec3f q = box.apply(Vec3f(p[0], p[1], p[2]));
@@ -329,7 +332,12 @@ void OpenMeshImporter::buildSubMeshes()
         texture = lastTexture;
         // A face whose texture did not load shows its material's own colour,
         // like a face whose material has no texture.
-        colour = (textureIndex == 0 || !texture) ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
+        if (textureIndex == 0 || !texture) {
+            colour = tm.color(face);
+        } else {
+            const auto factor = tm.textureFactors.find(textureIndex);
+            colour = factor == tm.textureFactors.end() ? OpenMesh::Vec3uc(255, 255, 255) : factor->second;
+        }
         const std::uint64_t slot = (textureIndex != 0 && texture) ? static_cast<std::uint32_t>(textureIndex) : 0u;
         return (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
                std::uint64_t(colour[2]);
@@ -381,7 +389,8 @@ void OpenMeshImporter::buildSubMeshes()
                         material->setAlphaMask(mask->second.first, mask->second.second);
                     }
                 }
-                if (textureIndex == 0 || !texture)
+                // A texture's factor, where the file gives one, tints it.
+                if (textureIndex == 0 || !texture || colour != OpenMesh::Vec3uc(255, 255, 255))
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;

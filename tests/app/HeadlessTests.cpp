@@ -25,9 +25,12 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // kavren-render as a user runs it: without a display, on the bundled data.
 
@@ -825,6 +828,50 @@ TEST_F(HeadlessTest, CameraFromTheCommandLine)
     const std::string third = ball({"--animation-frame", "3"});
     EXPECT_EQ(ball({"--animation-frame", "3", "--frames", "4"}), third);
     EXPECT_NE(ball({"--animation-frame", "0"}), third);
+}
+
+// Two boxes and a camera on a node of its own close to the second box
+// (glTF's yfov 0.3); the default camera sees both.
+TEST_F(HeadlessTest, CameraFromTheModelFile)
+{
+    Kavren::Test::writeFile((folder + "/data/meshes/boxes.gltf").toStdString(),
+                            Kavren::Test::twoBoxesAndACameraGltf("close", "3, 0, 4", 0.3));
+    auto covered = [&](const QStringList& camera, int& status, std::string& err) {
+        QDir(folder + "/out").removeRecursively();
+        QDir().mkpath(folder + "/out");
+        const Rendered run = renderHeadless(QStringList{"--mesh", "data/meshes/boxes.gltf", "--pipeline",
+                                                        "Debug: normals", "--size", "96x72", "--out", "out"} +
+                                                camera,
+                                            folder);
+        status = run.status;
+        err = run.err;
+        const QImage picture(folder + "/out/debug-normals.png");
+        std::vector<int> columns(static_cast<std::size_t>(std::max(0, picture.width())), 0);
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != picture.pixel(0, 0)) {
+                    ++count;
+                    ++columns[static_cast<std::size_t>(x)];
+                }
+        // Covered pixels, and whether the middle column is covered.
+        return std::make_pair(count, picture.isNull() ? false : columns[static_cast<std::size_t>(picture.width() / 2)] > 0);
+    };
+    int status = -1;
+    std::string err;
+    // Default camera: both boxes, a gap between them in the middle.
+    const auto plain = covered({}, status, err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_FALSE(plain.second);
+    // The file's camera: the second box, close, in the middle and larger.
+    const auto close = covered({"--camera-from-file", "0"}, status, err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(close.second);
+    EXPECT_GT(close.first, 2 * plain.first);
+    // A camera the file does not hold is a failure, said on stderr.
+    covered({"--camera-from-file", "1"}, status, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("--camera-from-file: camera 1 asked for, the scene's files hold 1"), std::string::npos) << err;
 }
 
 TEST_F(HeadlessTest, OrbitImagesAreNumberedAsTheCameraDockNumbersThem)

@@ -5,6 +5,7 @@
 // what one read reports back to the conversion.
 
 #include "math/Math.h"
+#include "scene/FileCamera.h"
 #include "platform/Memory.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
@@ -261,6 +262,11 @@ struct IntermediateMesh : TriMesh {
     // Mask images of alpha-tested materials that have one of their own (an
     // OBJ's "map_d"), by the same index, named as the file names them.
     std::map<int, std::string> maskImages;
+    // Colours multiplied with a texture (glTF's baseColorFactor beside its
+    // baseColorTexture), by the same index; other textures show unchanged.
+    std::map<int, OpenMesh::Vec3uc> textureFactors;
+    // The file's cameras, in its own coordinates.
+    std::vector<FileCamera> cameras;
 };
 
 // A fresh intermediate mesh with the properties every reader fills.
