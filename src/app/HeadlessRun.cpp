@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Machine.h"
 #include "platform/Notices.h"
+#include "render/DataFolderListing.h"
 #include "render/CameraFile.h"
 #include "render/FalseColour.h"
 #include "render/FrameRenderer.h"
