@@ -8,6 +8,11 @@
 //   floor_import job <file>          peak resident memory the whole job adds, MB (and a TIME line, ms)
 //   floor_import assimp <file>       assimp with aiProcess_GenSmoothNormals, ms
 //   floor_import assimp-plain <file> assimp without post-processing (as the workbench reads glTF), ms
+//   floor_import assimp-work <file>  assimp doing the workbench's work, ms: JoinIdenticalVertices (the
+//                                    workbench's normals are averaged over corners that share a vertex),
+//                                    ForceGenNormals (it computes normals whatever the file holds) and
+//                                    GenSmoothNormals (area-weighted vertex normals). GenSmoothNormals
+//                                    alone keeps a file's normals and welds nothing: less work.
 
 #include "BenchSupport.h"
 
@@ -228,10 +233,13 @@ int main(int argc, char** argv)
         Bench::printResult((peak - before) / 1024.0);
         std::_Exit(0);
     }
-    if (mode == "assimp" || mode == "assimp-plain") {
+    if (mode == "assimp" || mode == "assimp-plain" || mode == "assimp-work") {
         Assimp::Importer importer;
         const aiScene* scene = nullptr;
-        const unsigned steps = mode == "assimp" ? aiProcess_GenSmoothNormals : 0u;
+        const unsigned steps = mode == "assimp"        ? aiProcess_GenSmoothNormals
+                               : mode == "assimp-work" ? aiProcess_JoinIdenticalVertices | aiProcess_ForceGenNormals |
+                                                             aiProcess_GenSmoothNormals
+                                                       : 0u;
         const Bench::Timing timing =
             Bench::timed([&] { Bench::quietly([&] { scene = importer.ReadFile(path, steps); }); });
         if (!scene || scene->mNumMeshes == 0) {
@@ -242,6 +250,6 @@ int main(int argc, char** argv)
         std::_Exit(0);
     }
     std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | job <file> | assimp <file> | "
-                 "assimp-plain <file>\n";
+                 "assimp-plain <file> | assimp-work <file>\n";
     return 2;
 }

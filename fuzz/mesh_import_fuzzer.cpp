@@ -1,7 +1,9 @@
 // Mesh files other tools write, read through Mesh::load (OFF, PLY, STL, OBJ
-// through the OpenMesh importer). The first byte picks the kind ("o" OFF,
-// "p" PLY, "s" STL, anything else OBJ); the rest is the file. The mesh is
-// drawn once so every index the importer kept is read by GL.
+// through the OpenMesh importer, glTF, .glb, Collada, FBX and 3DS through
+// assimp). The first byte picks the kind ("o" OFF, "p" PLY, "s" STL, "g"
+// glTF, "b" .glb, "d" Collada, "f" FBX, "3" 3DS, anything else OBJ); the
+// rest is the file. The mesh is drawn once so every index the importer kept
+// is read by GL.
 
 #include <GL/glew.h>
 
@@ -27,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = kind == 'o'   ? "mesh.off"
                              : kind == 'p' ? "mesh.ply"
                              : kind == 's' ? "mesh.stl"
+                             : kind == 'g' ? "mesh.gltf"
+                             : kind == 'b' ? "mesh.glb"
+                             : kind == 'd' ? "mesh.dae"
+                             : kind == 'f' ? "mesh.fbx"
+                             : kind == '3' ? "mesh.3ds"
                                            : "mesh.obj";
     Fuzz::writeFile(path, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     {

@@ -10,6 +10,7 @@
 #include "gpu/GpuProgram.h"
 #include "platform/Edits.h"
 #include "platform/GLContext.h"
+#include "render/FrameBufferObject.h"
 #include "render/FrameRenderer.h"
 #include "render/PassTimings.h"
 #include "render/Pipeline.h"
@@ -63,6 +64,7 @@ GLWidget::~GLWidget()
         // The scenes' buffers live in this context: release them with it,
         // before another context could be given the same buffer names.
         Kavren::SceneRegistry::instance().clear();
+        Kavren::FrameBufferPool::instance().release();
         delete startupLoader;
         startupLoader = nullptr;
     }
@@ -77,6 +79,7 @@ void GLWidget::init()
 {
     Kavren::Platform::setViewer(this);
     Kavren::PassTimings::instance().contextChanged();
+    Kavren::FrameBufferPool::instance().contextChanged();
     startupLoader = new Kavren::StartupLoader();
 
     setMouseTracking(true);

@@ -88,6 +88,15 @@ bool parseCamera(const QCommandLineParser& parser, HeadlessOptions& options, std
         }
         options.fieldOfView = fov;
     }
+    if (parser.isSet("camera-from-file")) {
+        const std::string value = parser.value("camera-from-file").toLatin1().toStdString();
+        int camera = 0;
+        if (value != "0" && !parseCount(value, camera)) {
+            error = "--camera-from-file " + value + ": not a camera number from 0";
+            return false;
+        }
+        options.cameraFromFile = camera;
+    }
     if (parser.isSet("animation-frame")) {
         const std::string value = parser.value("animation-frame").toLatin1().toStdString();
         int frame = 0;
@@ -112,7 +121,8 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
     std::vector<std::string> rendering;
     for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
                              "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error", "still-frames"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
+                             "camera-from-file", "still-frames"})
         if (parser.isSet(name))
             rendering.push_back(std::string("--") + name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
@@ -145,6 +155,7 @@ std::string headlessUsage(const std::string& program)
            "  --mesh FILE             one mesh file as the scene\n"
            "  --pipeline NAME         pipeline to render (repeatable; \"all\" for every one)\n"
            "  --camera FILE           camera file (the camera dock's format, read strictly)\n"
+           "  --camera-from-file N    camera N (from 0) of the scene's model files (glTF, FBX ...)\n"
            "  --look-from X,Y,Z       camera position\n"
            "  --look-at X,Y,Z         point the camera looks at (with --look-from)\n"
            "  --fov RADIANS           vertical field of view\n"
@@ -191,7 +202,8 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
                              "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error", "still-frames"})
+                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
+                             "camera-from-file", "still-frames"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"reference", "fit", "list", "verbose", "version"})
         parser.addOption(QCommandLineOption(name));

@@ -17,6 +17,7 @@ struct HeadlessOptions {
     std::string mesh;                      // --mesh FILE
     std::vector<std::string> pipelines;    // --pipeline NAME ("all": every one)
     std::string camera;                    // --camera FILE (camera file format)
+    int cameraFromFile = -1;               // --camera-from-file N (from 0; -1: none)
     int orbit = 0;                         // --orbit N
     int width = 1024, height = 768;        // --size WxH
     int frames = 1;                        // --frames N timed frames per pipeline and round

@@ -1,7 +1,8 @@
 #pragma once
 
 // What kavren-render writes besides images: the timings as JSON and CSV
-// (error figures in a CSV of their own) and --info's JSON. JSON through
+// (error figures in a CSV of their own) and --info's JSON (--list's is
+// render/DataFolderListing.h). JSON through
 // QJsonDocument, CSV rows through one RFC 4180 field writer.
 
 #include "render/ImageMetrics.h"
@@ -82,9 +83,5 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                   const std::vector<std::vector<std::string>>& roundOrders);
 // The files' descriptions as one JSON array.
 std::string meshInfoJson(const std::vector<MeshInfo>& infos);
-// --list: the loaded data folder's pipelines (passes with the textures each
-// reads and writes), textures (kind, size, format) and programs (every
-// declared parameter with its type, value and range) as one JSON object.
-std::string dataFolderJson();
 
 } // namespace Kavren

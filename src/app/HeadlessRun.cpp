@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Machine.h"
 #include "platform/Notices.h"
+#include "render/DataFolderListing.h"
 #include "render/CameraFile.h"
 #include "render/FalseColour.h"
 #include "render/FrameRenderer.h"
@@ -167,7 +168,7 @@ bool pipelinesNamed(const HeadlessOptions& options, std::vector<std::string>& na
     return known;
 }
 
-// --camera, then --look-from, --look-at, --fov and --fit.
+// --camera, --camera-from-file, then --look-from, --look-at, --fov and --fit.
 bool placeCamera(const HeadlessOptions& options, RenderSession& session)
 {
     qglviewer::Camera& camera = session.camera();
@@ -179,6 +180,13 @@ bool placeCamera(const HeadlessOptions& options, RenderSession& session)
             return false;
         }
         applyCameraState(state, camera);
+    }
+    if (options.cameraFromFile >= 0) {
+        std::string error;
+        if (!session.useFileCamera(options.cameraFromFile, error)) {
+            say("--camera-from-file: " + error);
+            return false;
+        }
     }
     if (options.lookFrom)
         camera.setPosition(qglviewer::Vec(options.from[0], options.from[1], options.from[2]));
@@ -301,6 +309,8 @@ int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, 
     if (!placeCamera(options, session))
         return HeadlessFailed;
     session.setAnimationFrame(options.animationFrame);
+    // Only the final images show the axis; textures and figures never do.
+    session.setDrawAxis(!options.outFolder.empty());
     if (!options.outFolder.empty() && !isFolder(options.outFolder)) {
         say("--out " + options.outFolder + ": no such folder");
         return HeadlessFailed;

@@ -19,6 +19,7 @@
 #include "panels/QGLCameraWidget.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "render/Pipeline.h"
+#include "render/CameraFile.h"
 #include "scene/Scene.h"
 
 #include <QAction>
@@ -78,8 +79,8 @@ void MainWindowUi::retranslateUi(QMainWindow* window)
     menuMenu->setTitle(QApplication::translate("KavrenMainWindowClass", "Menu", nullptr));
 }
 
-KavrenMainWindow::KavrenMainWindow(QWidget* parent)
-    : QMainWindow(parent)
+KavrenMainWindow::KavrenMainWindow(QWidget* container)
+    : QMainWindow(container)
 {
     ui.setupUi(this);
     setWindowTitle("Kavren");
@@ -233,12 +234,32 @@ void KavrenMainWindow::setMenuBar()
         dock->show();
         dock->raise();
     });
+    // The current scene's then: filled each time the submenu opens.
+    fileCameraMenu = renderingMenu->addMenu(tr("camera from file"));
+    connect(fileCameraMenu, &QMenu::aboutToShow, this, &KavrenMainWindow::fillFileCameraMenu);
 
     ui.menuMenu->menuAction()->setEnabled(false);
     // Keys go to the viewer from the first press on (F5 among them), with or
     // without a window manager to activate the window.
     glWidget->setFocus(Qt::OtherFocusReason);
     sessionTools->started();
+}
+
+void KavrenMainWindow::fillFileCameraMenu()
+{
+    fileCameraMenu->clear();
+    const Kavren::Scene* scene = Kavren::SceneRegistry::instance().current();
+    const std::vector<Kavren::FileCamera> cameras = scene ? scene->fileCameras() : std::vector<Kavren::FileCamera>();
+    if (cameras.empty())
+        fileCameraMenu->addAction(tr("no camera in the scene's files"))->setEnabled(false);
+    for (std::size_t n = 0; n < cameras.size(); ++n) {
+        const Kavren::FileCamera camera = cameras[n];
+        connect(fileCameraMenu->addAction(QString::number(n) + ": " + QString::fromStdString(camera.name)),
+                &QAction::triggered, this, [this, camera] {
+                    Kavren::applyFileCamera(camera, *glWidget->camera());
+                    glWidget->update();
+                });
+    }
 }
 
 // The RMS error the progressive reference stops at; "none" keeps the

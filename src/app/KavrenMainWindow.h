@@ -44,6 +44,8 @@ public:
     Kavren::QGLCameraWidget* cameraEditor() const { return cameraWidget; }
     QMenu* startMenu() const { return ui.menuMenu; }
     QMenu* pipelineSubmenu() const { return pipelineMenu; }
+    // "camera from file": the current scene's file cameras when it opens.
+    QMenu* fileCameraSubmenu() const { return fileCameraMenu; }
     QActionGroup* pipelineGroup() const { return pipelineActions; }
     Kavren::QTLogWidget* logDock() const { return logWidget; }
     QAction* keepTunedValuesAction() const { return keepTunedAction; }
@@ -95,6 +97,7 @@ protected:
 
 private:
     void fillPipelineMenu();
+    void fillFileCameraMenu();
     void addReferenceTargetMenu();
     bool askToLeave();
     void showErrorCount(int errors);
@@ -107,6 +110,7 @@ private:
     QActionGroup* pipelineActions = nullptr;
     QMenu* renderingMenu = nullptr;
     QMenu* pipelineMenu = nullptr;
+    QMenu* fileCameraMenu = nullptr;
     Kavren::QTLogWidget* logWidget = nullptr;
     QLabel* errorLabel = nullptr;
     QAction* keepTunedAction = nullptr;

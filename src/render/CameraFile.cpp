@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Numbers.h"
+#include "scene/FileCamera.h"
 
 #include <QGLViewer/camera.h>
 #include <QSettings>
@@ -118,6 +119,24 @@ void applyCameraState(const CameraState& state, qglviewer::Camera& camera)
     if (q[0] != 0.0 || q[1] != 0.0 || q[2] != 0.0 || q[3] != 0.0)
         camera.setOrientation(qglviewer::Quaternion(q[0], q[1], q[2], q[3]));
     camera.setPosition(qglviewer::Vec(state.position[0], state.position[1], state.position[2]));
+}
+
+void applyFileCamera(const FileCamera& fileCamera, qglviewer::Camera& camera)
+{
+    // The camera looks along its -Z axis with +Y up.
+    const Vec3f back = normalized(fileCamera.direction * -1.0f);
+    Vec3f up = fileCamera.up - back * dot(fileCamera.up, back);
+    if (up.length() < 1e-6f)
+        up = std::fabs(back.y) < 0.9f ? Vec3f(0.0f, 1.0f, 0.0f) : Vec3f(1.0f, 0.0f, 0.0f);
+    up = normalized(up - back * dot(up, back));
+    const Vec3f right = cross(up, back);
+    qglviewer::Quaternion orientation;
+    orientation.setFromRotatedBasis(qglviewer::Vec(right.x, right.y, right.z), qglviewer::Vec(up.x, up.y, up.z),
+                                    qglviewer::Vec(back.x, back.y, back.z));
+    camera.setOrientation(orientation);
+    camera.setPosition(qglviewer::Vec(fileCamera.position.x, fileCamera.position.y, fileCamera.position.z));
+    if (fileCamera.fieldOfView > 0.0f)
+        camera.setFieldOfView(fileCamera.fieldOfView);
 }
 
 } // namespace Kavren

@@ -42,4 +42,10 @@ CameraState cameraStateOf(const qglviewer::Camera& camera);
 // the camera keeps its own value for those so it stays usable.
 void applyCameraState(const CameraState& state, qglviewer::Camera& camera);
 
+struct FileCamera;
+// A model file's camera (Scene::fileCameras): its position, view direction,
+// up vector (made square to the direction) and field of view, where it has
+// one.
+void applyFileCamera(const FileCamera& fileCamera, qglviewer::Camera& camera);
+
 } // namespace Kavren

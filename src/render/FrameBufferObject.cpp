@@ -47,6 +47,15 @@ void FrameBufferObject::release()
     framebuffer = 0;
 }
 
+void FrameBufferObject::abandon()
+{
+    for (int i = 0; i < std::max(1, maxColorAttachments); ++i)
+        colorBuffers[i] = 0;
+    depthBuffer = 0;
+    stencilBuffer = 0;
+    framebuffer = 0;
+}
+
 void FrameBufferObject::bind() { glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer); }
 
 void FrameBufferObject::unbind() { Platform::bindDefaultFramebuffer(); }
@@ -159,6 +168,16 @@ FrameBufferObject* FrameBufferPool::get(int width, int height)
     framebuffers.push_back(std::make_unique<FrameBufferObject>(""));
     framebuffers.back()->resize(width, height);
     return framebuffers.back().get();
+}
+
+void FrameBufferPool::release() { framebuffers.clear(); }
+
+void FrameBufferPool::contextChanged()
+{
+    // Nothing to delete here: the names belong to the earlier context.
+    for (std::unique_ptr<FrameBufferObject>& framebuffer : framebuffers)
+        framebuffer->abandon();
+    framebuffers.clear();
 }
 
 void FrameBufferPool::reportMissingFeatures()

@@ -24,6 +24,9 @@ public:
     FrameBufferObject& operator=(const FrameBufferObject&) = delete;
 
     void release();
+    // Forgets its GL objects without deleting them (their context is not
+    // the current one).
+    void abandon();
     void bind();
     // Binds the framebuffer that was bound when the frame began.
     void unbind();
@@ -78,6 +81,14 @@ public:
     // The first framebuffer of that size, created (and appended) if none.
     FrameBufferObject* get(int width, int height);
     std::size_t size() const { return framebuffers.size(); }
+
+    // Framebuffers are not shared between contexts: the context owning the
+    // pool's deletes them, current, before it goes.
+    void release();
+    // Another context is current: framebuffers made in an earlier one are
+    // forgotten, not deleted (their context may be gone, and their names
+    // would bind this context's objects, or new empty ones).
+    void contextChanged();
 
     // Prints one line on standard output per missing feature. Queries only:
     // no GL state changes.

@@ -10,7 +10,9 @@
 #include "platform/EglContext.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
+#include "render/CameraFile.h"
 #include "render/DataFolder.h"
+#include "render/FrameBufferObject.h"
 #include "render/FrameRenderer.h"
 #include "render/PassTimer.h"
 #include "render/Pipeline.h"
@@ -87,8 +89,14 @@ RenderSession::RenderSession()
     view.setPosition(qglviewer::Vec(0.0, 0.0, 5.0));
 }
 
-// The target's GL objects go before the context they belong to.
-RenderSession::~RenderSession() { target.reset(); }
+// The target's and the passes' framebuffers go before the context they
+// belong to.
+RenderSession::~RenderSession()
+{
+    target.reset();
+    if (context && context->isValid())
+        FrameBufferPool::instance().release();
+}
 
 bool RenderSession::start(std::string& error)
 {
@@ -102,6 +110,7 @@ bool RenderSession::start(std::string& error)
         error = "Error Initializing Glew: " + glewError;
         return false;
     }
+    FrameBufferPool::instance().contextChanged();
     FrameRenderer::setFixedState();
     return true;
 }
@@ -172,6 +181,19 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
     return true;
 }
 
+bool RenderSession::useFileCamera(int n, std::string& error)
+{
+    Scene* scene = SceneRegistry::instance().current();
+    const std::vector<FileCamera> cameras = scene ? scene->fileCameras() : std::vector<FileCamera>();
+    if (n < 0 || static_cast<std::size_t>(n) >= cameras.size()) {
+        error = "camera " + std::to_string(n) + " asked for, the scene's files hold " +
+                std::to_string(cameras.size());
+        return false;
+    }
+    applyFileCamera(cameras[static_cast<std::size_t>(n)], view);
+    return true;
+}
+
 bool RenderSession::fitScene()
 {
     Scene* scene = SceneRegistry::instance().current();
@@ -239,7 +261,8 @@ double RenderSession::renderFrame()
     const qglviewer::Vec direction = view.viewDirection();
     FrameRenderer::renderFrame(
         Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));
-    QGLViewer::drawAxis(1.0);
+    if (drawAxis)
+        QGLViewer::drawAxis(1.0);
     glFinish();
     return 1000.0 * secondsSince(start);
 }

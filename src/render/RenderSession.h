@@ -81,9 +81,17 @@ public:
     // bounding sphere fills the view (libQGLViewer's fitSphere); false
     // without geometry.
     bool fitScene();
+    // Camera n (from 0) of the current scene's model files
+    // (Scene::fileCameras); false with the reason.
+    bool useFileCamera(int n, std::string& error);
     // Every frame shows this frame of the animated entities (-1: they
     // advance one frame a draw, as in the viewer).
     void setAnimationFrame(int frame) { animationFrame = frame; }
+
+    // Whether frames end with the viewer's axis, as the viewer's do (the
+    // default). Where no final image is read nothing shows it, and its first
+    // draw costs a cold start the compiling of its shaders.
+    void setDrawAxis(bool draw) { drawAxis = draw; }
 
     // Makes the pipeline current and resets the scene's animations.
     void usePipeline(Pipeline* pipeline);
@@ -114,6 +122,7 @@ private:
     int imageWidth = 0;
     int imageHeight = 0;
     int animationFrame = -1;
+    bool drawAxis = true;
 };
 
 } // namespace Kavren

@@ -6,6 +6,7 @@
 // once (see createBuffers).
 
 #include "math/Math.h"
+#include "scene/FileCamera.h"
 
 #include <map>
 #include <memory>
@@ -131,6 +132,8 @@ public:
     // The centring and scaling the loader applied: positions in the file are
     // positions / unitBox.scale + unitBox.centre.
     UnitBox unitBox;
+    // The cameras the file holds, moved and scaled with it into the unit box.
+    std::vector<FileCamera> cameras;
 
 private:
     // Drops, with a message, faces whose indices pass the vertex arrays.

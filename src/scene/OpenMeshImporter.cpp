@@ -60,7 +60,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // and about 120 of the conversion: sixteen times the file's size is what
     // an honest file needs, and bounds what a small one announcing a huge
     // mesh can take.
-    const Import::ReadInto into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0))};
+    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0))};
     const Import::ReadResult read = Import::readMeshFile(*triMesh, into, path);
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
@@ -128,6 +128,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     const UnitBox box = tm.n_vertices() ? unitBoxOf(tm.points()[0].data(), tm.n_vertices()) : UnitBox();
     mesh->unitBox = box;
+    mesh->cameras = tm.cameras;
+    for (FileCamera& camera : mesh->cameras)
+        camera.position = box.apply(camera.position);
     for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
         const Import::TriMesh::Point& p = tm.point(vertex);
         const Vec3f q = box.apply(Vec3f(p[0], p[1], p[2]));
@@ -186,7 +189,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         texturesByIndex[entry.first] = texture;
         ++loaded;
     }
-    const std::string directory = directoryOf(path);
+    const std::string directory = Platform::directoryOf(path);
     // Masks of their own: the image's alpha, or its grey level when it has
     // no alpha (as OBJ's "map_d" images are drawn).
     maskTexturesByIndex.clear();
@@ -329,7 +332,12 @@ void OpenMeshImporter::buildSubMeshes()
         texture = lastTexture;
         // A face whose texture did not load shows its material's own colour,
         // like a face whose material has no texture.
-        colour = (textureIndex == 0 || !texture) ? tm.color(face) : OpenMesh::Vec3uc(255, 255, 255);
+        if (textureIndex == 0 || !texture) {
+            colour = tm.color(face);
+        } else {
+            const auto factor = tm.textureFactors.find(textureIndex);
+            colour = factor == tm.textureFactors.end() ? OpenMesh::Vec3uc(255, 255, 255) : factor->second;
+        }
         const std::uint64_t slot = (textureIndex != 0 && texture) ? static_cast<std::uint32_t>(textureIndex) : 0u;
         return (slot << 24) | (std::uint64_t(colour[0]) << 16) | (std::uint64_t(colour[1]) << 8) |
                std::uint64_t(colour[2]);
@@ -381,7 +389,8 @@ void OpenMeshImporter::buildSubMeshes()
                         material->setAlphaMask(mask->second.first, mask->second.second);
                     }
                 }
-                if (textureIndex == 0 || !texture)
+                // A texture's factor, where the file gives one, tints it.
+                if (textureIndex == 0 || !texture || colour != OpenMesh::Vec3uc(255, 255, 255))
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;

@@ -55,7 +55,7 @@ std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
         return frames;
     }
     clearFrames();
-    const std::string directory = directoryOf(listPath);
+    const std::string directory = Platform::directoryOf(listPath);
     std::string token;
     while (list >> token) {
         // Every frame carries the entity's name, not its file's.
@@ -101,6 +101,36 @@ void Scene::draw()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (auto& entry : entities)
         entry.second->draw();
+}
+
+std::vector<FileCamera> Scene::fileCameras() const
+{
+    std::vector<FileCamera> cameras;
+    for (const auto& entry : entities) {
+        const std::vector<Mesh*>& frames = entry.second->getFrames();
+        if (frames.empty() || !frames.front())
+            continue;
+        const Mesh& mesh = *frames.front();
+        // Every sub-mesh of an entity is placed alike.
+        const Matrix4 world =
+            mesh.getSubMeshes().empty() ? Matrix4::identity() : mesh.getSubMeshes().begin()->second->getWorldMatrix();
+        const auto apply = [&](const Vec3f& v, float w) {
+            return Vec3f(world.at(0, 0) * v.x + world.at(0, 1) * v.y + world.at(0, 2) * v.z + world.at(0, 3) * w,
+                         world.at(1, 0) * v.x + world.at(1, 1) * v.y + world.at(1, 2) * v.z + world.at(1, 3) * w,
+                         world.at(2, 0) * v.x + world.at(2, 1) * v.y + world.at(2, 2) * v.z + world.at(2, 3) * w);
+        };
+        for (FileCamera camera : mesh.cameras) {
+            camera.position = apply(camera.position, 1.0f);
+            const Vec3f direction = apply(camera.direction, 0.0f);
+            const Vec3f up = apply(camera.up, 0.0f);
+            if (direction.length() > 0.0f)
+                camera.direction = normalized(direction);
+            if (up.length() > 0.0f)
+                camera.up = normalized(up);
+            cameras.push_back(camera);
+        }
+    }
+    return cameras;
 }
 
 void Scene::keepWorldMatricesAsPrevious()

@@ -3,6 +3,8 @@
 // What the viewer draws: named entities, each a sequence of one or more
 // meshes (several meshes animate frame by frame, one frame per draw).
 
+#include "scene/FileCamera.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +71,9 @@ public:
 
     const std::string& getName() const { return name; }
     const std::map<std::string, Entity*>& getEntities() const { return entities; }
+    // The cameras of the entities' files (each entity's first frame), in
+    // ascending entity name order, placed as the entity is drawn.
+    std::vector<FileCamera> fileCameras() const;
 
 private:
     std::map<std::string, Entity*> entities;

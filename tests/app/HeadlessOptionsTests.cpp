@@ -24,7 +24,7 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
                        "--orbit", "8", "--size", "320x240", "--frames", "3", "--set", "p.radius=0.2", "--out", "o",
                        "--save", "aoRaw=o/ao.pfm", "--timings", "o/t", "--rays", "64", "--metrics", "aoRaw",
                        "--look-from", "1,2.5,-3", "--look-at", "0,0,0", "--fov", "0.5", "--fit",
-                       "--animation-frame", "0", "--verbose"},
+                       "--animation-frame", "0", "--camera-from-file", "2", "--verbose"},
                       options, error))
         << error;
     EXPECT_EQ(options.dataFolder, "d");
@@ -50,6 +50,7 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     EXPECT_DOUBLE_EQ(options.fieldOfView, 0.5);
     EXPECT_TRUE(options.fit);
     EXPECT_EQ(options.animationFrame, 0);
+    EXPECT_EQ(options.cameraFromFile, 2);
     EXPECT_TRUE(options.verbose);
     EXPECT_FALSE(options.help);
 
@@ -58,6 +59,7 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
     ASSERT_TRUE(parse({"--list", "--data", "d"}, options, error)) << error;
     EXPECT_TRUE(options.list);
     EXPECT_EQ(options.animationFrame, -1);
+    EXPECT_EQ(options.cameraFromFile, -1);
 }
 
 TEST(HeadlessOptions, RoundsWarmupThreadsAndTheReferenceErrorLandInTheirFields)
@@ -105,6 +107,8 @@ TEST(HeadlessOptions, BadUsageIsRefusedWithTheReason)
         {{"--pipeline", "A", "--fov", "0"}, "--fov 0: not an angle"},
         {{"--pipeline", "A", "--fov", "inf"}, "--fov inf"},
         {{"--pipeline", "A", "--animation-frame", "-1"}, "--animation-frame -1"},
+        {{"--pipeline", "A", "--camera-from-file", "first"}, "--camera-from-file first: not a camera number"},
+        {{"--list", "--camera-from-file", "0"}, "--list renders nothing: --camera-from-file"},
         {{"--pipeline", "A", "--rounds", "0"}, "--rounds 0: not a count from 1"},
         {{"--pipeline", "A", "--threads", "-2"}, "--threads -2: not a count from 1"},
         {{"--pipeline", "A", "--warmup", "x"}, "--warmup x: not a count from 0"},

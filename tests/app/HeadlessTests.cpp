@@ -25,10 +25,13 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 // kavren-render as a user runs it: without a display, on the bundled data.
 
@@ -456,22 +459,32 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
                                          "--pipeline", "all", "--out", "out"},
                                         folder);
     ASSERT_EQ(run.status, 0) << run.err;
+    // One image per pipeline the data folder lists, each with the viewer's
+    // frame of that pipeline beside it.
+    const Rendered list = renderHeadless({"--list"}, folder);
+    ASSERT_EQ(list.status, 0) << list.err;
+    const QJsonArray pipelines =
+        QJsonDocument::fromJson(QByteArray::fromStdString(list.out)).object()["pipelines"].toArray();
+    const QFileInfoList images = QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files);
+    ASSERT_GT(pipelines.size(), 0) << list.out;
+    EXPECT_EQ(images.size(), pipelines.size());
     const QString expected = QString(KAVREN_SOURCE_DIR) + "/tests/e2e/expected/";
     // Their pictures change from frame to frame (noise driven by the frame
     // index, jitter, history): one headless frame is the viewer's only in the
     // frame the viewer's picture was taken.
     const QStringList changingEveryFrame = {"ao-only-gtao-temporal.png", "ao-only-hemisphere-ssao-temporal.png"};
-    int compared = 0;
-    for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
-        const QString viewerFrame = expected + image.fileName();
-        if (!QFile::exists(viewerFrame) || changingEveryFrame.contains(image.fileName()))
+    for (const QFileInfo& image : images) {
+        if (changingEveryFrame.contains(image.fileName()))
             continue;
-        ++compared;
+        const QString viewerFrame = expected + image.fileName();
+        if (!QFile::exists(viewerFrame)) {
+            ADD_FAILURE() << "no viewer frame " << viewerFrame.toStdString() << " to compare with";
+            continue;
+        }
         EXPECT_TRUE(Kavren::Test::imagesMatch(halfSize(QImage(image.filePath())),
                                               QImage(viewerFrame).convertToFormat(QImage::Format_RGB32), 32, 0.5,
                                               "headless-" + image.baseName().toStdString()));
     }
-    EXPECT_GT(compared, 0) << "no viewer frame to compare with";
 }
 
 } // namespace
@@ -848,6 +861,50 @@ TEST_F(HeadlessTest, CameraFromTheCommandLine)
     const std::string third = ball({"--animation-frame", "3"});
     EXPECT_EQ(ball({"--animation-frame", "3", "--frames", "4"}), third);
     EXPECT_NE(ball({"--animation-frame", "0"}), third);
+}
+
+// Two boxes and a camera on a node of its own close to the second box
+// (glTF's yfov 0.3); the default camera sees both.
+TEST_F(HeadlessTest, CameraFromTheModelFile)
+{
+    Kavren::Test::writeFile((folder + "/data/meshes/boxes.gltf").toStdString(),
+                            Kavren::Test::twoBoxesAndACameraGltf("close", "3, 0, 4", 0.3));
+    auto covered = [&](const QStringList& camera, int& status, std::string& err) {
+        QDir(folder + "/out").removeRecursively();
+        QDir().mkpath(folder + "/out");
+        const Rendered run = renderHeadless(QStringList{"--mesh", "data/meshes/boxes.gltf", "--pipeline",
+                                                        "Debug: normals", "--size", "96x72", "--out", "out"} +
+                                                camera,
+                                            folder);
+        status = run.status;
+        err = run.err;
+        const QImage picture(folder + "/out/debug-normals.png");
+        std::vector<int> columns(static_cast<std::size_t>(std::max(0, picture.width())), 0);
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != picture.pixel(0, 0)) {
+                    ++count;
+                    ++columns[static_cast<std::size_t>(x)];
+                }
+        // Covered pixels, and whether the middle column is covered.
+        return std::make_pair(count, picture.isNull() ? false : columns[static_cast<std::size_t>(picture.width() / 2)] > 0);
+    };
+    int status = -1;
+    std::string err;
+    // Default camera: both boxes, a gap between them in the middle.
+    const auto plain = covered({}, status, err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_FALSE(plain.second);
+    // The file's camera: the second box, close, in the middle and larger.
+    const auto close = covered({"--camera-from-file", "0"}, status, err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(close.second);
+    EXPECT_GT(close.first, 2 * plain.first);
+    // A camera the file does not hold is a failure, said on stderr.
+    covered({"--camera-from-file", "1"}, status, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("--camera-from-file: camera 1 asked for, the scene's files hold 1"), std::string::npos) << err;
 }
 
 TEST_F(HeadlessTest, OrbitImagesAreNumberedAsTheCameraDockNumbersThem)

@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, StartsWithOnlyStartAndBuildsTheMenusOnItsFirstClick)
     ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log", "Timings",
                                              "show texture", "auto-reload", "save values", "save data folder as",
                                              "compare", "compute reference AO", "reference error target", "open another graph window",
-                                             "pixel history"}));
+                                             "pixel history", "camera from file"}));
     // Files change under the workbench only when asked.
     EXPECT_TRUE(rendering[6]->isCheckable());
     EXPECT_FALSE(rendering[6]->isChecked());

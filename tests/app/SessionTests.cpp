@@ -41,26 +41,7 @@ class SessionTest : public Kavren::Test::BundledWindowFixture {
 protected:
     // A new process as far as the workbench knows: no windows, empty
     // registries, a new main window after its "Start".
-    void restart()
-    {
-        std::vector<QPointer<QWidget>> graphs;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<Kavren::QTPipelineGraphWidget*>(w))
-                graphs.emplace_back(w);
-        for (const QPointer<QWidget>& g : graphs)
-            delete g.data();
-        graph = nullptr;
-        window.reset();
-        Kavren::Test::makeContextCurrent();
-        Kavren::Test::resetRegistries();
-        window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
-        captureOutput([&] {
-            QMenuBar* bar = window->menuBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                              bar->actionGeometry(window->startMenu()->menuAction()).center());
-        });
-    }
+    void restart() { newMainWindow(); }
 
     // Values, a pattern, wiring, the camera, a dock and a texture viewer in
     // the graph window, arranged.

@@ -87,6 +87,34 @@ TEST_F(FrameBufferTest, PoolSharesOneFramebufferPerSizeAndReportsMissingFeatures
     EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
 }
 
+TEST_F(FrameBufferTest, PoolReleasesItsFramebuffersOrForgetsThoseOfAnotherContext)
+{
+    std::unique_ptr<FrameBufferPool> pool;
+    captureOutput([&] { pool = std::make_unique<FrameBufferPool>(); });
+    const unsigned released = pool->get(800, 600)->getFramebuffer();
+    ASSERT_TRUE(glIsFramebuffer(released));
+    pool->release();
+    EXPECT_EQ(pool->size(), 0u);
+    EXPECT_FALSE(glIsFramebuffer(released));
+
+    // Names of another context mean nothing (or something else) in the
+    // current one: forgotten, not deleted, and fresh ones made.
+    FrameBufferObject* earlier = pool->get(800, 600);
+    const unsigned forgotten = earlier->getFramebuffer();
+    const unsigned renderbuffers[] = {earlier->getColorBuffer(0), earlier->getDepthBuffer()};
+    pool->contextChanged();
+    EXPECT_EQ(pool->size(), 0u);
+    EXPECT_TRUE(glIsFramebuffer(forgotten));
+    EXPECT_TRUE(glIsRenderbuffer(renderbuffers[1]));
+    FrameBufferObject* fresh = pool->get(800, 600);
+    EXPECT_NE(fresh->getFramebuffer(), forgotten);
+    pool.reset();
+    EXPECT_TRUE(glIsFramebuffer(forgotten));
+    glDeleteFramebuffers(1, &forgotten);
+    glDeleteRenderbuffers(2, renderbuffers);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(FrameBufferTest, ResizeMakesColourAndDepthBuffersOfTheSize)
 {
     FrameBufferObject fbo("");

@@ -34,6 +34,21 @@ void copyFolder(const std::string& from, const std::string& to)
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
+namespace {
+
+void closeGraphWindows()
+{
+    // Deleting a graph window deletes its floating docks, top-level too.
+    std::vector<QPointer<QTPipelineGraphWidget>> graphs;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* g = dynamic_cast<QTPipelineGraphWidget*>(w))
+            graphs.emplace_back(g);
+    for (const QPointer<QTPipelineGraphWidget>& g : graphs)
+        delete g.data();
+}
+
+} // namespace
+
 void BundledWindowFixture::SetUp()
 {
     makeContextCurrent();
@@ -56,13 +71,7 @@ void BundledWindowFixture::SetUp()
 void BundledWindowFixture::TearDown()
 {
     setShownTexture(std::string());
-    // Deleting a graph window deletes its floating docks, top-level too.
-    std::vector<QPointer<QTPipelineGraphWidget>> graphs;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* g = dynamic_cast<QTPipelineGraphWidget*>(w))
-            graphs.emplace_back(g);
-    for (const QPointer<QTPipelineGraphWidget>& g : graphs)
-        delete g.data();
+    closeGraphWindows();
     graph = nullptr;
     window.reset();
     makeContextCurrent();
@@ -96,6 +105,22 @@ QImage BundledWindowFixture::shownPicture()
     glReadPixels(0, 0, picture.width(), picture.height(), GL_RGBA, GL_UNSIGNED_BYTE, picture.bits());
     viewer->doneCurrent();
     return picture.mirrored();
+}
+
+void BundledWindowFixture::newMainWindow()
+{
+    closeGraphWindows();
+    graph = nullptr;
+    window.reset();
+    makeContextCurrent();
+    resetRegistries();
+    window = showMainWindow();
+    viewer = window->viewer();
+    captureOutput([&] {
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+    });
 }
 
 void BundledWindowFixture::settle(int milliseconds)

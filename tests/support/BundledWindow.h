@@ -36,6 +36,10 @@ protected:
     QImage shownPicture();
     // Lets queued repaints and timers run.
     void settle(int milliseconds = 30);
+    // A new process as far as the workbench knows: the graph windows and the
+    // main window closed, empty registries, a new main window after its
+    // "Start" (no scene loaded).
+    void newMainWindow();
 
     ScopedWorkingDirectory dir;
     std::unique_ptr<KavrenMainWindow> window;

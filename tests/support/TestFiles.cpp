@@ -1,7 +1,12 @@
 #include "support/TestFiles.h"
 
+#include "platform/Numbers.h"
+
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <cstdint>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +54,35 @@ std::string nestedXml(const std::string& element, int levels)
     for (int i = 0; i < levels; ++i)
         text += "</" + element + ">";
     return text;
+}
+
+std::string twoBoxesAndACameraGltf(const std::string& name, const std::string& translation, double yfov)
+{
+    const float corners[8][3] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
+                                 {-0.5f, -0.5f, 0.5f},  {0.5f, -0.5f, 0.5f},  {0.5f, 0.5f, 0.5f},  {-0.5f, 0.5f, 0.5f}};
+    const std::uint16_t indices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                       1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const QByteArray buffer = QByteArray(reinterpret_cast<const char*>(corners), sizeof corners) +
+                              QByteArray(reinterpret_cast<const char*>(indices), sizeof indices);
+    return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1, 2]}],
+  "nodes": [{"mesh": 0}, {"mesh": 0, "translation": [3, 0, 0]},
+            {"camera": 0, "translation": [)" +
+           translation + R"(], "name": ")" + name + R"("}],
+  "cameras": [{"type": "perspective", "perspective": {"yfov": )" +
+           Kavren::Platform::numberText(yfov, 17) + R"(, "aspectRatio": 1.5, "znear": 0.1}}],
+  "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]}],
+  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
+           buffer.toBase64().toStdString() + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
+})";
 }
 
 std::string squareMeshXml(const std::string& material)

@@ -19,6 +19,11 @@ std::vector<std::string> pathsUnder(const std::string& folder);
 // <e><e>...</e></e>, the shape that makes recursive XML readers overflow.
 std::string nestedXml(const std::string& element, int levels);
 
+// A glTF file of two unit boxes in red, at the origin and at (3, 0, 0), and
+// a camera on a node of its own (named, at translation "x, y, z", looking
+// down its -Z axis) with glTF's vertical field of view yfov.
+std::string twoBoxesAndACameraGltf(const std::string& name, const std::string& translation, double yfov);
+
 // An XML mesh of one square, corners (-1, -1, 0) to (1, 1, 0), facing +z,
 // with normals and texture coordinates; its sub-mesh's material is `material`.
 std::string squareMeshXml(const std::string& material);

@@ -1,5 +1,6 @@
 #include "scene/import/AssimpReader.h"
 
+#include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -82,6 +84,8 @@ std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh&
         }
         const int slot = static_cast<int>(m) + 1;
         materials[m].texture = slot;
+        if (materials[m].colour != OpenMesh::Vec3uc(255, 255, 255))
+            mesh.textureFactors[slot] = materials[m].colour;
         if (masked && cutoff > 0.0f)
             mesh.alphaMasks[slot] = std::make_pair(colour.a, cutoff);
         if (const aiTexture* embedded = scene.GetEmbeddedTexture(file.C_Str())) {
@@ -107,15 +111,15 @@ struct Placing {
     OpenMesh::IO::BaseImporter::VHandles corners;
 
     // Vertices and faces of every node's meshes, before any is placed.
-    void count(const aiNode& node, std::size_t& vertices, std::size_t& faces) const
+    void count(const aiNode& node, std::size_t& vertices, std::size_t& faceCount) const
     {
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene.mNumMeshes) {
                 vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
-                faces += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
+                faceCount += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
             }
         for (unsigned i = 0; i < node.mNumChildren; ++i)
-            count(*node.mChildren[i], vertices, faces);
+            count(*node.mChildren[i], vertices, faceCount);
     }
 
     void node(const aiNode& node, const aiMatrix4x4& parent)
@@ -169,6 +173,52 @@ struct Placing {
     }
 };
 
+Vec3f vec(const aiVector3D& v) { return Vec3f(v.x, v.y, v.z); }
+
+const aiNode* findNode(const aiNode& node, const aiString& name)
+{
+    if (node.mName == name)
+        return &node;
+    for (unsigned i = 0; i < node.mNumChildren; ++i)
+        if (const aiNode* found = findNode(*node.mChildren[i], name))
+            return found;
+    return nullptr;
+}
+
+// Each camera where its node's world matrix puts it, with the vertical
+// field of view the viewer uses. assimp 5.2 gives the whole horizontal
+// angle from Collada and FBX; from glTF it gives yfov times the aspect
+// ratio, and the node's translation once more as the camera's own position
+// (which glTF does not have).
+std::vector<FileCamera> readCameras(const aiScene& scene, bool gltf)
+{
+    std::vector<FileCamera> cameras;
+    for (unsigned c = 0; c < scene.mNumCameras; ++c) {
+        const aiCamera& source = *scene.mCameras[c];
+        aiMatrix4x4 world;
+        for (const aiNode* node = findNode(*scene.mRootNode, source.mName); node; node = node->mParent)
+            world = node->mTransformation * world;
+        aiMatrix3x3 turn(world);
+        aiVector3D direction = turn * source.mLookAt;
+        aiVector3D up = turn * source.mUp;
+        FileCamera camera;
+        camera.name = source.mName.C_Str();
+        camera.position = vec(world * (gltf ? aiVector3D() : source.mPosition));
+        if (direction.Length() > 0.0f && std::isfinite(direction.Length()))
+            camera.direction = vec(direction.Normalize());
+        if (up.Length() > 0.0f && std::isfinite(up.Length()))
+            camera.up = vec(up.Normalize());
+        const float aspect = source.mAspect > 0.0f ? source.mAspect : 1.0f;
+        const float vertical =
+            gltf ? source.mHorizontalFOV / aspect : 2.0f * std::atan(std::tan(0.5f * source.mHorizontalFOV) / aspect);
+        // An orthographic camera has no angle: the viewer keeps its own.
+        const bool orthographic = source.mOrthographicWidth > 0.0f;
+        camera.fieldOfView = !orthographic && std::isfinite(vertical) && vertical > 0.0f ? vertical : 0.0f;
+        cameras.push_back(camera);
+    }
+    return cameras;
+}
+
 } // namespace
 
 bool assimpReads(const std::string& path)
@@ -181,18 +231,27 @@ bool assimpReads(const std::string& path)
     return Assimp::Importer().IsExtensionSupported(extension.c_str());
 }
 
-ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     Assimp::Importer reader;
     // The file's own vertices: joining identical ones would turn the
     // triangles that cover nothing (models have thousands) into faces with
     // a repeated corner, which are dropped.
-    const aiScene* scene = reader.ReadFile(path, 0);
+    // Some of assimp's readers (Collada's camera optics) read numbers with
+    // the C library, which follows the process's locale.
+    const aiScene* scene = nullptr;
+    {
+        const Platform::ClassicNumbersOnThisThread classic;
+        scene = reader.ReadFile(path, 0);
+    }
     if (!scene || !scene->mRootNode) {
         std::cout << path << ": " << reader.GetErrorString() << std::endl;
         return ReadResult();
     }
     const std::vector<MaterialFaces> materials = readMaterials(*scene, mesh);
+    std::string extension = std::filesystem::path(path).extension().string();
+    toLowerCase(extension);
+    mesh.cameras = readCameras(*scene, extension == ".gltf" || extension == ".glb");
     TrackingImporter importer(mesh, into);
     importer.prepare();
     Placing placing{*scene, importer, materials, false, 0, {}};

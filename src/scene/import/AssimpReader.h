@@ -19,7 +19,7 @@ namespace Import {
 // last dot, in any case).
 bool assimpReads(const std::string& path);
 
-ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

@@ -44,7 +44,7 @@ void setReaderFor(MeshFormat format, MeshReader reader) { readerSetting(format) 
 
 MeshReader readerFor(MeshFormat format) { return readerSetting(format); }
 
-ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     // Only regular files are handed to the readers: a folder opens and reads
     // as nothing, and a pipe would block the application until written to.

@@ -11,7 +11,7 @@ namespace Kavren {
 namespace Import {
 
 struct IntermediateMesh;
-struct ReadInto;
+struct ReadExtras;
 struct ReadResult;
 
 // OBJ text, binary STL and plain binary PLY are read by the workbench's own
@@ -25,7 +25,7 @@ MeshReader readerFor(MeshFormat format);
 
 // The file into the intermediate mesh by the reader for its kind. Not ok
 // (after the reader's own message, if any) when no reader could read it.
-ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

@@ -15,15 +15,20 @@
 #include <assimp/scene.h>
 
 #include <QByteArray>
+#include <QDomDocument>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 // Formats read through assimp: glTF 2.0 (text with its buffers, binary with
 // embedded textures), FBX, 3DS, on the samples Debian ships
@@ -149,6 +154,35 @@ std::string boxBuffer()
                                        1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
     return std::string(reinterpret_cast<const char*>(corners), sizeof corners) +
            std::string(reinterpret_cast<const char*>(indices), sizeof indices);
+}
+
+// Two unit boxes with texture coordinates, the second at (3, 0, 0), each
+// with its own of the two materials given (JSON objects), both textured by
+// the one image named.
+std::string texturedBoxesGltf(const std::string& image, const std::string& first, const std::string& second)
+{
+    return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
+  "images": [{"uri": ")" +
+           image + R"("}],
+  "textures": [{"source": 0}],
+  "materials": [)" +
+           first + ", " + second + R"(],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
+             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
+  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
+           base64(boxBuffer() + std::string(64, '\0')) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
+                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
+                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
+})";
 }
 
 class AssimpReaderTest : public ::testing::Test {
@@ -279,29 +313,11 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
     leaf.setPixel(0, 0, qRgba(0, 255, 0, 0));
     leaf.setPixel(1, 0, qRgba(0, 255, 0, 255));
     ASSERT_TRUE(leaf.save(QString::fromStdString(dir.path() + "/leaf.png")));
-    const std::string buffer = boxBuffer();
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
-  "nodes": [{"mesh": 0}, {"mesh": 1, "translation": [3, 0, 0]}],
-  "images": [{"uri": "leaf.png"}],
-  "textures": [{"source": 0}],
-  "materials": [{"alphaMode": "MASK", "alphaCutoff": 0.25,
-                 "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}},
-                {"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}}],
-  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 0}]},
-             {"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "indices": 1, "material": 1}]}],
-  "buffers": [{"byteLength": 232, "uri": "data:application/octet-stream;base64,)" +
-                             base64(buffer + std::string(64, '\0')) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72},
-                  {"buffer": 0, "byteOffset": 168, "byteLength": 64}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"},
-                {"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"}]
-})";
+    const std::string gltf = texturedBoxesGltf(
+        "leaf.png",
+        R"({"alphaMode": "MASK", "alphaCutoff": 0.25,
+            "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 0.8], "baseColorTexture": {"index": 0}}})",
+        R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0}}})");
     dir.write("leaves.gltf", gltf);
     Mesh mesh("leaves");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
@@ -319,4 +335,105 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
         EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
     }
     EXPECT_EQ(masked, 1);
+}
+
+// glTF's base colour is the factor times the texture: a textured material
+// keeps its factor as the colour the texture is multiplied with.
+TEST_F(AssimpReaderTest, GltfBaseColourFactorTintsTheBaseColourTexture)
+{
+    QImage white(1, 1, QImage::Format_ARGB32);
+    white.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    ASSERT_TRUE(white.save(QString::fromStdString(dir.path() + "/white.png")));
+    const std::string gltf = texturedBoxesGltf(
+        "white.png",
+        R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 0.5, 0, 1], "baseColorTexture": {"index": 0}}})",
+        R"({"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})");
+    dir.write("tinted.gltf", gltf);
+    Mesh mesh("tinted");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("tinted.gltf"); });
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    std::vector<Vec4f> colours;
+    for (const auto& entry : mesh.getSubMeshes()) {
+        const Material* material = Kavren::Test::materialOf(*entry.second);
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
+        colours.push_back(material->getDiffuse());
+    }
+    std::sort(colours.begin(), colours.end(), [](const Vec4f& a, const Vec4f& b) { return a.y < b.y; });
+    EXPECT_EQ(colours[0], Vec4f(1.0f, 128.0f / 255.0f, 0.0f, 1.0f));
+    EXPECT_EQ(colours[1], Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
+}
+
+// The camera where its node puts it, moved into the unit box with the
+// boxes, looking along the node's -Z with glTF's vertical field of view.
+TEST_F(AssimpReaderTest, GltfCamerasArePlacedByTheirNodesInTheUnitBox)
+{
+    dir.write("boxes.gltf", Kavren::Test::twoBoxesAndACameraGltf("front", "1.5, 0, 10", 0.6));
+    Mesh mesh("boxes");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
+    ASSERT_EQ(mesh.cameras.size(), 1u) << output.out << output.err;
+    const FileCamera& camera = mesh.cameras.front();
+    EXPECT_EQ(camera.name, "front");
+    // The boxes span x -0.5 … 3.5: centre (1.5, 0, 0), largest extent 4.
+    EXPECT_NEAR(camera.position.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(camera.position.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(camera.position.z, 2.5f, 1e-6f);
+    EXPECT_NEAR(camera.direction.z, -1.0f, 1e-6f);
+    EXPECT_NEAR(camera.up.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(camera.fieldOfView, 0.6f, 1e-5f);
+}
+
+// Collada (Debian's assimp sample): each camera where its node's matrix
+// puts it, looking down the node's -Z, with the vertical angle of the
+// file's horizontal one and aspect ratio. assimp turns a Z-up file Y-up
+// ((x, y, z) becomes (x, z, -y)), and positions move into the unit box with
+// the geometry. (assimp 5.2 reads an orthographic camera's xmag as an
+// angle: its angle is not checked.)
+TEST_F(AssimpReaderTest, ColladaCamerasComeWithTheirNodesAndAngles)
+{
+    const std::string path = sample("/usr/share/assimp/models/Collada/cameras.dae");
+    QDomDocument document;
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(document.setContent(&file));
+    std::map<QString, QDomElement> optics;
+    const QDomNodeList cameras = document.elementsByTagName("camera");
+    for (int i = 0; i < cameras.size(); ++i)
+        optics[cameras.at(i).toElement().attribute("id")] = cameras.at(i).toElement();
+    const bool zUp = document.elementsByTagName("up_axis").at(0).toElement().text() == "Z_UP";
+    const auto yUp = [&](float x, float y, float z) { return zUp ? Vec3f(x, z, -y) : Vec3f(x, y, z); };
+    Mesh mesh("cameras");
+    const auto output = Kavren::Test::captureOutput([&] { mesh.load(path); });
+    ASSERT_FALSE(mesh.cameras.empty()) << output.out << output.err;
+    int checked = 0;
+    const QDomNodeList nodes = document.elementsByTagName("node");
+    for (const FileCamera& camera : mesh.cameras) {
+        for (int i = 0; i < nodes.size(); ++i) {
+            const QDomElement node = nodes.at(i).toElement();
+            if (node.attribute("name").toStdString() != camera.name)
+                continue;
+            // Row after row; the camera looks down the third column, negated.
+            const QStringList m = node.firstChildElement("matrix").text().split(' ', Qt::SkipEmptyParts);
+            ASSERT_EQ(m.size(), 16);
+            const Vec3f position = mesh.unitBox.apply(yUp(m[3].toFloat(), m[7].toFloat(), m[11].toFloat()));
+            const Vec3f direction = yUp(-m[2].toFloat(), -m[6].toFloat(), -m[10].toFloat());
+            EXPECT_NEAR(camera.position.x, position.x, 1e-5f);
+            EXPECT_NEAR(camera.position.y, position.y, 1e-5f);
+            EXPECT_NEAR(camera.position.z, position.z, 1e-5f);
+            EXPECT_NEAR(camera.direction.x, direction.x, 1e-5f);
+            EXPECT_NEAR(camera.direction.y, direction.y, 1e-5f);
+            EXPECT_NEAR(camera.direction.z, direction.z, 1e-5f);
+            const QDomElement lens =
+                optics[node.firstChildElement("instance_camera").attribute("url").mid(1)];
+            const QDomElement xfov = lens.elementsByTagName("xfov").at(0).toElement();
+            if (!xfov.isNull()) {
+                const double aspect = lens.elementsByTagName("aspect_ratio").at(0).toElement().text().toDouble();
+                const double horizontal = xfov.text().toDouble() * M_PI / 180.0;
+                EXPECT_NEAR(camera.fieldOfView, 2.0 * std::atan(std::tan(horizontal / 2.0) / aspect), 1e-5)
+                    << camera.name;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, static_cast<int>(mesh.cameras.size()));
 }
