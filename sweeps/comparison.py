@@ -74,7 +74,7 @@ def run_temporal(render, config, scene, frames, folder):
     args = [render, "--data", config.get("data", "data"), "--scene", scene, "--size", config.get("size", "800x600"),
             "--frames", str(config.get("frames", 10)), "--rounds", str(config.get("rounds", 5)),
             "--warmup", str(config.get("warmup", 2)), "--reference-error", str(config["reference_error"]),
-            "--still-frames", str(frames), "--metrics", temporal["metric"],
+            "--still-frames", str(frames), "--metrics", temporal["metric"], "--metrics-temporal", temporal["metric"],
             "--timings", os.path.join(folder, "timings.json")]
     if config.get("threads"):
         args += ["--threads", str(config["threads"])]
@@ -102,7 +102,8 @@ def temporal_rows(render, config, work, machines):
             machines.append(report["machine"])
             for pipeline in report["pipelines"]:
                 row = by_pipeline.setdefault(pipeline["name"], dict(scene=name, pipeline=pipeline["name"],
-                                                                    frame=interval(pipeline["frame"]), errors={}))
+                                                                    frame=interval(pipeline["frame"]), errors={},
+                                                                    flicker=interval(pipeline["temporal"][0], "")))
                 metric = pipeline["metrics"][0]
                 row["errors"][frames] = (metric["rmse"], metric["floor"]["rmse"])
         rows += by_pipeline.values()
@@ -118,13 +119,18 @@ def temporal_lines(config, rows):
              "(`kavren-render --still-frames N`: the figures are read from the N-th frame after the pipeline's "
              "history was cleared, the camera not moving; one process per scene and N). The converged figure is "
              f"the one after {counts[-1]} frames; the cost is one frame's (median, 95 % CI), which the accumulation "
-             "does not change. RMSE with its noise floor in brackets.", "",
-             "| scene | pipeline | " + " | ".join(f"RMSE after {n} [floor]" for n in counts) + " | frame ms [95 % CI] |",
-             "|---|---|" + "---:|" * (len(counts) + 1)]
+             "does not change. RMSE with its noise floor in brackets. Flicker: under a slow orbit (0.5° about the "
+             "y axis per frame, 16 frames after one from cleared history, `--metrics-temporal`), the mean absolute "
+             "difference of each frame from the previous one reprojected by the motion target over the geometry "
+             "(median over frames, 95 % CI; 0 is perfectly stable).", "",
+             "| scene | pipeline | " + " | ".join(f"RMSE after {n} [floor]" for n in counts) + " | flicker [95 % CI] | frame ms [95 % CI] |",
+             "|---|---|" + "---:|" * (len(counts) + 2)]
     for r in sorted(rows, key=lambda r: (r["scene"], r["pipeline"].lower())):
         f = r["frame"]
         errors = " | ".join(f"{r['errors'][n][0]:.4f} [{r['errors'][n][1]:.4f}]" for n in counts)
-        lines.append(f"| {r['scene']} | {technique_of(r['pipeline'])} | {errors} | {f[0]:.1f} [{f[1]:.1f}, {f[2]:.1f}] |")
+        fl = r["flicker"]
+        lines.append(f"| {r['scene']} | {technique_of(r['pipeline'])} | {errors} | "
+                     f"{fl[0]:.4f} [{fl[1]:.4f}, {fl[2]:.4f}] | {f[0]:.1f} [{f[1]:.1f}, {f[2]:.1f}] |")
     return lines + [""]
 
 

@@ -122,7 +122,7 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
     for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
                              "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
                              "animation-frame", "rounds", "warmup", "threads", "reference-error",
-                             "camera-from-file", "still-frames"})
+                             "camera-from-file", "still-frames", "metrics-temporal"})
         if (parser.isSet(name))
             rendering.push_back(std::string("--") + name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
@@ -185,6 +185,11 @@ std::string headlessUsage(const std::string& program)
            "  --metrics TEXTURE       RMSE, PSNR, SSIM and FLIP of TEXTURE's first channel\n"
            "                          against the reference over geometry pixels, each with the\n"
            "                          reference's noise floor (implies --reference)\n"
+           "  --metrics-temporal TEXTURE  flicker of TEXTURE's first channel: after the other\n"
+           "                          figures, 17 frames with the camera turned 0.5 degrees\n"
+           "                          about the y axis before each; per frame the mean |this\n"
+           "                          frame - last frame reprojected by gbufferMotion| over\n"
+           "                          geometry pixels seen in both\n"
            "  --info FILE             what a mesh file holds (vertices, triangles, sub-meshes,\n"
            "                          materials, textures, bounding boxes, import messages) as\n"
            "                          JSON on standard output, without rendering (repeatable)\n"
@@ -203,7 +208,7 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
                              "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
                              "animation-frame", "rounds", "warmup", "threads", "reference-error",
-                             "camera-from-file", "still-frames"})
+                             "camera-from-file", "still-frames", "metrics-temporal"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"reference", "fit", "list", "verbose", "version"})
         parser.addOption(QCommandLineOption(name));
@@ -232,6 +237,7 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     options.outFolder = parser.value("out").toLatin1().toStdString();
     options.timings = parser.value("timings").toLatin1().toStdString();
     options.metrics = valuesOf(parser, "metrics");
+    options.metricsTemporal = valuesOf(parser, "metrics-temporal");
     options.info = valuesOf(parser, "info");
     const std::pair<const char*, int*> counts[] = {{"orbit", &options.orbit},     {"frames", &options.frames},
                                                    {"rays", &options.rays},       {"rounds", &options.rounds},

@@ -33,6 +33,7 @@ struct HeadlessOptions {
     int rays = 0;                          // --rays N instead of the reference element's count
     double referenceError = 0.0;           // --reference-error E: rays in rounds until the RMS error <= E
     std::vector<std::string> metrics;      // --metrics TEXTURE: its error against "referenceAO"
+    std::vector<std::string> metricsTemporal; // --metrics-temporal TEXTURE: its change from frame to frame
     std::vector<std::string> info;         // --info FILE: what a mesh file holds, as JSON, no rendering
     // The camera from the command line, after --camera when both are given.
     bool lookFrom = false, lookAt = false; // --look-from X,Y,Z, --look-at X,Y,Z

@@ -175,6 +175,16 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                                   number(reference.radius)});
         }
         QJsonObject entry{{"name", text(name)}, {"passes", passes}, {"frame", frame}, {"metrics", metrics}};
+        if (!t.flicker.empty()) {
+            QJsonArray temporal;
+            for (const auto& f : t.flicker) {
+                QJsonObject figure = summaryJson(f.second, "", "frames");
+                figure.insert("texture", text(f.first));
+                figure.insert("step_degrees", flickerStepDegrees);
+                temporal.append(figure);
+            }
+            entry.insert("temporal", temporal);
+        }
         if (options.reference) {
             entry.insert("reference_seconds", t.referenceSeconds);
             QJsonArray references;

@@ -15,6 +15,10 @@
 
 namespace Kavren {
 
+// --metrics-temporal: the slow orbit its figures are measured under.
+constexpr double flickerStepDegrees = 0.5;
+constexpr int flickerFrames = 17;
+
 struct HeadlessOptions;
 struct MeshInfo;
 
@@ -50,6 +54,9 @@ struct PipelineTimings {
     std::vector<MetricFigures> metrics;
     std::vector<ReferenceFigures> references;
     double referenceSeconds = 0.0;
+    // Per --metrics-temporal texture: the mean absolute difference of each
+    // orbit frame from the previous one reprojected (frames 2 on).
+    std::vector<std::pair<std::string, std::vector<double>>> flicker;
 };
 
 // The machine a run's figures were measured on.

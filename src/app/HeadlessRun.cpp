@@ -457,6 +457,88 @@ bool saveImages(const HeadlessOptions& options, RenderSession& session, const Pl
     return written;
 }
 
+// The mean |now - before reprojected| of the first channel over pixels that
+// are geometry now and whose previous position (the motion target's offset
+// back, nearest texel) was geometry too; -1 without such pixels.
+double reprojectedDifference(const TexelImage& now, const TexelImage& before, const TexelImage& motion,
+                             const std::vector<unsigned char>& maskNow, const std::vector<unsigned char>& maskBefore)
+{
+    const int w = now.width, h = now.height;
+    double sum = 0.0;
+    long long count = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (!maskNow[i])
+                continue;
+            const double u = (x + 0.5) / w - motion.rgba[4 * i];
+            const double v = (y + 0.5) / h - motion.rgba[4 * i + 1];
+            const int px = static_cast<int>(std::floor(u * w)), py = static_cast<int>(std::floor(v * h));
+            if (px < 0 || py < 0 || px >= w || py >= h)
+                continue;
+            const std::size_t j = static_cast<std::size_t>(py) * w + px;
+            if (!maskBefore[j])
+                continue;
+            sum += std::fabs(now.rgba[4 * i] - before.rgba[4 * j]);
+            ++count;
+        }
+    return count ? sum / count : -1.0;
+}
+
+// --metrics-temporal: from cleared history, frames with the camera turned a
+// small step about the y axis before each; each frame's texture against the
+// last one reprojected. The camera is put back afterwards.
+bool measureFlicker(const HeadlessOptions& options, RenderSession& session, Pipeline& pipeline,
+                    PipelineTimings& timing)
+{
+    qglviewer::Camera& camera = session.camera();
+    const qglviewer::Vec position = camera.position();
+    const qglviewer::Quaternion orientation = camera.orientation();
+    const int stepsPerTurn = static_cast<int>(std::lround(360.0 / flickerStepDegrees));
+    bool measured = true;
+    for (const std::string& texture : options.metricsTemporal) {
+        const std::string unwritten = unwrittenTexture(&pipeline, texture);
+        if (!unwritten.empty()) {
+            say("--metrics-temporal " + texture + ": " + unwritten);
+            measured = false;
+            continue;
+        }
+        session.usePipeline(&pipeline);
+        FrameState::instance().invalidateHistory();
+        TexelImage before;
+        std::vector<unsigned char> maskBefore;
+        std::vector<double> differences;
+        std::string error;
+        for (int f = 0; f < flickerFrames; ++f) {
+            if (f > 0)
+                orbitStep(camera, qglviewer::Vec(0.0, 1.0, 0.0), stepsPerTurn);
+            session.renderFrame();
+            TexelImage now, motion, where;
+            if (!readTexture2D(texture, now, error) ||
+                !readTexture2D("gbufferMotion", motion, error, now.width, now.height) ||
+                !readTexture2D("gbufferPosition", where, error, now.width, now.height)) {
+                say("--metrics-temporal " + texture + ": " + error);
+                measured = false;
+                break;
+            }
+            const std::vector<unsigned char> mask = geometryMask(where.rgba);
+            if (f > 0) {
+                const double d = reprojectedDifference(now, before, motion, mask, maskBefore);
+                if (d >= 0.0)
+                    differences.push_back(d);
+            }
+            before = std::move(now);
+            maskBefore = mask;
+        }
+        camera.setPosition(position);
+        camera.setOrientation(orientation);
+        timing.flicker.emplace_back(texture, differences);
+    }
+    camera.setPosition(position);
+    camera.setOrientation(orientation);
+    return measured;
+}
+
 // One round's timed frames of a pipeline: each frame's time and its passes',
 // and the round's frame median.
 void timeFrames(const HeadlessOptions& options, RenderSession& session, Pipeline& pipeline, PipelineTimings& timing)
@@ -519,6 +601,8 @@ bool renderView(const HeadlessOptions& options, RenderSession& session, const Pl
         if (options.reference && !traceAndCompare(options, session, *pipelines[i], timings[names[i]]))
             ok = false;
         ok = saveImages(options, session, plan, names[i], view) && ok;
+        if (!options.metricsTemporal.empty() && !measureFlicker(options, session, *pipelines[i], timings[names[i]]))
+            ok = false;
     }
     return ok;
 }

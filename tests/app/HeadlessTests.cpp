@@ -336,6 +336,36 @@ TEST_F(HeadlessTest, StillFramesOfATemporalPipelineLowerItsError)
     EXPECT_LT(rmse[16], rmse[1]);
 }
 
+// --metrics-temporal under the slow orbit: the accumulated occlusion changes
+// far less from frame to frame (reprojected) than the raw noisy one it is made
+// of; with the reprojection ignored the camera's turn alone exceeds that.
+TEST_F(HeadlessTest, TemporalStabilityOfAccumulatedOcclusionBeatsTheRawNoise)
+{
+    QDir().mkpath(folder + "/out");
+    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
+                                         "--pipeline", "AO only: hemisphere SSAO, temporal", "--size", "160x120",
+                                         "--metrics-temporal", "aoRaw", "--metrics-temporal", "aoTemporal",
+                                         "--metrics-temporal", "aoGtao", "--timings", "out/flicker"},
+                                        folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--metrics-temporal aoGtao: no pass of pipeline"), std::string::npos) << run.err;
+    const QJsonArray temporal =
+        readJson(folder + "/out/flicker.json")["pipelines"].toArray()[0].toObject()["temporal"].toArray();
+    ASSERT_EQ(temporal.size(), 2);
+    std::map<QString, double> median;
+    for (const QJsonValue& value : temporal) {
+        const QJsonObject figure = value.toObject();
+        EXPECT_EQ(figure["count"].toInt(), 16);
+        EXPECT_EQ(figure["frames"].toArray().size(), 16);
+        EXPECT_DOUBLE_EQ(figure["step_degrees"].toDouble(), 0.5);
+        EXPECT_LE(figure["ci95_low"].toDouble(), figure["median"].toDouble());
+        EXPECT_LE(figure["median"].toDouble(), figure["ci95_high"].toDouble());
+        median[figure["texture"].toString()] = figure["median"].toDouble();
+    }
+    EXPECT_GT(median["aoRaw"], 0.005);
+    EXPECT_LT(median["aoTemporal"], 0.25 * median["aoRaw"]);
+}
+
 TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
 {
     QDir().mkpath(folder + "/out");
