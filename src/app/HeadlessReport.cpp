@@ -122,6 +122,7 @@ std::string csvRow(const std::vector<std::string>& fields)
 }
 
 bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const std::string& metricsPath,
+                  const std::string& temporalPath,
                   const HeadlessOptions& options, const std::vector<std::string>& pipelines,
                   const std::map<std::string, PipelineTimings>& timings, const MachineRecord& machine,
                   const std::vector<std::vector<std::string>>& roundOrders)
@@ -131,6 +132,8 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
     std::string metricsCsv =
         csvRow({"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse", "floor_psnr",
                 "floor_ssim", "floor_flip", "reference_rays", "reference_rms_error", "reference_radius"});
+    std::string temporalCsv = csvRow({"pipeline", "texture", "step_degrees", "frames", "median", "min", "max", "mad",
+                                      "ci95_low", "ci95_high"});
     auto csvSummary = [&](const std::string& pipeline, const std::string& pass, const std::vector<double>& values) {
         const Summary s = summarise(values);
         csv += csvRow({pipeline, pass, number(s.median), number(s.min), number(s.max), number(s.mad),
@@ -182,6 +185,10 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                 figure.insert("texture", text(f.first));
                 figure.insert("step_degrees", flickerStepDegrees);
                 temporal.append(figure);
+                const Summary sf = summarise(f.second);
+                temporalCsv += csvRow({name, f.first, number(flickerStepDegrees), std::to_string(sf.count),
+                                       number(sf.median), number(sf.min), number(sf.max), number(sf.mad),
+                                       number(sf.ci95Low), number(sf.ci95High)});
             }
             entry.insert("temporal", temporal);
         }
@@ -233,6 +240,8 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
     written = writeFile(csvPath, QByteArray::fromStdString(csv)) && written;
     if (!options.metrics.empty())
         written = writeFile(metricsPath, QByteArray::fromStdString(metricsCsv)) && written;
+    if (!options.metricsTemporal.empty())
+        written = writeFile(temporalPath, QByteArray::fromStdString(temporalCsv)) && written;
     return written;
 }
 

@@ -82,10 +82,11 @@ std::string csvField(const std::string& text);
 std::string csvRow(const std::vector<std::string>& fields);
 
 // roundOrders: the pipelines in the order each round ran them.
-// base.json, base.csv and, with metrics, base-metrics.csv; false with a
-// message on standard error naming the file that could not be written.
+// base.json, base.csv, with metrics base-metrics.csv and with temporal
+// metrics base-temporal.csv; false with a message on standard error naming
+// the file that could not be written.
 bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const std::string& metricsPath,
-                  const HeadlessOptions& options, const std::vector<std::string>& pipelines,
+                  const std::string& temporalPath, const HeadlessOptions& options, const std::vector<std::string>& pipelines,
                   const std::map<std::string, PipelineTimings>& timings, const MachineRecord& machine,
                   const std::vector<std::vector<std::string>>& roundOrders);
 // The files' descriptions as one JSON array.

@@ -203,7 +203,7 @@ bool placeCamera(const HeadlessOptions& options, RenderSession& session)
 
 struct Plan {
     std::vector<std::string> pipelines;
-    std::string json, csv, metricsCsv; // --timings files
+    std::string json, csv, metricsCsv, temporalCsv; // --timings files
 };
 
 std::string imageTag(const Plan& plan, const std::string& pipeline, int view, bool orbit)
@@ -254,10 +254,13 @@ bool planOutputs(const HeadlessOptions& options, Plan& plan, std::string& error)
         plan.json = base + ".json";
         plan.csv = base + ".csv";
         plan.metricsCsv = base + "-metrics.csv";
+        plan.temporalCsv = base + "-temporal.csv";
         files.add(plan.json, "--timings' JSON");
         files.add(plan.csv, "--timings' CSV");
         if (!options.metrics.empty())
             files.add(plan.metricsCsv, "--timings' error figures");
+        if (!options.metricsTemporal.empty())
+            files.add(plan.temporalCsv, "--timings' temporal figures");
     }
     return files.distinct(error);
 }
@@ -649,8 +652,8 @@ int render(const HeadlessOptions& options, RenderSession& session)
     // llvmpipe starts its rasteriser threads with its first frame.
     machine.driverThreads = Platform::threadsNamed("llvmpipe-");
     machine.loadAtEnd = Platform::loadAverage();
-    if (!options.timings.empty() && !writeTimings(plan.json, plan.csv, plan.metricsCsv, options, plan.pipelines,
-                                                  timings, machine, roundOrders))
+    if (!options.timings.empty() && !writeTimings(plan.json, plan.csv, plan.metricsCsv, plan.temporalCsv, options,
+                                                  plan.pipelines, timings, machine, roundOrders))
         failed = true;
     return failed ? HeadlessFailed : HeadlessOk;
 }

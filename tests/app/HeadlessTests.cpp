@@ -336,36 +336,6 @@ TEST_F(HeadlessTest, StillFramesOfATemporalPipelineLowerItsError)
     EXPECT_LT(rmse[16], rmse[1]);
 }
 
-// --metrics-temporal under the slow orbit: the accumulated occlusion changes
-// far less from frame to frame (reprojected) than the raw noisy one it is made
-// of; with the reprojection ignored the camera's turn alone exceeds that.
-TEST_F(HeadlessTest, TemporalStabilityOfAccumulatedOcclusionBeatsTheRawNoise)
-{
-    QDir().mkpath(folder + "/out");
-    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
-                                         "--pipeline", "AO only: hemisphere SSAO, temporal", "--size", "160x120",
-                                         "--metrics-temporal", "aoRaw", "--metrics-temporal", "aoTemporal",
-                                         "--metrics-temporal", "aoGtao", "--timings", "out/flicker"},
-                                        folder);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("--metrics-temporal aoGtao: no pass of pipeline"), std::string::npos) << run.err;
-    const QJsonArray temporal =
-        readJson(folder + "/out/flicker.json")["pipelines"].toArray()[0].toObject()["temporal"].toArray();
-    ASSERT_EQ(temporal.size(), 2);
-    std::map<QString, double> median;
-    for (const QJsonValue& value : temporal) {
-        const QJsonObject figure = value.toObject();
-        EXPECT_EQ(figure["count"].toInt(), 16);
-        EXPECT_EQ(figure["frames"].toArray().size(), 16);
-        EXPECT_DOUBLE_EQ(figure["step_degrees"].toDouble(), 0.5);
-        EXPECT_LE(figure["ci95_low"].toDouble(), figure["median"].toDouble());
-        EXPECT_LE(figure["median"].toDouble(), figure["ci95_high"].toDouble());
-        median[figure["texture"].toString()] = figure["median"].toDouble();
-    }
-    EXPECT_GT(median["aoRaw"], 0.005);
-    EXPECT_LT(median["aoTemporal"], 0.25 * median["aoRaw"]);
-}
-
 TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
 {
     QDir().mkpath(folder + "/out");
@@ -947,4 +917,40 @@ TEST_F(HeadlessTest, OrbitImagesAreNumberedAsTheCameraDockNumbersThem)
     EXPECT_EQ(QDir(folder + "/out").entryList(QDir::Files, QDir::Name),
               (QStringList{"ao_00000.pfm", "ao_00001.pfm", "ao_00002.pfm", "debug-normals_00000.png",
                            "debug-normals_00001.png", "debug-normals_00002.png"}));
+}
+
+// --metrics-temporal under the slow orbit: the accumulated occlusion changes
+// far less from frame to frame (reprojected) than the raw noisy one it is made
+// of; with the reprojection ignored the camera's turn alone exceeds that.
+TEST_F(HeadlessTest, TemporalStabilityOfAccumulatedOcclusionBeatsTheRawNoise)
+{
+    QDir().mkpath(folder + "/out");
+    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
+                                         "--pipeline", "AO only: hemisphere SSAO, temporal", "--size", "160x120",
+                                         "--metrics-temporal", "aoRaw", "--metrics-temporal", "aoTemporal",
+                                         "--metrics-temporal", "aoGtao", "--timings", "out/flicker"},
+                                        folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--metrics-temporal aoGtao: no pass of pipeline"), std::string::npos) << run.err;
+    const QJsonArray temporal =
+        readJson(folder + "/out/flicker.json")["pipelines"].toArray()[0].toObject()["temporal"].toArray();
+    ASSERT_EQ(temporal.size(), 2);
+    std::map<QString, double> median;
+    for (const QJsonValue& value : temporal) {
+        const QJsonObject figure = value.toObject();
+        EXPECT_EQ(figure["count"].toInt(), 16);
+        EXPECT_EQ(figure["frames"].toArray().size(), 16);
+        EXPECT_DOUBLE_EQ(figure["step_degrees"].toDouble(), 0.5);
+        EXPECT_LE(figure["ci95_low"].toDouble(), figure["median"].toDouble());
+        EXPECT_LE(figure["median"].toDouble(), figure["ci95_high"].toDouble());
+        median[figure["texture"].toString()] = figure["median"].toDouble();
+    }
+    const std::vector<QStringList> rows = csvRows(folder + "/out/flicker-temporal.csv");
+    ASSERT_EQ(rows.size(), std::size_t(3));
+    EXPECT_EQ(rows[0], (QStringList{"pipeline", "texture", "step_degrees", "frames", "median", "min", "max", "mad",
+                                    "ci95_low", "ci95_high"}));
+    EXPECT_EQ(rows[1][1], "aoRaw");
+    EXPECT_NEAR(rows[1][4].toDouble(), median["aoRaw"], 1e-6);
+    EXPECT_GT(median["aoRaw"], 0.005);
+    EXPECT_LT(median["aoTemporal"], 0.25 * median["aoRaw"]);
 }
