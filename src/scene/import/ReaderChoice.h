@@ -25,6 +25,10 @@ MeshReader readerFor(MeshFormat format);
 
 // The file into the intermediate mesh by the reader for its kind. Not ok
 // (after the reader's own message, if any) when no reader could read it.
+// Whether readMeshFile hands the file to assimp: a regular file of a kind
+// the workbench has no reader of its own for.
+bool readByAssimp(const std::string& path);
+
 ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
 
 } // namespace Import
