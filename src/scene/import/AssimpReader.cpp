@@ -128,16 +128,16 @@ struct Placing {
 
     // Vertices and faces of the node's meshes (and its children's, when
     // deep), before any is placed.
-    void count(const aiNode& node, std::size_t& vertices, std::size_t& faces, bool deep) const
+    void count(const aiNode& node, std::size_t& vertexCount, std::size_t& faceCount, bool deep) const
     {
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene.mNumMeshes) {
-                vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
-                faces += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
+                vertexCount += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
+                faceCount += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
             }
         if (deep)
             for (unsigned i = 0; i < node.mNumChildren; ++i)
-                count(*node.mChildren[i], vertices, faces, true);
+                count(*node.mChildren[i], vertexCount, faceCount, true);
     }
 
     void node(const aiNode& node, const aiMatrix4x4& parent, bool deep)
