@@ -197,6 +197,25 @@ Vec3f placed(const SubMesh& subMesh, const Vec3f& p)
     return q;
 }
 
+// A glTF of the two scene nodes 0 and 1 over boxBuffer()'s box, with the
+// nodes, materials and meshes given (JSON members, each with its comma).
+std::string boxesGltf(const std::string& nodesAndMeshes)
+{
+    return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],)" +
+           nodesAndMeshes + R"(
+  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
+           base64(boxBuffer()) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
+})";
+}
+
 class AssimpReaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Kavren::Test::makeContextCurrent(); }
@@ -267,21 +286,10 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
     // spans 1 along x and 2 along y) and moved to x = 3: the file spans
     // x in [-0.5, 3.5], y in [-1, 1], z in [-0.5, 0.5]; the unit box
     // scales by 1/4 about (1.5, 0, 0).
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
+    const std::string gltf = boxesGltf(R"(
   "nodes": [{"mesh": 0},
             {"mesh": 0, "translation": [3, 0, 0], "rotation": [0, 0, 0.70710678, 0.70710678], "scale": [2, 1, 1]}],
-  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
-  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
-                             base64(boxBuffer()) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
-})";
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],)");
     dir.write("boxes.gltf", gltf);
     SceneFileLoader loader;
     const auto output = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("boxes.gltf")); });
@@ -324,26 +332,14 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
 // its own colour: each box where its node put it, in its colour.
 TEST_F(AssimpReaderTest, GltfNodesAreWhereTheirMatricesPutThemInTheirColours)
 {
-    const std::string buffer = boxBuffer();
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
+    const std::string gltf = boxesGltf(R"(
   "nodes": [{"mesh": 0, "translation": [-2, 0, 0]},
             {"mesh": 1, "matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1]}],
   "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}},
                 {"pbrMetallicRoughness": {"baseColorFactor": [0, 1, 0, 1]}}],
   "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]},
-             {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]}],
-  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
-                             base64(buffer) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
-})";
-    ASSERT_EQ(buffer.size(), 168u);
+             {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]}],)");
+    ASSERT_EQ(boxBuffer().size(), 168u);
     dir.write("boxes.gltf", gltf);
     Mesh mesh("boxes");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
