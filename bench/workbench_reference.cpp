@@ -4,8 +4,11 @@
 // G-buffer read back, the scene's triangles gathered, 256 rays per pixel
 // within 0.12 on 2 threads (ReferenceAO).
 //
-//   workbench_reference [rays] [threads] [--save image.png]
+//   workbench_reference [rays] [threads] [--save image.png] [--single-rays]
 //                        wall ms of read-back, gathering, BVH build and rays
+//
+// --single-rays traces one ray per Embree query (the floor's way) instead of
+// streams; the IMAGE line's hash of the result's bits is then the same.
 //
 // Run from a folder holding data/ (the bench script copies the bundled one).
 
@@ -26,6 +29,8 @@
 #include <QImage>
 #include <QtTest/QTest>
 
+#include <cstring>
+
 namespace {
 
 const char* const sceneFile = "data/scenes/benchmark.xml";
@@ -40,7 +45,7 @@ void readBack(const char* name, Kavren::GBufferImages& g, std::vector<float>& ou
     texture->readBack(out.data());
 }
 
-int run(int rays, int threads, const std::string& savePath)
+int run(int rays, int threads, const std::string& savePath, bool singleRays)
 {
     GLWidget viewer(nullptr);
     viewer.show();
@@ -76,6 +81,7 @@ int run(int rays, int threads, const std::string& savePath)
         Kavren::ReferenceSettings settings;
         settings.rays = rays;
         settings.threads = threads;
+        settings.singleRays = singleRays;
         image = Kavren::computeReferenceAO(std::move(soup), std::move(g), settings);
     });
     long hits = 0;
@@ -87,6 +93,13 @@ int run(int rays, int threads, const std::string& savePath)
         }
     std::printf("CHECK %ld pixels hit, mean visibility over them %.4f, %zu triangles\n", hits,
                 hits ? sum / hits : 0.0, triangles);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const float value : image.rgba) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    std::printf("IMAGE %016llx\n", static_cast<unsigned long long>(hash));
     if (!savePath.empty()) {
         QImage picture(image.width, image.height, QImage::Format_Grayscale8);
         for (int y = 0; y < image.height; ++y)
@@ -108,11 +121,14 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     int rays = 256, threads = 2;
     std::string savePath;
+    bool singleRays = false;
     std::vector<std::string> numbers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--save" && i + 1 < argc)
             savePath = argv[++i];
+        else if (argument == "--single-rays")
+            singleRays = true;
         else
             numbers.push_back(argument);
     }
@@ -120,5 +136,5 @@ int main(int argc, char** argv)
         rays = std::atoi(numbers[0].c_str());
     if (numbers.size() > 1)
         threads = std::atoi(numbers[1].c_str());
-    return run(rays, threads, savePath);
+    return run(rays, threads, savePath, singleRays);
 }

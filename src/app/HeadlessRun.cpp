@@ -308,6 +308,8 @@ int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, 
     if (!placeCamera(options, session))
         return HeadlessFailed;
     session.setAnimationFrame(options.animationFrame);
+    // Only the final images show the axis; textures and figures never do.
+    session.setDrawAxis(!options.outFolder.empty());
     if (!options.outFolder.empty() && !isFolder(options.outFolder)) {
         say("--out " + options.outFolder + ": no such folder");
         return HeadlessFailed;

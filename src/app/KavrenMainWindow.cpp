@@ -79,8 +79,8 @@ void MainWindowUi::retranslateUi(QMainWindow* window)
     menuMenu->setTitle(QApplication::translate("KavrenMainWindowClass", "Menu", nullptr));
 }
 
-KavrenMainWindow::KavrenMainWindow(QWidget* parent)
-    : QMainWindow(parent)
+KavrenMainWindow::KavrenMainWindow(QWidget* container)
+    : QMainWindow(container)
 {
     ui.setupUi(this);
     setWindowTitle("Kavren");

@@ -98,14 +98,6 @@ std::unique_ptr<char[]> readTextFile(const std::string& path, unsigned& size)
     return text;
 }
 
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return "./";
-    return path.substr(0, slash + 1);
-}
-
 namespace {
 
 std::string resolveInclude(const std::string& directory, std::string name)
@@ -114,7 +106,7 @@ std::string resolveInclude(const std::string& directory, std::string name)
         return directory + name;
     std::string base = directory;
     while (name.compare(0, 3, "../") == 0) {
-        base = directoryOf(base.empty() ? base : base.substr(0, base.size() - 1));
+        base = Platform::directoryOf(base.empty() ? base : base.substr(0, base.size() - 1));
         name.erase(0, 3);
     }
     return base + name;
@@ -345,7 +337,7 @@ void Shader::loadStage(const std::string& path, GLuint& handle, unsigned& source
     if (path.empty())
         return;
     const std::unique_ptr<char[]> text = readTextFile(path, sourceSize);
-    const std::string expanded = expandIncludes(path, text.get(), directoryOf(path));
+    const std::string expanded = expandIncludes(path, text.get(), Platform::directoryOf(path));
     if (sourceSize != 0) {
         // Mesa takes two stages of byte-identical text for one (a copy of a
         // fragment shader given as the geometry stage) and its link then uses

@@ -35,8 +35,6 @@ unsigned textFileSize(const std::string& path);
 // The whole file, zero-terminated; size receives textFileSize(path). A
 // missing file gives an empty text and size 0.
 std::unique_ptr<char[]> readTextFile(const std::string& path, unsigned& size);
-// Up to and including the last '/' or '\\'; "./" when there is neither.
-std::string directoryOf(const std::string& path);
 // Expands #include "file" directives (resolved against directory) and refills
 // includeLineMap.
 std::string expandIncludes(const std::string& filePath, const std::string& source, const std::string& directory);

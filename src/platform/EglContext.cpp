@@ -66,6 +66,11 @@ EglContext::~EglContext()
     }
 }
 
+bool EglContext::makeCurrent()
+{
+    return valid && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+}
+
 bool initialiseGlew(std::string& error)
 {
     const GLenum status = glewInit();

@@ -18,6 +18,8 @@ public:
     // False, with why() saying which step failed, when no context exists.
     bool isValid() const { return valid; }
     const std::string& why() const { return failure; }
+    // Makes the context current again on this thread.
+    bool makeCurrent();
 
 private:
     void* display = nullptr;

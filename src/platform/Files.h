@@ -14,6 +14,10 @@ namespace Platform {
 // would block the application until something writes to it.
 bool isRegularFile(const std::string& path);
 
+// Up to and including the last '/' or '\\', else "./": the folder that paths
+// written in a file (includes, materials, animation lists) are relative to.
+std::string directoryOf(const std::string& path);
+
 // A file's bytes, mapped read-only: big mesh files are parsed where the
 // page cache holds them instead of being copied into fresh memory first.
 // An empty file opens with size 0. A file that shrinks while it is mapped

@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <locale>
+#include <sstream>
 
 namespace Kavren {
 namespace Platform {
@@ -65,6 +67,25 @@ int queryFloatAttribute(const TiXmlElement* element, const char* name, float* va
 int queryDoubleAttribute(const TiXmlElement* element, const char* name, double* value)
 {
     return queryAttribute(element, name, value);
+}
+
+ClassicNumbersOnThisThread::ClassicNumbersOnThisThread()
+    : previous(::uselocale(classicLocale()))
+{
+}
+
+ClassicNumbersOnThisThread::~ClassicNumbersOnThisThread()
+{
+    ::uselocale(static_cast<locale_t>(previous));
+}
+
+std::string numberText(double value, int significantDigits)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(significantDigits);
+    text << value;
+    return text.str();
 }
 
 } // namespace Platform

@@ -196,9 +196,9 @@ public:
             if (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0)
                 unit = inner.substr(outer.size());
         };
-        TiXmlElement* child = parent->FirstChildElement();
-        if (child && places.count(child))
-            levelBetween(indent, indentOf(places[child].begin));
+        TiXmlElement* firstChild = parent->FirstChildElement();
+        if (firstChild && places.count(firstChild))
+            levelBetween(indent, indentOf(places[firstChild].begin));
         else if (TiXmlElement* above = parent->Parent() ? parent->Parent()->ToElement() : nullptr)
             levelBetween(indentOf(places[above].begin), indent);
         // The document gets the child too: the edited text is checked

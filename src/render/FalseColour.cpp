@@ -1,6 +1,7 @@
 #include "render/FalseColour.h"
 
 #include "gpu/Texture.h"
+#include "platform/Numbers.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -280,12 +281,7 @@ const int gap = 8;
 const int barWidth = 16;
 const int labelWidth = 64;
 
-std::string number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", v);
-    return text;
-}
+std::string number(double v) { return Platform::numberText(v, 3); }
 
 } // namespace
 

@@ -235,9 +235,9 @@ void PassTimings::setGpuQueries(bool on)
     }
 }
 
-void PassTimings::setQueryInterval(int frames)
+void PassTimings::setQueryInterval(int everyFrames)
 {
-    interval = std::max(1, frames);
+    interval = std::max(1, everyFrames);
     framesSinceQuery %= interval;
 }
 

@@ -6,10 +6,10 @@
 #include "gpu/GpuProgram.h"
 #include "render/Pass.h"
 #include "render/PassTimings.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace Kavren {
 
@@ -109,8 +109,8 @@ float referenceRadius(const ReferenceSource& source, std::string& note)
         return source.radius;
     }
     if (!(uniform->getValue() > 0.0f) || !std::isfinite(uniform->getValue())) {
-        note = "the reference follows " + source.follows + " = " + std::to_string(uniform->getValue()) +
-               ", no radius; it keeps its radius " + std::to_string(source.radius);
+        note = "the reference follows " + source.follows + " = " + Platform::numberText(uniform->getValue()) +
+               ", no radius; it keeps its radius " + Platform::numberText(source.radius);
         return source.radius;
     }
     return uniform->getValue();
@@ -124,10 +124,8 @@ std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius
             continue;
         const auto* uniform = floatUniform(effect->getName(), "radius");
         if (uniform && uniform->getValue() != radius) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s.radius = %g, the reference's radius %g", effect->getName().c_str(),
-                          double(uniform->getValue()), double(radius));
-            notes.push_back(text);
+            notes.push_back(effect->getName() + ".radius = " + Platform::numberText(uniform->getValue()) +
+                            ", the reference's radius " + Platform::numberText(radius));
         }
     }
     return notes;

@@ -30,14 +30,51 @@ std::uint64_t mix(std::uint64_t z)
     return z ^ (z >> 31);
 }
 
-// Two uniform numbers in [0, 1) with 24 bits each.
-void uniformPair(std::uint32_t seed, std::uint32_t pixel, std::uint32_t ray, float& u1, float& u2)
+// A pixel's key into the generator, hashed once for all its rays.
+std::uint64_t pixelKey(std::uint32_t seed, std::uint32_t pixel)
 {
-    const std::uint64_t bits = mix(mix((std::uint64_t(seed) << 32) | pixel) ^ ray);
-    const float scale = 1.0f / 16777216.0f;
-    u1 = static_cast<float>(bits >> 40) * scale;
-    u2 = static_cast<float>((bits >> 8) & 0xffffffu) * scale;
+    return mix((std::uint64_t(seed) << 32) | pixel);
 }
+
+// The direction of one ray of a pixel around its unit normal n (frame t, b):
+// two uniform numbers in [0, 1) with 24 bits each, their points spread
+// evenly on the unit disk, lifted to the hemisphere.
+void rayDirection(std::uint64_t key, std::uint32_t ray, const float n[3], const float t[3], const float b[3],
+                  float d[3])
+{
+    const std::uint64_t bits = mix(key ^ ray);
+    const float scale = 1.0f / 16777216.0f;
+    const float u1 = static_cast<float>(bits >> 40) * scale;
+    const float u2 = static_cast<float>((bits >> 8) & 0xffffffu) * scale;
+    const float s = std::sqrt(u1);
+    const float phi = 6.28318530717958648f * u2;
+    const float x = s * std::cos(phi), y = s * std::sin(phi), z = std::sqrt(std::max(0.0f, 1.0f - u1));
+    for (int k = 0; k < 3; ++k)
+        d[k] = t[k] * x + b[k] * y + n[k] * z;
+}
+
+// A ray from origin along d, up to the radius, with nothing hit yet.
+void setRay(RTCRayHit& hit, const float origin[3], const float d[3], float radius)
+{
+    hit.ray.org_x = origin[0];
+    hit.ray.org_y = origin[1];
+    hit.ray.org_z = origin[2];
+    hit.ray.dir_x = d[0];
+    hit.ray.dir_y = d[1];
+    hit.ray.dir_z = d[2];
+    hit.ray.tnear = 0.0f;
+    hit.ray.tfar = radius;
+    hit.ray.time = 0.0f;
+    hit.ray.mask = 0xffffffffu;
+    hit.ray.id = 0;
+    hit.ray.flags = 0;
+    hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+}
+
+// Rays per stream query: enough for Embree to regroup them into packets,
+// few enough to stay in cache and to look for cancellation often.
+const std::size_t raysPerStream = 1024;
 
 // An orthonormal frame whose third axis is the unit vector n (Duff et al.
 // 2017), the same construction the hemisphere SSAO shader uses.
@@ -265,7 +302,48 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
     const float radius = settings.radius;
+    const bool single = settings.singleRays;
+    // Streams are traced whole, then their results are added ray by ray in
+    // the order they were made, so each pixel adds the same numbers in the
+    // same order as one ray at a time would.
+    std::vector<RTCRayHit> stream(single ? 1 : raysPerStream);
+    std::vector<std::uint32_t> entryOf(stream.size());
+    std::vector<std::uint32_t> rayOf(stream.size());
+    std::size_t filled = 0;
+    int sinceCheck = 0;
+    auto flush = [&] {
+        const auto count = static_cast<unsigned>(filled);
+        if (triangleCount == 0) {
+            // Nothing to hit: open.
+        } else if (single && !settings.falloff) {
+            rtcOccluded1(scene, &context, &stream[0].ray);
+        } else if (single) {
+            rtcIntersect1(scene, &context, &stream[0]);
+        } else if (!settings.falloff) {
+            rtcOccluded1M(scene, &context, &stream[0].ray, count, sizeof(RTCRayHit));
+        } else {
+            rtcIntersect1M(scene, &context, stream.data(), count, sizeof(RTCRayHit));
+        }
+        for (std::size_t k = 0; k < filled; ++k) {
+            const RTCRayHit& hit = stream[k];
+            double visibility = 1.0;
+            if (!settings.falloff) {
+                // Embree marks a blocked ray with tfar = -inf.
+                visibility = hit.ray.tfar >= 0.0f ? 1.0 : 0.0;
+            } else if (hit.hit.geomID != RTC_INVALID_GEOMETRY_ID) {
+                visibility = std::min(1.0f, hit.ray.tfar / radius);
+            }
+            const std::size_t i = entryOf[k];
+            sums[i] += visibility;
+            squares[i] += visibility * visibility;
+            if (rayOf[k] & 1)
+                oddSums[i] += visibility;
+        }
+        sinceCheck += static_cast<int>(filled);
+        filled = 0;
+    };
     for (std::size_t i = begin; i < end; ++i) {
         const float* n = &normals[3 * i];
         if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) {
@@ -278,67 +356,24 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         float t[3], b[3];
         tangentFrame(n, t, b);
         const float* origin = &origins[3 * i];
-        double sum = sums[i], square = squares[i], odd = oddSums[i];
+        const std::uint64_t key = pixelKey(settings.seed, pixels[i]);
         for (int r = firstRay; r < firstRay + rayCount; ++r) {
-            if ((r & 4095) == 0 && cancelled.load(std::memory_order_relaxed))
-                return;
-            double visibility = 1.0;
-            float u1, u2;
-            uniformPair(settings.seed, pixels[i], static_cast<std::uint32_t>(r), u1, u2);
-            // Points spread evenly on the unit disk, lifted to the hemisphere.
-            const float s = std::sqrt(u1);
-            const float phi = 6.28318530717958648f * u2;
-            const float x = s * std::cos(phi), y = s * std::sin(phi), z = std::sqrt(std::max(0.0f, 1.0f - u1));
-            const float d[3] = {t[0] * x + b[0] * y + n[0] * z, t[1] * x + b[1] * y + n[1] * z,
-                                t[2] * x + b[2] * y + n[2] * z};
-            if (triangleCount == 0) {
-                // Nothing to hit: open.
-            } else if (!settings.falloff) {
-                RTCRay ray;
-                ray.org_x = origin[0];
-                ray.org_y = origin[1];
-                ray.org_z = origin[2];
-                ray.dir_x = d[0];
-                ray.dir_y = d[1];
-                ray.dir_z = d[2];
-                ray.tnear = 0.0f;
-                ray.tfar = radius;
-                ray.time = 0.0f;
-                ray.mask = 0xffffffffu;
-                ray.id = 0;
-                ray.flags = 0;
-                rtcOccluded1(scene, &context, &ray);
-                // Embree marks a blocked ray with tfar = -inf.
-                visibility = ray.tfar >= 0.0f ? 1.0 : 0.0;
-            } else {
-                RTCRayHit hit;
-                hit.ray.org_x = origin[0];
-                hit.ray.org_y = origin[1];
-                hit.ray.org_z = origin[2];
-                hit.ray.dir_x = d[0];
-                hit.ray.dir_y = d[1];
-                hit.ray.dir_z = d[2];
-                hit.ray.tnear = 0.0f;
-                hit.ray.tfar = radius;
-                hit.ray.time = 0.0f;
-                hit.ray.mask = 0xffffffffu;
-                hit.ray.id = 0;
-                hit.ray.flags = 0;
-                hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-                rtcIntersect1(scene, &context, &hit);
-                if (hit.hit.geomID != RTC_INVALID_GEOMETRY_ID)
-                    visibility = std::min(1.0f, hit.ray.tfar / radius);
+            float d[3];
+            rayDirection(key, static_cast<std::uint32_t>(r), n, t, b, d);
+            setRay(stream[filled], origin, d, radius);
+            entryOf[filled] = static_cast<std::uint32_t>(i);
+            rayOf[filled] = static_cast<std::uint32_t>(r);
+            if (++filled == stream.size()) {
+                flush();
+                if (sinceCheck >= 4096) {
+                    if (cancelled.load(std::memory_order_relaxed))
+                        return;
+                    sinceCheck = 0;
+                }
             }
-            sum += visibility;
-            square += visibility * visibility;
-            if (r & 1)
-                odd += visibility;
         }
-        sums[i] = sum;
-        squares[i] = square;
-        oddSums[i] = odd;
     }
+    flush();
 }
 
 ReferenceImage ReferenceAO::Job::image(int rays) const

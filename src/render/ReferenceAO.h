@@ -46,7 +46,11 @@ struct ReferenceSettings {
     // the geometry pixels is at most this, `rays` being the most a pixel
     // gets. The rounds are fixed, so the same inputs give the same image.
     double targetError = 0.0;
+    // Traces one ray per Embree query instead of streams of them: the same
+    // image, slower; kept as the check of the streams and as a fallback.
+    bool singleRays = false;
 
+    // singleRays is left out: it changes the speed, not the image.
     bool operator==(const ReferenceSettings& o) const
     {
         return radius == o.radius && rays == o.rays && falloff == o.falloff && seed == o.seed && offset == o.offset &&

@@ -261,7 +261,8 @@ double RenderSession::renderFrame()
     const qglviewer::Vec direction = view.viewDirection();
     FrameRenderer::renderFrame(
         Vec3f(static_cast<float>(direction.x), static_cast<float>(direction.y), static_cast<float>(direction.z)));
-    QGLViewer::drawAxis(1.0);
+    if (drawAxis)
+        QGLViewer::drawAxis(1.0);
     glFinish();
     return 1000.0 * secondsSince(start);
 }

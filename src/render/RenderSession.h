@@ -88,6 +88,11 @@ public:
     // advance one frame a draw, as in the viewer).
     void setAnimationFrame(int frame) { animationFrame = frame; }
 
+    // Whether frames end with the viewer's axis, as the viewer's do (the
+    // default). Where no final image is read nothing shows it, and its first
+    // draw costs a cold start the compiling of its shaders.
+    void setDrawAxis(bool draw) { drawAxis = draw; }
+
     // Makes the pipeline current and resets the scene's animations.
     void usePipeline(Pipeline* pipeline);
     // One frame through the current pipeline into the final image; its
@@ -117,6 +122,7 @@ private:
     int imageWidth = 0;
     int imageHeight = 0;
     int animationFrame = -1;
+    bool drawAxis = true;
 };
 
 } // namespace Kavren

@@ -60,7 +60,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // and about 120 of the conversion: sixteen times the file's size is what
     // an honest file needs, and bounds what a small one announcing a huge
     // mesh can take.
-    const Import::ReadInto into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0)),
+    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0)),
                                 mesh->assimpFile, mesh->fileNode};
     const Import::ReadResult read = Import::readMeshFile(*triMesh, into, path);
     if (!read.ok) {
@@ -212,7 +212,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         texturesByIndex[entry.first] = texture;
         ++loaded;
     }
-    const std::string directory = directoryOf(path);
+    const std::string directory = Platform::directoryOf(path);
     // Masks of their own: the image's alpha, or its grey level when it has
     // no alpha (as OBJ's "map_d" images are drawn).
     maskTexturesByIndex.clear();

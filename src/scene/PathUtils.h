@@ -7,9 +7,6 @@
 
 namespace Kavren {
 
-// Up to and including the last '/' or '\\', else "./" (defined with the
-// shader module, which resolves includes with it).
-std::string directoryOf(const std::string& path);
 // Everything after the last '/' or '\\', or the whole path.
 std::string fileNameOf(const std::string& path);
 // The last three characters (not the text after the dot: "a.anim" gives

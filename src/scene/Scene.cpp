@@ -56,7 +56,7 @@ std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
         return frames;
     }
     clearFrames();
-    const std::string directory = directoryOf(listPath);
+    const std::string directory = Platform::directoryOf(listPath);
     std::string token;
     while (list >> token) {
         // Every frame carries the entity's name, not its file's.

@@ -129,11 +129,9 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     const std::vector<Kavren::PassTiming> passes = timings.passes();
     const std::vector<std::string> expected = {"gbuffer", "ssaoHemisphere", "aoBlur", "composite", "final output"};
     ASSERT_EQ(passes.size(), expected.size());
-    double sum = 0.0;
     for (std::size_t i = 0; i < passes.size(); ++i) {
         EXPECT_EQ(passes[i].name, expected[i]);
         EXPECT_GT(passes[i].medianMs, 0.0) << passes[i].name;
-        sum += passes[i].medianMs;
     }
     EXPECT_GT(timings.frameMedian(), 0.0);
     EXPECT_LE(timings.stagesMedian(), timings.frameMedian());

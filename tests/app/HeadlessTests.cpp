@@ -436,22 +436,32 @@ TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
                                          "--pipeline", "all", "--out", "out"},
                                         folder);
     ASSERT_EQ(run.status, 0) << run.err;
+    // One image per pipeline the data folder lists, each with the viewer's
+    // frame of that pipeline beside it.
+    const Rendered list = renderHeadless({"--list"}, folder);
+    ASSERT_EQ(list.status, 0) << list.err;
+    const QJsonArray pipelines =
+        QJsonDocument::fromJson(QByteArray::fromStdString(list.out)).object()["pipelines"].toArray();
+    const QFileInfoList images = QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files);
+    ASSERT_GT(pipelines.size(), 0) << list.out;
+    EXPECT_EQ(images.size(), pipelines.size());
     const QString expected = QString(KAVREN_SOURCE_DIR) + "/tests/e2e/expected/";
     // Their pictures change from frame to frame (noise driven by the frame
     // index, jitter, history): one headless frame is the viewer's only in the
     // frame the viewer's picture was taken.
     const QStringList changingEveryFrame = {"ao-only-gtao-temporal.png", "ao-only-hemisphere-ssao-temporal.png"};
-    int compared = 0;
-    for (const QFileInfo& image : QDir(folder + "/out").entryInfoList({"*.png"}, QDir::Files)) {
-        const QString viewerFrame = expected + image.fileName();
-        if (!QFile::exists(viewerFrame) || changingEveryFrame.contains(image.fileName()))
+    for (const QFileInfo& image : images) {
+        if (changingEveryFrame.contains(image.fileName()))
             continue;
-        ++compared;
+        const QString viewerFrame = expected + image.fileName();
+        if (!QFile::exists(viewerFrame)) {
+            ADD_FAILURE() << "no viewer frame " << viewerFrame.toStdString() << " to compare with";
+            continue;
+        }
         EXPECT_TRUE(Kavren::Test::imagesMatch(halfSize(QImage(image.filePath())),
                                               QImage(viewerFrame).convertToFormat(QImage::Format_RGB32), 32, 0.5,
                                               "headless-" + image.baseName().toStdString()));
     }
-    EXPECT_GT(compared, 0) << "no viewer frame to compare with";
 }
 
 } // namespace

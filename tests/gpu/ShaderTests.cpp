@@ -1,13 +1,14 @@
 #include <GL/glew.h>
 
 #include "gpu/Shader.h"
+#include "platform/Files.h"
 
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <array>
-#include <regex>
+#include <sstream>
 
 using Kavren::includeLineMap;
 using Kavren::SourceLine;
@@ -25,21 +26,41 @@ std::vector<std::string> mapText()
 
 using Lines = std::vector<std::string>;
 
-} // namespace
+// The driver's "0:LINE(COLUMN): error: ..." line of a log that mentions
+// word: the whole line with its newline, LINE, COLUMN, and the rest from
+// ": error:". False when there is none.
+struct DriverError {
+    std::string line;
+    std::string number;
+    std::string column;
+    std::string rest;
+};
 
-TEST(DirectoryOfTest, KeepsEverythingUpToTheLastSeparator)
+bool findDriverError(const std::string& log, const std::string& word, DriverError& found)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"data/shaders/phong.vert", "data/shaders/"},
-        {"phong.vert", "./"},
-        {"a\\b\\c.frag", "a\\b\\"},
-        {"/abs/x.glsl", "/abs/"},
-        {"dir/", "dir/"},
-        {"", "./"},
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Kavren::directoryOf(c.first), c.second) << c.first;
+    std::istringstream lines(log);
+    std::string text;
+    while (std::getline(lines, text)) {
+        if (text.compare(0, 2, "0:") != 0 || text.find(word) == std::string::npos)
+            continue;
+        const std::size_t open = text.find('(');
+        const std::size_t close = text.find(')', open);
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string number = text.substr(2, open - 2);
+        const std::string column = text.substr(open + 1, close - open - 1);
+        if (!digits(number) || !digits(column) || text.compare(close + 1, 9, ": error: ") != 0)
+            continue;
+        found = {text + "\n", number, column, text.substr(close + 1)};
+        return true;
+    }
+    return false;
 }
+
+} // namespace
 
 TEST(ExpandIncludesTest, LineBreaksAtTheEndOfTheSource)
 {
@@ -89,7 +110,7 @@ TEST(ExpandIncludesTest, ClimbingPathsAndFilesWithoutDirectory)
 
     EXPECT_EQ(Kavren::expandIncludes("shaders/a.frag", "#include \"../../top.glsl\"\n", "shaders/"), "top\n\n\n");
     EXPECT_EQ(includeLineMap[0].file, "./top.glsl");
-    EXPECT_EQ(Kavren::expandIncludes("a.frag", "#include \"local.glsl\"\n", Kavren::directoryOf("a.frag")),
+    EXPECT_EQ(Kavren::expandIncludes("a.frag", "#include \"local.glsl\"\n", Kavren::Platform::directoryOf("a.frag")),
               "local\n\n\n");
     EXPECT_EQ(includeLineMap[0].file, "./local.glsl");
     EXPECT_EQ(Kavren::expandIncludes("data/shaders/a.frag", "#include \"../common.glsl\"\n", "data/shaders/"),
@@ -349,18 +370,17 @@ TEST_F(ShaderBuildTest, CompileErrorIsReportedTwiceWithTheIncludedFileAndLine)
     const std::string header = "brokenProgram: Shader InfoLog:\n";
     ASSERT_EQ(output.err.compare(0, header.size(), header), 0) << output.err;
     const std::string body = output.err.substr(header.size());
-    std::smatch raw;
-    ASSERT_TRUE(std::regex_search(body, raw, std::regex("0:(\\d+)\\((\\d+)\\)(: error: [^\\n]*undeclaredThing[^\\n]*)\n")))
-        << body;
+    DriverError raw;
+    ASSERT_TRUE(findDriverError(body, "undeclaredThing", raw)) << body;
     // The driver counts lines of the compiled text, the stage line first:
     // line 6 is the include's line 3.
-    EXPECT_EQ(raw[1].str(), "6");
-    const std::string translated = "0:<shaders/lib/broken.glsl>:3(" + raw[2].str() + ")" + raw[3].str() + "\n";
-    const std::size_t rawAt = body.find(raw[0].str());
+    EXPECT_EQ(raw.number, "6");
+    const std::string translated = "0:<shaders/lib/broken.glsl>:3(" + raw.column + ")" + raw.rest + "\n";
+    const std::size_t rawAt = body.find(raw.line);
     const std::size_t translatedAt = body.find(translated);
     ASSERT_NE(translatedAt, std::string::npos) << body;
     EXPECT_LT(rawAt, translatedAt);
-    EXPECT_EQ(body.find(raw[0].str(), rawAt + 1), std::string::npos) << "the raw line appears once";
+    EXPECT_EQ(body.find(raw.line, rawAt + 1), std::string::npos) << "the raw line appears once";
     EXPECT_FALSE(linked(shader));
 }
 

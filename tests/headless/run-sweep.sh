@@ -12,7 +12,20 @@ env -u DISPLAY -u WAYLAND_DISPLAY snakemake --quiet --snakefile "$SOURCE/sweeps/
   --configfile "$SOURCE/sweeps/tiny.yaml" --config kavren_render="$RENDER" --directory "$WORK" --cores 2 \
   > "$WORK/snakemake.log" 2>&1 || { cat "$WORK/snakemake.log"; exit 1; }
 CSV="$WORK/results/sweep.csv"
-head -1 "$CSV" | grep -q '^run,scene,camera,ssaoHemisphere.radius,pipeline,pass,median_ms' || { head -1 "$CSV"; exit 1; }
-# Every run has its frame row.
-[ "$(grep -c ',frame,' "$CSV")" -eq 4 ] || { cat "$CSV"; exit 1; }
+# Read as Python's csv module reads it: the leading columns in order, the
+# four runs (every pipeline with every radius), each with one frame row.
+python3 - "$CSV" <<'PY' || { cat "$CSV"; exit 1; }
+import csv, sys
+with open(sys.argv[1], newline="") as f:
+    reader = csv.DictReader(f)
+    lead = ["run", "scene", "camera", "ssaoHemisphere.radius", "pipeline", "pass", "median_ms"]
+    assert reader.fieldnames[:len(lead)] == lead, reader.fieldnames
+    rows = list(reader)
+frames = [r for r in rows if r["pass"] == "frame"]
+runs = {r["run"] for r in rows}
+assert len(runs) == 4 and sorted(r["run"] for r in frames) == sorted(runs), (runs, frames)
+combinations = {(r["pipeline"], float(r["ssaoHemisphere.radius"])) for r in frames}
+assert combinations == {(p, v) for p in ("Debug: normals", "AO only: hemisphere SSAO") for v in (0.08, 0.16)}, combinations
+assert all(float(r["median_ms"]) > 0 for r in frames), frames
+PY
 echo "sweep: ok"

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 using Kavren::LogSeverity;
@@ -80,4 +81,65 @@ TEST(LogDockTest, ErrorsComeFirstAndARepeatedLineMovesToTheEndOfItsGroup)
     ASSERT_NE(log.view()->currentItem(), nullptr);
     EXPECT_EQ(log.view()->currentItem()->text(2).toStdString(), expected[1]);
     EXPECT_EQ(log.errorCount(), 2);
+}
+
+TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
+{
+    const struct {
+        int stream;
+        const char* line;
+        Kavren::LogSeverity severity;
+    } cases[] = {
+        {2, "0:<data/shaders/a.frag>:12(5): error: syntax error, unexpected ';'", Kavren::LogSeverity::Error},
+        {1, "erreur while loading", Kavren::LogSeverity::Error},
+        {1, "data/a.xml:3:7: Error reading end tag.", Kavren::LogSeverity::Error},
+        {1, "glError in file src/render/Pass.cpp @ line 40: invalid operation", Kavren::LogSeverity::Error},
+        {1, "pipeline \"p\": pass \"x\" uses GPU program \"x\", which does not exist", Kavren::LogSeverity::Error},
+        {2, "Couldn't load mesh: data/none.obj", Kavren::LogSeverity::Error},
+        {1, "Dropped 2 faces whose vertices are not finite numbers", Kavren::LogSeverity::Warning},
+        {2, "Warning: data/points.ply has no faces, only 4 vertices: nothing to draw", Kavren::LogSeverity::Warning},
+        {2, "0:<data/shaders/a.frag>:3(19): warning: `c' used uninitialized", Kavren::LogSeverity::Warning},
+        {1, "Warning: No support for floating point depth buffers", Kavren::LogSeverity::Information},
+        {1, "OpenGL renderer :llvmpipe (LLVM 15.0.6, 256 bits)", Kavren::LogSeverity::Information},
+        {2, "ERROR: Standard vertex property 'Normals' not available!", Kavren::LogSeverity::Information},
+    };
+    Kavren::QTLogWidget log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Kavren::classifyLogLine(c.stream, c.line), c.severity);
+        log.addLine(c.stream, c.line);
+    }
+    EXPECT_EQ(log.errorCount(), 6);
+    // A repeated line is one entry with a count, moved to the end of the
+    // errors, which come first; it is no new error of this load.
+    log.addLine(1, "erreur while loading");
+    ASSERT_EQ(log.entries().size(), std::size(cases));
+    EXPECT_EQ(log.entries()[5].text, "erreur while loading");
+    EXPECT_EQ(log.entries()[5].count, 2);
+    EXPECT_EQ(log.errorCount(), 6);
+    // The next load counts its own errors.
+    log.startLoad();
+    EXPECT_EQ(log.errorCount(), 0);
+    log.addLine(1, "erreur while loading");
+    EXPECT_EQ(log.errorCount(), 1);
+    EXPECT_EQ(log.entries()[5].count, 3);
+
+    const struct {
+        const char* line;
+        const char* file;
+        int number;
+    } located[] = {{cases[0].line, "data/shaders/a.frag", 12},
+                   {cases[2].line, "data/a.xml", 3},
+                   {cases[3].line, "src/render/Pass.cpp", 40}};
+    for (const auto& c : located) {
+        std::string file;
+        int number = 0;
+        ASSERT_TRUE(Kavren::sourceLocationOf(c.line, file, number)) << c.line;
+        EXPECT_EQ(file, c.file);
+        EXPECT_EQ(number, c.number);
+    }
+    std::string file;
+    int number = 0;
+    EXPECT_FALSE(Kavren::sourceLocationOf("error #12 : Error document empty.", file, number));
+    EXPECT_FALSE(Kavren::sourceLocationOf(cases[9].line, file, number));
 }

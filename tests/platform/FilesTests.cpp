@@ -108,3 +108,18 @@ TEST(SaveFileAtomicallyTest, AFullDiskLeavesTheOriginalByteIdentical)
     }, &error));
     EXPECT_EQ(readFile(file), original);
 }
+
+TEST(DirectoryOfTest, KeepsEverythingUpToTheLastSeparator)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"data/shaders/phong.vert", "data/shaders/"},
+        {"phong.vert", "./"},
+        {"a\\b\\c.frag", "a\\b\\"},
+        {"a/b\\c.obj", "a/b\\"},
+        {"/abs/x.glsl", "/abs/"},
+        {"dir/", "dir/"},
+        {"", "./"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Kavren::Platform::directoryOf(c.first), c.second) << c.first;
+}

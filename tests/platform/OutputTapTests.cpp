@@ -1,12 +1,17 @@
 #include "platform/OutputTap.h"
+#include "support/OutputCapture.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -118,4 +123,31 @@ TEST(LineQueueTest, WakesOnceUntilTakenAndFoldsWhatIsBeyondItsCapacity)
     EXPECT_EQ(queue.waiting(), 0u);
     EXPECT_TRUE(queue.push(OutputTap::Out, "f"));
     EXPECT_EQ(queue.take(), (std::vector<LineQueue::Line>{{OutputTap::Out, "f"}}));
+}
+
+TEST(OutputTapTest, EveryLineOfBothStreamsReachesTheSinkAndStillTheStream)
+{
+    ASSERT_TRUE(Kavren::Platform::OutputTap::install());
+    std::vector<std::pair<int, std::string>> seen;
+    std::mutex mutex;
+    Kavren::Platform::OutputTap::setSink([&](Kavren::Platform::OutputTap::Stream s, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(s, line);
+    });
+    const auto output = Kavren::Test::captureOutput([] {
+        std::printf("from printf\n");
+        std::cerr << "from cerr" << std::endl;
+    });
+    // Captured at the descriptor, as before the tap: what the tap passes on
+    // is what was written.
+    EXPECT_EQ(output.out, "from printf\n");
+    EXPECT_EQ(output.err, "from cerr\n");
+    std::printf("through the tap\n");
+    std::fprintf(stderr, "an error through the tap\n");
+    Kavren::Platform::OutputTap::flush();
+    Kavren::Platform::OutputTap::setSink(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(1, std::string("through the tap"))), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(2, std::string("an error through the tap"))),
+              seen.end());
 }

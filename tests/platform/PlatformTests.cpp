@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <map>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,10 +89,22 @@ TEST(RandomTest, SeedReplaysTheSequenceWithin15Bits)
 
 TEST(ClockTest, CounterAdvancesAtItsFrequency)
 {
+    // Both clocks read the same monotonic time: the counter's interval, in
+    // seconds, lies inside the steady clock's interval around it, and spans
+    // at least the sleep between its two readings.
+    using Steady = std::chrono::steady_clock;
+    const double frequency = static_cast<double>(Kavren::Platform::performanceFrequency());
+    ASSERT_GT(frequency, 0.0);
+    const Steady::time_point outerStart = Steady::now();
     const auto a = Kavren::Platform::performanceCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto b = Kavren::Platform::performanceCounter();
-    EXPECT_GE(b, a);
-    EXPECT_EQ(Kavren::Platform::performanceFrequency(), 1000000000LL);
+    const Steady::time_point outerEnd = Steady::now();
+    const double counted = static_cast<double>(b - a) / frequency;
+    const double outer = std::chrono::duration<double>(outerEnd - outerStart).count();
+    EXPECT_GE(counted, 0.020);
+    // One tick of slack for the counter's own rounding.
+    EXPECT_LE(counted, outer + 1.0 / frequency);
 }
 
 TEST(MemoryTest, PreparedMemoryKeepsWhatItHolds)
@@ -105,13 +122,56 @@ TEST(MemoryTest, PreparedMemoryKeepsWhatItHolds)
         same = block[i] == static_cast<unsigned char>(i * 7 + 3);
     EXPECT_TRUE(same);
 
-    Kavren::Platform::reserveHeap(std::size_t(8) << 20);
-    std::vector<int> after(std::size_t(1) << 20, 5);
-    EXPECT_EQ(after.back(), 5);
+}
+
+// What reserveHeap leaves is memory the next allocation of that size gets
+// with its pages already in place (with the heap settings main() makes).
+TEST(MemoryTest, ReservedHeapIsResidentForTheNextAllocation)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps no glibc heap to reserve";
+#else
+    Kavren::Platform::configureHeap();
+    const std::size_t bytes = std::size_t(16) << 20;
+    Kavren::Platform::reserveHeap(bytes);
+    void* block = std::malloc(bytes);
+    ASSERT_NE(block, nullptr);
+    // The whole 2 MB pages inside the block: those reserveHeap prepares.
+    const std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(hugePage - 1);
+    ASSERT_GT(last, first);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((last - first) / page);
+    ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+    std::size_t missing = 0;
+    for (unsigned char r : resident)
+        missing += (r & 1) ? 0 : 1;
+    std::free(block);
+    EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
+#endif
 }
 
 // Qt sets the C library's locale from the environment; under a comma-decimal
 // one strtof and TinyXML's queries read "0.12" as 0. Ours must not.
+// Numbers in messages and captions are written as %g writes them in the
+// "C" locale, whatever the C library's locale.
+TEST(NumbersTest, WrittenTheSameUnderACommaDecimalLocale)
+{
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (package locales-all)";
+    const struct {
+        double value;
+        int digits;
+        const char* text;
+    } cases[] = {{0.12, 6, "0.12"}, {-0.2, 3, "-0.2"}, {0.123456789, 3, "0.123"}, {2.5e-7, 6, "2.5e-07"},
+                 {1234567.0, 6, "1.23457e+06"}, {24.0, 6, "24"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Kavren::Platform::numberText(c.value, c.digits), c.text) << c.value;
+    std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
 TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
 {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);

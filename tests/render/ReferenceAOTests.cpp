@@ -209,6 +209,67 @@ TEST_F(ReferenceAODeterminism, TheImageIsTheSameBitForBitAcrossRunsAndThreadCoun
     }
 }
 
+// Streams of rays and one ray per query trace the same rays and add them in
+// the same order: the images are equal bit for bit, with and without falloff
+// and through a masked wall's holes, at any thread count.
+TEST_F(ReferenceAODeterminism, StreamsGiveTheSingleRayImageBitForBit)
+{
+    TriangleSoup holed = room();
+    // A low wall of a 4 x 4 checker mask: half its hits go through.
+    AlphaMaskImage checker;
+    checker.width = checker.height = 4;
+    for (int k = 0; k < 16; ++k)
+        checker.rgba.insert(checker.rgba.end(), {1.0f, 1.0f, 1.0f, ((k % 4 + k / 4) % 2) ? 1.0f : 0.0f});
+    checker.cutoff = 0.5f;
+    holed.masks.push_back(checker);
+    const float c[4][3] = {{-1.0f, 0.1f, 0.0f}, {1.0f, 0.1f, 0.0f}, {1.0f, 0.1f, 0.25f}, {-1.0f, 0.1f, 0.25f}};
+    const float t[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+    holed.addMaskedTriangle(c[0], c[1], c[2], t[0], t[1], t[2], 0);
+    holed.addMaskedTriangle(c[0], c[2], c[3], t[0], t[2], t[3], 0);
+    // An unmasked triangle over the upper half: the filter lets its hits be.
+    holed.addTriangle(c[0], c[2], c[3]);
+
+    struct Case {
+        const char* name;
+        bool falloff;
+        bool masked;
+        int rays;
+        int threads;
+    };
+    const Case cases[] = {
+        {"hard", false, false, 256, 1}, {"soft", true, false, 256, 3}, {"hard, masked", false, true, 200, 2},
+        {"soft, masked", true, true, 77, 8}, {"one ray", false, true, 1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ReferenceSettings settings;
+        settings.radius = 0.3f;
+        settings.falloff = k.falloff;
+        settings.rays = k.rays;
+        settings.seed = 3;
+        settings.threads = k.threads;
+        const TriangleSoup soup = k.masked ? holed : room();
+        settings.singleRays = true;
+        const ReferenceImage single = computeReferenceAO(soup, floorPoints(), settings);
+        settings.singleRays = false;
+        const ReferenceImage streamed = computeReferenceAO(soup, floorPoints(), settings);
+        ASSERT_FALSE(single.rgba.empty());
+        EXPECT_TRUE(streamed.rgba == single.rgba);
+        EXPECT_TRUE(streamed.error == single.error);
+        EXPECT_TRUE(streamed.noise == single.noise);
+        EXPECT_EQ(streamed.rmsError, single.rmsError);
+        EXPECT_EQ(streamed.rays, k.rays);
+    }
+    // The mask matters here, so the equality above covers the filter.
+    ReferenceSettings settings;
+    settings.radius = 0.3f;
+    TriangleSoup solid = holed;
+    solid.masks.clear();
+    solid.maskOf.clear();
+    EXPECT_FALSE(computeReferenceAO(holed, floorPoints(), settings).rgba ==
+                 computeReferenceAO(solid, floorPoints(), settings).rgba);
+}
+
 TEST_F(ReferenceAODeterminism, BackgroundStaysOpenWithNoDepthAndTheFalloffOnlyBrightens)
 {
     ReferenceSettings settings;

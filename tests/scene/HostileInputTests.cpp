@@ -17,6 +17,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,10 +164,14 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
     cornersPly += littleEndian32(0xfffffff0u) + littleEndian32(0) + littleEndian32(1) + littleEndian32(2);
     // Faces that all meet at vertex 0 and nowhere else: OpenMesh searches
     // the whole ring of that vertex for every face added there.
-    std::string crowded = "OFF\n6001 3000 0\n0 0 0\n";
+    // A stream in the classic locale: std::to_string follows the C library's
+    // one, a comma under de_DE.
+    std::ostringstream crowdedVertices;
+    crowdedVertices.imbue(std::locale::classic());
+    crowdedVertices << std::fixed << std::setprecision(6);
     for (int i = 0; i < 6000; ++i)
-        crowded += std::to_string(std::cos(i * 0.001)) + " " + std::to_string(std::sin(i * 0.001)) + " " +
-                   std::to_string(i % 2) + "\n";
+        crowdedVertices << std::cos(i * 0.001) << " " << std::sin(i * 0.001) << " " << i % 2 << "\n";
+    std::string crowded = "OFF\n6001 3000 0\n0 0 0\n" + crowdedVertices.str();
     for (int i = 0; i < 3000; ++i)
         crowded += "3 0 " + std::to_string(2 * i + 1) + " " + std::to_string(2 * i + 2) + "\n";
     const std::string longLine(4 << 20, 'x');

@@ -14,7 +14,9 @@
 
 // OpenMesh's vectors leave their components uninitialised by design; in
 // optimised builds GCC then warns inside the library's property arrays.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
@@ -125,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CubeImportTest,
                                            FormatCase{"cube.ply", false}, FormatCase{"cube_bin.ply", true},
                                            FormatCase{"cube.stl", false}, FormatCase{"cube_bin.stl", true},
                                            FormatCase{"cube.om", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& testParam) {
+                             std::string name = testParam.param.name;
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';

@@ -178,8 +178,6 @@ TEST(PathUtilsTest, HelpersWorkOnBothSeparators)
     EXPECT_EQ(fileNameOf("plain.obj"), "plain.obj");
     EXPECT_EQ(extensionOf("walk.anim"), "nim");
     EXPECT_EQ(extensionOf("ab"), "ab");
-    EXPECT_EQ(directoryOf("a/b\\c.obj"), "a/b\\");
-    EXPECT_EQ(directoryOf("c.obj"), "./");
     std::string text = "MiXeD.OBJ\xc3\x89";
     EXPECT_EQ(toLowerCase(text), "mixed.obj\xc3\x89");
 }

@@ -2,6 +2,8 @@
 
 #include "support/GLTestContext.h"
 
+#include "platform/EglContext.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
@@ -9,6 +11,8 @@
 #include <QSurfaceFormat>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace Kavren {
 namespace Test {
@@ -17,6 +21,30 @@ namespace {
 QApplication* application = nullptr;
 QOffscreenSurface* surface = nullptr;
 QOpenGLContext* glContext = nullptr;
+std::unique_ptr<Platform::EglContext> eglContext;
+
+bool hasDisplay() { return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"); }
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "tests need a GL context: %s\n", why.c_str());
+    std::exit(2);
+}
+
+// No window system: Qt on its offscreen platform (no widget can be shown)
+// and GL on the surfaceless EGL context.
+void initialiseWithoutDisplay(int& argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    application = new QApplication(argc, argv);
+    eglContext = std::make_unique<Platform::EglContext>();
+    if (!eglContext->isValid())
+        fail(eglContext->why());
+    std::string error;
+    if (!Platform::initialiseGlew(error))
+        fail("glewInit failed: " + error);
+}
 } // namespace
 
 void initialise(int& argc, char** argv)
@@ -27,6 +55,10 @@ void initialise(int& argc, char** argv)
     format.setOption(QSurfaceFormat::DeprecatedFunctions);
     format.setDepthBufferSize(24);
     QSurfaceFormat::setDefaultFormat(format);
+    if (!hasDisplay()) {
+        initialiseWithoutDisplay(argc, argv);
+        return;
+    }
 
     application = new QApplication(argc, argv);
     surface = new QOffscreenSurface();
@@ -34,14 +66,10 @@ void initialise(int& argc, char** argv)
     surface->create();
     glContext = new QOpenGLContext();
     glContext->setFormat(format);
-    if (!glContext->create() || !glContext->makeCurrent(surface)) {
-        std::fprintf(stderr, "tests need a GL context: run them under xvfb-run\n");
-        std::exit(2);
-    }
-    if (glewInit() != GLEW_OK) {
-        std::fprintf(stderr, "glewInit failed\n");
-        std::exit(2);
-    }
+    if (!glContext->create() || !glContext->makeCurrent(surface))
+        fail("Qt gives none on this display");
+    if (glewInit() != GLEW_OK)
+        fail("glewInit failed");
 }
 
 void shutdown()
@@ -50,11 +78,15 @@ void shutdown()
     // released by their own static destructors.
     if (glContext)
         glContext->doneCurrent();
+    eglContext.reset();
 }
 
 void makeContextCurrent()
 {
-    glContext->makeCurrent(surface);
+    if (eglContext)
+        eglContext->makeCurrent();
+    else
+        glContext->makeCurrent(surface);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "support/TestFiles.h"
 
+#include "platform/Numbers.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +72,7 @@ std::string twoBoxesAndACameraGltf(const std::string& name, const std::string& t
             {"camera": 0, "translation": [)" +
            translation + R"(], "name": ")" + name + R"("}],
   "cameras": [{"type": "perspective", "perspective": {"yfov": )" +
-           std::to_string(yfov) + R"(, "aspectRatio": 1.5, "znear": 0.1}}],
+           Kavren::Platform::numberText(yfov, 17) + R"(, "aspectRatio": 1.5, "znear": 0.1}}],
   "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}}],
   "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]}],
   "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +

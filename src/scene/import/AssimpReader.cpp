@@ -1,6 +1,7 @@
 #include "scene/import/AssimpReader.h"
 
 #include "scene/Mesh.h"
+#include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
 
@@ -275,7 +276,12 @@ AssimpFile::AssimpFile(const std::string& path)
     // The file's own vertices: joining identical ones would turn the
     // triangles that cover nothing (models have thousands) into faces with
     // a repeated corner, which are dropped.
-    parsed = importer->ReadFile(path, 0);
+    // Some of assimp's readers (Collada's camera optics) read numbers with
+    // the C library, which follows the process's locale.
+    {
+        const Platform::ClassicNumbersOnThisThread classic;
+        parsed = importer->ReadFile(path, 0);
+    }
     if (!parsed || !parsed->mRootNode) {
         parsed = nullptr;
         message = importer->GetErrorString();
@@ -296,7 +302,7 @@ bool assimpReads(const std::string& path)
     return Assimp::Importer().IsExtensionSupported(extension.c_str());
 }
 
-ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     std::unique_ptr<AssimpFile> own;
     const AssimpFile* file = into.assimpFile;

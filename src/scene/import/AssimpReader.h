@@ -52,7 +52,7 @@ bool assimpReads(const std::string& path);
 // With into.node >= 0 only that node of into.assimpFile's meshNodes(), in
 // its own coordinates (IntermediateMesh::placedByNode); the file's cameras
 // go with node 0.
-ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

@@ -46,7 +46,7 @@ OpenMesh::FaceHandle TrackingImporter::add_face(const VHandles& corners)
         if (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2])
             continue;
         for (OpenMesh::VertexHandle& corner : triangle)
-            crowded = uncrowded(corner) || crowded;
+            crowded = moveOffCrowdedVertex(corner) || crowded;
         OpenMesh::FaceHandle face = addQuietly(triangle);
         if (!face.is_valid()) {
             for (OpenMesh::VertexHandle& corner : triangle)
@@ -106,7 +106,7 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingI
 }
 
 
-ReadResult readWithOpenMesh(TriMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readWithOpenMesh(TriMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();

@@ -31,9 +31,9 @@ class AssimpFile;
 
 // The library's defaults: float points, normals and 2D texture coordinates,
 // unsigned-byte RGB colours.
-struct MyTraits : OpenMesh::DefaultTraits {
+struct MeshTraits : OpenMesh::DefaultTraits {
 };
-using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MyTraits>;
+using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MeshTraits>;
 
 // Faces that no material or colour reached get this colour; OpenMesh would
 // leave them with whatever the memory held.
@@ -47,7 +47,7 @@ constexpr unsigned largestValence = 1024;
 
 // Where a read puts what it finds besides the mesh: which faces the file
 // coloured, and memory to make ready for the conversion meanwhile.
-struct ReadInto {
+struct ReadExtras {
     OpenMesh::FPropHandleT<bool> coloured;
     Platform::HeapReservation* reservation = nullptr;
     // Counts are a reader's word for it: a small file that announces a huge
@@ -77,7 +77,7 @@ public:
     using Base::set_normal;
     using Base::set_texcoord;
 
-    TrackingImporter(TriMesh& mesh, const ReadInto& into)
+    TrackingImporter(TriMesh& mesh, const ReadExtras& into)
         : Base(mesh)
         , target(mesh)
         , coloured(into.coloured)
@@ -98,9 +98,9 @@ public:
     // OpenMesh leaves a new vertex's texture coordinate as the memory held
     // it; a vertex that no corner gives one (in a file that has them) gets
     // (0, 0) instead of a different picture on every run.
-    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override { return fresh(Base::add_vertex(point)); }
-    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override { return fresh(Base::add_vertex(point)); }
-    OpenMesh::VertexHandle add_vertex() override { return fresh(Base::add_vertex()); }
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override { return newVertex(Base::add_vertex(point)); }
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override { return newVertex(Base::add_vertex(point)); }
+    OpenMesh::VertexHandle add_vertex() override { return newVertex(Base::add_vertex()); }
 
     OpenMesh::FaceHandle add_face(const VHandles& corners) override;
     OpenMesh::FaceHandle add_face(OpenMesh::HalfedgeHandle halfedge) override
@@ -137,19 +137,19 @@ public:
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3uc& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4uc& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3f& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4f& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); mark(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
     }
 
     std::size_t requested = 0;
@@ -178,7 +178,7 @@ private:
             apply(OpenMesh::FaceHandle(f));
     }
 
-    OpenMesh::VertexHandle fresh(OpenMesh::VertexHandle vertex)
+    OpenMesh::VertexHandle newVertex(OpenMesh::VertexHandle vertex)
     {
         ++fileVertices;
         if (target.has_vertex_texcoords2D())
@@ -211,7 +211,7 @@ private:
 
     // Replaces a vertex that already has largestValence faces by its current
     // copy (a new one when that is full too). True when it did.
-    bool uncrowded(OpenMesh::VertexHandle& vertex)
+    bool moveOffCrowdedVertex(OpenMesh::VertexHandle& vertex)
     {
         if (facesAt.size() < target.n_vertices())
             facesAt.resize(target.n_vertices(), 0);
@@ -224,7 +224,7 @@ private:
         return true;
     }
 
-    void mark(OpenMesh::FaceHandle face)
+    void markColoured(OpenMesh::FaceHandle face)
     {
         if (!target.property(coloured, face)) {
             target.property(coloured, face) = true;
@@ -310,11 +310,11 @@ OpenMesh::IO::Options requestedOptions();
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer);
 
 // The file through OpenMesh's reader for its extension.
-ReadResult readWithOpenMesh(TriMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readWithOpenMesh(TriMesh& mesh, const ReadExtras& into, const std::string& path);
 
 // Our own readers, at OpenMesh's importer interface as OpenMesh's are.
 template <class Reader>
-ReadResult readThrough(Reader read, TriMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readThrough(Reader read, TriMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();

@@ -872,7 +872,7 @@ std::string ownMaterialFile(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::string();
-    const std::string directory = directoryOf(path);
+    const std::string directory = Platform::directoryOf(path);
     // Scanned in blocks of whole lines: a big file need not be held at once,
     // and the first existing "mtllib" (usually on top) ends the scan.
     std::vector<char> block(1 << 20);
@@ -992,7 +992,7 @@ bool objCornersHaveVertices(const std::string& path)
 
 } // namespace
 
-ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+ReadResult readObj(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader)
 {
     const std::string materialFile = ownMaterialFile(path);
     mesh.hasFileMaterials = !materialFile.empty();

@@ -46,7 +46,7 @@ namespace Import {
 // The file into the intermediate mesh, by our reader or OpenMesh's; the
 // mesh keeps its materials only when one of the material files it names
 // exists (OpenMesh's reader would apply those of the file read before).
-ReadResult readObj(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+ReadResult readObj(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader);
 
 } // namespace Import
 } // namespace Kavren

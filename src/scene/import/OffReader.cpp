@@ -136,7 +136,7 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
 // corner count, its corners and an optional colour. OpenMesh's own reader
 // takes face colours only after "COFF", loses faces when they come under
 // "OFF", and reads on past the end of a file that stops after its header.
-ReadResult readOffText(TriMesh& mesh, const ReadInto& into, const std::string& path,
+ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string& path,
                        std::string_view text, const OffHeader& header)
 {
     TrackingImporter importer(mesh, into);
@@ -224,7 +224,7 @@ ReadResult readOffText(TriMesh& mesh, const ReadInto& into, const std::string& p
 // Binary OFF as OpenMesh writes it: counts, points and faces as 32-bit
 // values in the machine's byte order (big-endian, geomview's order, is
 // taken when only that gives counts the file can hold).
-ReadResult readOffBinary(TriMesh& mesh, const ReadInto& into, const std::string& path,
+ReadResult readOffBinary(TriMesh& mesh, const ReadExtras& into, const std::string& path,
                          std::string_view text, OffHeader& header)
 {
     TrackingImporter importer(mesh, into);
@@ -309,7 +309,7 @@ ReadResult readOffBinary(TriMesh& mesh, const ReadInto& into, const std::string&
 
 } // namespace
 
-ReadResult readOff(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readOff(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     auto file = std::make_unique<Platform::MappedFile>(path);
     const std::string_view text(file->data(), file->size());

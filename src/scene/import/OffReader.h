@@ -11,11 +11,11 @@
 namespace Kavren {
 namespace Import {
 
-struct ReadInto;
+struct ReadExtras;
 struct ReadResult;
 struct IntermediateMesh;
 
-ReadResult readOff(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readOff(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

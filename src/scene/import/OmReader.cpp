@@ -9,7 +9,7 @@
 namespace Kavren {
 namespace Import {
 
-ReadResult readOm(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readOm(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     // Every vertex, face and edge takes at least a byte of the file, so a
     // header that announces more than the file has bytes cannot be honest;

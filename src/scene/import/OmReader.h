@@ -10,7 +10,7 @@
 namespace Kavren {
 namespace Import {
 
-ReadResult readOm(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+ReadResult readOm(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

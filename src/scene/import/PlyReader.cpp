@@ -703,7 +703,7 @@ std::string plyWithoutVertexLists(const std::string& path)
     return header + body + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& text)
+ReadResult readPlyText(TriMesh& mesh, const ReadExtras& into, const std::string& text)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options = requestedOptions();
@@ -717,7 +717,7 @@ ReadResult readPlyText(TriMesh& mesh, const ReadInto& into, const std::string& t
 // lists it would refuse.
 } // namespace
 
-ReadResult readPly(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+ReadResult readPly(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader)
 {
     if (!plyFitsItsReader(path))
         return ReadResult();

@@ -42,7 +42,7 @@ namespace Import {
 // can read (its header, its counts against the file's size): plain binary
 // by our reader (when chosen), the rest by OpenMesh's, without the lists on
 // vertices that reader would refuse the whole file for.
-ReadResult readPly(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+ReadResult readPly(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader);
 
 } // namespace Import
 } // namespace Kavren

@@ -64,7 +64,7 @@ bool readByAssimp(const std::string& path)
     return !ownReaderReads(extension) && assimpReads(path);
 }
 
-ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std::string& path)
+ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     // Only regular files are handed to the readers: a folder opens and reads
     // as nothing, and a pipe would block the application until written to.

@@ -11,7 +11,7 @@ namespace Kavren {
 namespace Import {
 
 struct IntermediateMesh;
-struct ReadInto;
+struct ReadExtras;
 struct ReadResult;
 
 // OBJ text, binary STL and plain binary PLY are read by the workbench's own
@@ -23,13 +23,13 @@ enum class MeshReader { Own, OpenMesh };
 void setReaderFor(MeshFormat format, MeshReader reader);
 MeshReader readerFor(MeshFormat format);
 
-// The file into the intermediate mesh by the reader for its kind. Not ok
-// (after the reader's own message, if any) when no reader could read it.
 // Whether readMeshFile hands the file to assimp: a regular file of a kind
 // the workbench has no reader of its own for.
 bool readByAssimp(const std::string& path);
 
-ReadResult readMeshFile(IntermediateMesh& mesh, const ReadInto& into, const std::string& path);
+// The file into the intermediate mesh by the reader for its kind. Not ok
+// (after the reader's own message, if any) when no reader could read it.
+ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import
 } // namespace Kavren

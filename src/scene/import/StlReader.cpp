@@ -306,7 +306,7 @@ bool readStlFile(const std::string& path, BaseImporter& importer, Options& optio
 
 namespace Import {
 
-ReadResult readStl(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader)
+ReadResult readStl(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader)
 {
     // Binary as OpenMesh's reader would take it: ".stlb" always, ".stl"
     // when the count fits the size (its extensions are what follows the

@@ -36,7 +36,7 @@ bool readStlFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, 
 namespace Import {
 
 // Binary STL by our reader (when chosen), text STL by OpenMesh's.
-ReadResult readStl(IntermediateMesh& mesh, const ReadInto& into, const std::string& path, MeshReader reader);
+ReadResult readStl(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader);
 
 } // namespace Import
 } // namespace Kavren

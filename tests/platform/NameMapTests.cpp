@@ -1,6 +1,3 @@
-#include <GL/glew.h>
-
-#include "render/PassTimer.h"
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
@@ -62,20 +59,14 @@ TEST(NameMapTest, ReplacingHandsBackThePreviousValue)
     EXPECT_TRUE(map.empty());
 }
 
-TEST(PassTimerTest, StampsOrderAndDurations)
+TEST(NameMapTest, TakeRemovesTheEntryAndHandsItsValueBack)
 {
-    auto& timer = Kavren::PassTimer::instance();
-    const int before = timer.startCount();
-    timer.begin("ssao");
-    timer.end("ssao");
-    timer.begin("final output");
-    timer.end("final output");
-    EXPECT_EQ(timer.startCount(), before + 2);
-    EXPECT_EQ(timer.startOrders().at("ssao"), before);
-    EXPECT_EQ(timer.startOrders().at("final output"), before + 1);
-    EXPECT_GE(timer.endStamps().at("ssao"), timer.startStamps().at("ssao"));
-    EXPECT_GE(timer.durations().at("ssao"), 0.0);
-    // Milliseconds: the stamps are nanoseconds apart.
-    const double expected = (timer.endStamps().at("ssao") - timer.startStamps().at("ssao")) / 1e6;
-    EXPECT_NEAR(timer.durations().at("ssao"), expected, 1e-3 + expected * 1e-6);
+    NameMap<int> map;
+    int value = 3;
+    map.put("x", &value);
+    EXPECT_EQ(map.take("absent"), nullptr);
+    EXPECT_EQ(map.take("x"), &value);
+    EXPECT_FALSE(map.contains("x"));
+    EXPECT_EQ(map.find("x"), nullptr);
+    EXPECT_TRUE(map.empty());
 }

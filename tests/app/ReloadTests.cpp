@@ -21,18 +21,13 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QTreeWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
+#include <QTreeWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 using Kavren::Test::captureOutput;
@@ -226,146 +221,6 @@ TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputs
     reload();
     EXPECT_EQ(viewer->grabFramebuffer().pixelColor(2, 2), clean);
     EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
-}
-
-TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
-{
-    const struct {
-        int stream;
-        const char* line;
-        Kavren::LogSeverity severity;
-    } cases[] = {
-        {2, "0:<data/shaders/a.frag>:12(5): error: syntax error, unexpected ';'", Kavren::LogSeverity::Error},
-        {1, "erreur while loading", Kavren::LogSeverity::Error},
-        {1, "data/a.xml:3:7: Error reading end tag.", Kavren::LogSeverity::Error},
-        {1, "glError in file src/render/Pass.cpp @ line 40: invalid operation", Kavren::LogSeverity::Error},
-        {1, "pipeline \"p\": pass \"x\" uses GPU program \"x\", which does not exist", Kavren::LogSeverity::Error},
-        {2, "Couldn't load mesh: data/none.obj", Kavren::LogSeverity::Error},
-        {1, "Dropped 2 faces whose vertices are not finite numbers", Kavren::LogSeverity::Warning},
-        {2, "Warning: data/points.ply has no faces, only 4 vertices: nothing to draw", Kavren::LogSeverity::Warning},
-        {2, "0:<data/shaders/a.frag>:3(19): warning: `c' used uninitialized", Kavren::LogSeverity::Warning},
-        {1, "Warning: No support for floating point depth buffers", Kavren::LogSeverity::Information},
-        {1, "OpenGL renderer :llvmpipe (LLVM 15.0.6, 256 bits)", Kavren::LogSeverity::Information},
-        {2, "ERROR: Standard vertex property 'Normals' not available!", Kavren::LogSeverity::Information},
-    };
-    Kavren::QTLogWidget log;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(Kavren::classifyLogLine(c.stream, c.line), c.severity);
-        log.addLine(c.stream, c.line);
-    }
-    EXPECT_EQ(log.errorCount(), 6);
-    // A repeated line is one entry with a count, moved to the end of the
-    // errors, which come first; it is no new error of this load.
-    log.addLine(1, "erreur while loading");
-    ASSERT_EQ(log.entries().size(), std::size(cases));
-    EXPECT_EQ(log.entries()[5].text, "erreur while loading");
-    EXPECT_EQ(log.entries()[5].count, 2);
-    EXPECT_EQ(log.errorCount(), 6);
-    // The next load counts its own errors.
-    log.startLoad();
-    EXPECT_EQ(log.errorCount(), 0);
-    log.addLine(1, "erreur while loading");
-    EXPECT_EQ(log.errorCount(), 1);
-    EXPECT_EQ(log.entries()[5].count, 3);
-
-    const struct {
-        const char* line;
-        const char* file;
-        int number;
-    } located[] = {{cases[0].line, "data/shaders/a.frag", 12},
-                   {cases[2].line, "data/a.xml", 3},
-                   {cases[3].line, "src/render/Pass.cpp", 40}};
-    for (const auto& c : located) {
-        std::string file;
-        int number = 0;
-        ASSERT_TRUE(Kavren::sourceLocationOf(c.line, file, number)) << c.line;
-        EXPECT_EQ(file, c.file);
-        EXPECT_EQ(number, c.number);
-    }
-    std::string file;
-    int number = 0;
-    EXPECT_FALSE(Kavren::sourceLocationOf("error #12 : Error document empty.", file, number));
-    EXPECT_FALSE(Kavren::sourceLocationOf(cases[9].line, file, number));
-}
-
-// The real program, as a user starts it.
-struct ProcessRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ProcessRun runWorkbench(const QStringList& arguments, bool withDisplay = true)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!withDisplay) {
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        environment.remove("QT_QPA_PLATFORM");
-    }
-    process.setProcessEnvironment(environment);
-    process.start(KAVREN_EXECUTABLE, arguments);
-    process.waitForFinished(20000);
-    return ProcessRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-               process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-}
-
-TEST(CommandLineTest, HelpVersionBadUsageAndNoDisplayEndWithTheirStatus)
-{
-    const ProcessRun help = runWorkbench({"--help"}, false);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--data DIR"), std::string::npos) << help.out;
-    EXPECT_EQ(help.err, "");
-
-    const ProcessRun version = runWorkbench({"--version"}, false);
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("kavren ", 0), 0u) << version.out;
-
-    for (const QStringList& bad : {QStringList{"--frobnicate"}, QStringList{"--data"}, QStringList{"stray"},
-                                   QStringList{"--data", "/no/such/folder"}, QStringList{"-platform"}}) {
-        const ProcessRun run = runWorkbench(bad, false);
-        EXPECT_EQ(run.status, 2) << bad.join(' ').toStdString();
-        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
-        EXPECT_EQ(run.out, "");
-    }
-
-    const ProcessRun headless = runWorkbench({}, false);
-    EXPECT_EQ(headless.status, 1);
-    EXPECT_NE(headless.err.find("xvfb-run"), std::string::npos) << headless.err;
-    EXPECT_EQ(std::count(headless.err.begin(), headless.err.end(), '\n'), 1);
-}
-
-} // namespace
-
-namespace {
-
-TEST(OutputTapTest, EveryLineOfBothStreamsReachesTheSinkAndStillTheStream)
-{
-    ASSERT_TRUE(Kavren::Platform::OutputTap::install());
-    std::vector<std::pair<int, std::string>> seen;
-    std::mutex mutex;
-    Kavren::Platform::OutputTap::setSink([&](Kavren::Platform::OutputTap::Stream s, const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.emplace_back(s, line);
-    });
-    const auto output = captureOutput([] {
-        std::printf("from printf\n");
-        std::cerr << "from cerr" << std::endl;
-    });
-    // Captured at the descriptor, as before the tap: what the tap passes on
-    // is what was written.
-    EXPECT_EQ(output.out, "from printf\n");
-    EXPECT_EQ(output.err, "from cerr\n");
-    std::printf("through the tap\n");
-    std::fprintf(stderr, "an error through the tap\n");
-    Kavren::Platform::OutputTap::flush();
-    Kavren::Platform::OutputTap::setSink(nullptr);
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(1, std::string("through the tap"))), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(2, std::string("an error through the tap"))),
-              seen.end());
 }
 
 } // namespace
