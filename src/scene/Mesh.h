@@ -22,6 +22,9 @@ class VertexBufferObject;
 class IndexBufferObject;
 class XmlMeshLoader;
 class OpenMeshImporter;
+namespace Import {
+class AssimpFile;
+}
 
 class SubMesh {
 public:
@@ -35,6 +38,13 @@ public:
     void setScale(const Vec3f& scale);
     // Angle in degrees, then the axis.
     void setRotation(const Vec4f& rotation);
+    // A placement of any shape (a model file's node matrix), this frame's
+    // and the previous one's alike; the setters above replace it.
+    void setWorldMatrix(const Matrix4& world)
+    {
+        worldMatrix = world;
+        previousWorldMatrix = world;
+    }
 
     // From `indices`, or from the GPU copy's own list for them.
     void createIndexBuffer(GLenum usage);
@@ -134,6 +144,12 @@ public:
     UnitBox unitBox;
     // The cameras the file holds, moved and scaled with it into the unit box.
     std::vector<FileCamera> cameras;
+    // Set before load: one node of a file assimp has parsed (its meshes in
+    // the node's own coordinates, every sub-mesh placed by the node's world
+    // matrix within the whole file's unit box; the cameras, with node 0,
+    // are placed already). -1: the whole file, placed into the arrays.
+    int fileNode = -1;
+    const Import::AssimpFile* assimpFile = nullptr;
 
 private:
     // Drops, with a message, faces whose indices pass the vertex arrays.

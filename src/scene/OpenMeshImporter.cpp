@@ -60,7 +60,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // and about 120 of the conversion: sixteen times the file's size is what
     // an honest file needs, and bounds what a small one announcing a huge
     // mesh can take.
-    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0))};
+    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0)),
+                                mesh->assimpFile, mesh->fileNode};
     const Import::ReadResult read = Import::readMeshFile(*triMesh, into, path);
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
@@ -126,15 +127,32 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
 
     loadTextures(path, tm.hasFileMaterials);
 
-    const UnitBox box = tm.n_vertices() ? unitBoxOf(tm.points()[0].data(), tm.n_vertices()) : UnitBox();
+    UnitBox box;
+    if (tm.placedByNode) {
+        box.centre = tm.fileCentre;
+        box.scale = tm.fileScale;
+    } else if (tm.n_vertices()) {
+        box = unitBoxOf(tm.points()[0].data(), tm.n_vertices());
+    }
     mesh->unitBox = box;
     mesh->cameras = tm.cameras;
     for (FileCamera& camera : mesh->cameras)
         camera.position = box.apply(camera.position);
-    for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
-        const Import::TriMesh::Point& p = tm.point(vertex);
-        const Vec3f q = box.apply(Vec3f(p[0], p[1], p[2]));
-        tm.set_point(vertex, Import::TriMesh::Point(q.x, q.y, q.z));
+    // A node's vertices stay its own: its sub-meshes carry the placement.
+    Matrix4 placement = Matrix4::identity();
+    if (tm.placedByNode) {
+        Matrix4 unit = Matrix4::identity();
+        for (int axis = 0; axis < 3; ++axis) {
+            unit.at(axis, axis) = box.scale;
+            unit.at(axis, 3) = -box.centre[axis] * box.scale;
+        }
+        placement = unit * tm.nodeWorld;
+    } else {
+        for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
+            const Import::TriMesh::Point& p = tm.point(vertex);
+            const Vec3f q = box.apply(Vec3f(p[0], p[1], p[2]));
+            tm.set_point(vertex, Import::TriMesh::Point(q.x, q.y, q.z));
+        }
     }
 
     mesh->releaseBuffers();
@@ -156,6 +174,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     Platform::reserveHeap(Import::conversionBytes(tm.n_vertices(), corners));
     convertGeometry();
     buildSubMeshes();
+    if (tm.placedByNode)
+        for (const auto& entry : mesh->getSubMeshes())
+            entry.second->setWorldMatrix(placement);
     // Before the GPU buffers: the driver's copy can take the memory it held.
     triMesh.reset();
     mesh->createBuffers(usage, type);
@@ -171,6 +192,8 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 
     if (!withFileMaterials)
         return;
+    // Each node of a file read alone keeps textures of its own.
+    const std::string owner = mesh->fileNode >= 0 ? path + "#" + std::to_string(mesh->fileNode) : path;
     int loaded = 0;
     for (const auto& entry : triMesh->embeddedImages) {
         const Import::EmbeddedImage& embedded = entry.second;
@@ -181,7 +204,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         FloatImage texels;
         if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
             continue;
-        Texture2D* texture = textures.createTexture2D(path + "*" + std::to_string(entry.first) + std::to_string(loaded),
+        Texture2D* texture = textures.createTexture2D(owner + "*" + std::to_string(entry.first) + std::to_string(loaded),
                                                       texels.width, texels.height, GL_RGBA16F_ARB, &texels.texels[0].x,
                                                       false);
         if (!texture)
@@ -211,7 +234,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         FloatImage texels;
         if (!readQImage(image, texels) || texels.texels.empty())
             continue;
-        Texture2D* texture = textures.createTexture2D(path + entry.second + " mask" + std::to_string(loaded),
+        Texture2D* texture = textures.createTexture2D(owner + entry.second + " mask" + std::to_string(loaded),
                                                       texels.width, texels.height, GL_RGBA16F_ARB,
                                                       &texels.texels[0].x, false);
         if (!texture)
@@ -231,7 +254,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         FloatImage texels;
         if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
             continue;
-        Texture2D* texture = textures.createTexture2D(path + entry.second + std::to_string(loaded), texels.width,
+        Texture2D* texture = textures.createTexture2D(owner + entry.second + std::to_string(loaded), texels.width,
                                                       texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;

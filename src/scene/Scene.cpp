@@ -7,6 +7,7 @@
 #include "platform/XmlGuard.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
+#include "scene/import/AssimpReader.h"
 
 #include <tinyxml.h>
 
@@ -111,9 +112,11 @@ std::vector<FileCamera> Scene::fileCameras() const
         if (frames.empty() || !frames.front())
             continue;
         const Mesh& mesh = *frames.front();
-        // Every sub-mesh of an entity is placed alike.
-        const Matrix4 world =
-            mesh.getSubMeshes().empty() ? Matrix4::identity() : mesh.getSubMeshes().begin()->second->getWorldMatrix();
+        // Every sub-mesh of an entity is placed alike; a node's cameras are
+        // placed by the file already, not by the node's matrix.
+        const Matrix4 world = mesh.getSubMeshes().empty() || mesh.fileNode >= 0
+                                  ? Matrix4::identity()
+                                  : mesh.getSubMeshes().begin()->second->getWorldMatrix();
         const auto apply = [&](const Vec3f& v, float w) {
             return Vec3f(world.at(0, 0) * v.x + world.at(0, 1) * v.y + world.at(0, 2) * v.z + world.at(0, 3) * w,
                          world.at(1, 0) * v.x + world.at(1, 1) * v.y + world.at(1, 2) * v.z + world.at(1, 3) * w,
@@ -167,16 +170,43 @@ bool SceneFileLoader::loadMesh(const std::string& path)
 {
     // Loaded before the scene is registered: a load that fails outright
     // leaves the scene of that path (and the current scene) as they were.
-    std::unique_ptr<Mesh> mesh(new Mesh(path));
-    mesh->load(path);
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    // A model file of several nodes makes one entity per node ("path#k",
+    // depth first), each placed by its node's matrix, parsed once.
+    std::unique_ptr<Import::AssimpFile> file;
+    if (Import::readByAssimp(path)) {
+        file = std::make_unique<Import::AssimpFile>(path);
+        const std::size_t nodes = file->meshNodes().size();
+        for (std::size_t k = 0; nodes > 1 && k < nodes; ++k) {
+            meshes.push_back(std::make_unique<Mesh>(path + "#" + std::to_string(k)));
+            meshes.back()->fileNode = static_cast<int>(k);
+            meshes.back()->assimpFile = file.get();
+            meshes.back()->load(path);
+            meshes.back()->assimpFile = nullptr;
+            // A node of lines, points or holes only draws nothing: no entity
+            // (unless it carries the file's cameras).
+            if (meshes.back()->positions.empty() && meshes.back()->cameras.empty())
+                meshes.pop_back();
+        }
+    }
+    if (meshes.empty()) {
+        meshes.push_back(std::make_unique<Mesh>(path));
+        meshes.back()->assimpFile = file.get();
+        meshes.back()->load(path);
+        meshes.back()->assimpFile = nullptr;
+    }
     // The readers have said why a file gave nothing to draw; the caller
     // (kavren-render --mesh) learns that it did. The scene is made all the
     // same, as the window has always shown it.
     bool drawable = false;
-    for (const auto& entry : mesh->getSubMeshes())
-        drawable = drawable || !entry.second->indices.empty();
+    for (const std::unique_ptr<Mesh>& mesh : meshes)
+        for (const auto& entry : mesh->getSubMeshes())
+            drawable = drawable || !entry.second->indices.empty();
     Scene* scene = SceneRegistry::instance().create(path);
-    scene->add(new Entity(path, mesh.release()));
+    for (std::unique_ptr<Mesh>& mesh : meshes) {
+        const std::string name = mesh->getName();
+        scene->add(new Entity(name, mesh.release()));
+    }
     last = scene;
     return drawable;
 }

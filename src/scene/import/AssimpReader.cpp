@@ -1,5 +1,6 @@
 #include "scene/import/AssimpReader.h"
 
+#include "scene/Mesh.h"
 #include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
@@ -102,6 +103,22 @@ std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh&
     return materials;
 }
 
+void collectMeshNodes(const aiNode& node, std::vector<const aiNode*>& nodes)
+{
+    if (node.mNumMeshes > 0)
+        nodes.push_back(&node);
+    for (unsigned i = 0; i < node.mNumChildren; ++i)
+        collectMeshNodes(*node.mChildren[i], nodes);
+}
+
+aiMatrix4x4 worldOf(const aiNode* node)
+{
+    aiMatrix4x4 world;
+    for (; node; node = node->mParent)
+        world = node->mTransformation * world;
+    return world;
+}
+
 struct Placing {
     const aiScene& scene;
     TrackingImporter& importer;
@@ -110,26 +127,29 @@ struct Placing {
     std::size_t faces = 0;
     OpenMesh::IO::BaseImporter::VHandles corners;
 
-    // Vertices and faces of every node's meshes, before any is placed.
-    void count(const aiNode& node, std::size_t& vertices, std::size_t& faceCount) const
+    // Vertices and faces of the node's meshes (and its children's, when
+    // deep), before any is placed.
+    void count(const aiNode& node, std::size_t& vertexCount, std::size_t& faceCount, bool deep) const
     {
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene.mNumMeshes) {
-                vertices += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
+                vertexCount += scene.mMeshes[node.mMeshes[i]]->mNumVertices;
                 faceCount += scene.mMeshes[node.mMeshes[i]]->mNumFaces;
             }
-        for (unsigned i = 0; i < node.mNumChildren; ++i)
-            count(*node.mChildren[i], vertices, faceCount);
+        if (deep)
+            for (unsigned i = 0; i < node.mNumChildren; ++i)
+                count(*node.mChildren[i], vertexCount, faceCount, true);
     }
 
-    void node(const aiNode& node, const aiMatrix4x4& parent)
+    void node(const aiNode& node, const aiMatrix4x4& parent, bool deep)
     {
         const aiMatrix4x4 world = parent * node.mTransformation;
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene.mNumMeshes)
-                meshAt(*scene.mMeshes[node.mMeshes[i]], world);
-        for (unsigned i = 0; i < node.mNumChildren; ++i)
-            this->node(*node.mChildren[i], world);
+                meshAt(*scene.mMeshes[node.mMeshes[i]], deep ? world : aiMatrix4x4());
+        if (deep)
+            for (unsigned i = 0; i < node.mNumChildren; ++i)
+                this->node(*node.mChildren[i], world, true);
     }
 
     void meshAt(const aiMesh& part, const aiMatrix4x4& world)
@@ -219,7 +239,58 @@ std::vector<FileCamera> readCameras(const aiScene& scene, bool gltf)
     return cameras;
 }
 
+// The unit box of every node's vertices where their world matrices put
+// them: the one box all nodes of the file share.
+UnitBox placedBox(const aiScene& scene, const std::vector<const aiNode*>& nodes)
+{
+    std::vector<float> points;
+    for (const aiNode* node : nodes) {
+        const aiMatrix4x4 world = worldOf(node);
+        for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+            if (node->mMeshes[i] >= scene.mNumMeshes)
+                continue;
+            const aiMesh& part = *scene.mMeshes[node->mMeshes[i]];
+            for (unsigned v = 0; v < part.mNumVertices; ++v) {
+                const aiVector3D p = world * part.mVertices[v];
+                points.insert(points.end(), {p.x, p.y, p.z});
+            }
+        }
+    }
+    return points.empty() ? UnitBox() : unitBoxOf(points.data(), points.size() / 3);
+}
+
+Matrix4 matrixOf(const aiMatrix4x4& source)
+{
+    Matrix4 matrix;
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c)
+            matrix.at(static_cast<int>(r), static_cast<int>(c)) = source[r][c];
+    return matrix;
+}
+
 } // namespace
+
+AssimpFile::AssimpFile(const std::string& path)
+    : importer(std::make_unique<Assimp::Importer>())
+{
+    // The file's own vertices: joining identical ones would turn the
+    // triangles that cover nothing (models have thousands) into faces with
+    // a repeated corner, which are dropped.
+    // Some of assimp's readers (Collada's camera optics) read numbers with
+    // the C library, which follows the process's locale.
+    {
+        const Platform::ClassicNumbersOnThisThread classic;
+        parsed = importer->ReadFile(path, 0);
+    }
+    if (!parsed || !parsed->mRootNode) {
+        parsed = nullptr;
+        message = importer->GetErrorString();
+        return;
+    }
+    collectMeshNodes(*parsed->mRootNode, nodes);
+}
+
+AssimpFile::~AssimpFile() = default;
 
 bool assimpReads(const std::string& path)
 {
@@ -233,37 +304,47 @@ bool assimpReads(const std::string& path)
 
 ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
-    Assimp::Importer reader;
-    // The file's own vertices: joining identical ones would turn the
-    // triangles that cover nothing (models have thousands) into faces with
-    // a repeated corner, which are dropped.
-    // Some of assimp's readers (Collada's camera optics) read numbers with
-    // the C library, which follows the process's locale.
-    const aiScene* scene = nullptr;
-    {
-        const Platform::ClassicNumbersOnThisThread classic;
-        scene = reader.ReadFile(path, 0);
+    std::unique_ptr<AssimpFile> own;
+    const AssimpFile* file = into.assimpFile;
+    if (!file) {
+        own = std::make_unique<AssimpFile>(path);
+        file = own.get();
     }
-    if (!scene || !scene->mRootNode) {
-        std::cout << path << ": " << reader.GetErrorString() << std::endl;
+    const aiScene* scene = file->scene();
+    if (!scene) {
+        std::cout << path << ": " << file->error() << std::endl;
         return ReadResult();
+    }
+    const aiNode* alone = nullptr;
+    if (into.node >= 0) {
+        if (static_cast<std::size_t>(into.node) >= file->meshNodes().size()) {
+            std::cout << path << ": no node " << into.node << " with meshes" << std::endl;
+            return ReadResult();
+        }
+        alone = file->meshNodes()[static_cast<std::size_t>(into.node)];
+        const UnitBox box = placedBox(*scene, file->meshNodes());
+        mesh.placedByNode = true;
+        mesh.nodeWorld = matrixOf(worldOf(alone));
+        mesh.fileCentre = box.centre;
+        mesh.fileScale = box.scale;
     }
     const std::vector<MaterialFaces> materials = readMaterials(*scene, mesh);
     std::string extension = std::filesystem::path(path).extension().string();
     toLowerCase(extension);
-    mesh.cameras = readCameras(*scene, extension == ".gltf" || extension == ".glb");
+    if (into.node <= 0)
+        mesh.cameras = readCameras(*scene, extension == ".gltf" || extension == ".glb");
     TrackingImporter importer(mesh, into);
     importer.prepare();
     Placing placing{*scene, importer, materials, false, 0, {}};
     // The mesh's arrays made ready at their size (OpenMesh would grow them
     // face by face), and the conversion's memory prepared meanwhile.
     std::size_t vertices = 0, faces = 0;
-    placing.count(*scene->mRootNode, vertices, faces);
+    placing.count(alone ? *alone : *scene->mRootNode, vertices, faces, !alone);
     const std::size_t most = std::numeric_limits<unsigned>::max() / 2;
     if (vertices < most && faces < most)
         importer.reserve(static_cast<unsigned>(vertices), static_cast<unsigned>(vertices + faces),
                          static_cast<unsigned>(faces));
-    placing.node(*scene->mRootNode, aiMatrix4x4());
+    placing.node(alone ? *alone : *scene->mRootNode, aiMatrix4x4(), !alone);
     importer.finish();
     OpenMesh::IO::Options options = OpenMesh::IO::Options::FaceColor;
     if (placing.texCoords)

@@ -10,15 +10,48 @@
 
 #include "scene/import/ReaderChoice.h"
 
+#include <memory>
 #include <string>
+#include <vector>
+
+struct aiNode;
+struct aiScene;
+namespace Assimp {
+class Importer;
+}
 
 namespace Kavren {
 namespace Import {
+
+// A file parsed once, so each of its nodes can be read alone (one entity
+// each) without parsing it again per node.
+class AssimpFile {
+public:
+    explicit AssimpFile(const std::string& path);
+    ~AssimpFile();
+    AssimpFile(const AssimpFile&) = delete;
+    AssimpFile& operator=(const AssimpFile&) = delete;
+
+    // Null when assimp could not read the file (error() says why).
+    const aiScene* scene() const { return parsed; }
+    const std::string& error() const { return message; }
+    // The nodes that hold meshes, depth first.
+    const std::vector<const aiNode*>& meshNodes() const { return nodes; }
+
+private:
+    std::unique_ptr<Assimp::Importer> importer;
+    const aiScene* parsed = nullptr;
+    std::string message;
+    std::vector<const aiNode*> nodes;
+};
 
 // Whether assimp reads files with the path's extension (the text after the
 // last dot, in any case).
 bool assimpReads(const std::string& path);
 
+// With into.node >= 0 only that node of into.assimpFile's meshNodes(), in
+// its own coordinates (IntermediateMesh::placedByNode); the file's cameras
+// go with node 0.
 ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);
 
 } // namespace Import

@@ -27,6 +27,8 @@
 namespace Kavren {
 namespace Import {
 
+class AssimpFile;
+
 // The library's defaults: float points, normals and 2D texture coordinates,
 // unsigned-byte RGB colours.
 struct MeshTraits : OpenMesh::DefaultTraits {
@@ -51,6 +53,10 @@ struct ReadExtras {
     // Counts are a reader's word for it: a small file that announces a huge
     // mesh gets no more prepared than this.
     std::size_t largestReservation = 0;
+    // A file assimp has already parsed (scene/import/AssimpReader.h), and
+    // which of its nodes with meshes to read alone (-1: all, placed).
+    const AssimpFile* assimpFile = nullptr;
+    int node = -1;
 };
 
 // What the conversion and the sub-meshes allocate: the three vertex arrays,
@@ -267,6 +273,13 @@ struct IntermediateMesh : TriMesh {
     std::map<int, OpenMesh::Vec3uc> textureFactors;
     // The file's cameras, in its own coordinates.
     std::vector<FileCamera> cameras;
+    // A node read alone: its vertices in its own coordinates, its world
+    // matrix, and the unit box of the whole file placed (unitBoxOf's
+    // centre and scale), the same for every node of the file.
+    bool placedByNode = false;
+    Matrix4 nodeWorld = Matrix4::identity();
+    Vec3f fileCentre;
+    float fileScale = 1.0f;
 };
 
 // A fresh intermediate mesh with the properties every reader fills.

@@ -44,6 +44,26 @@ void setReaderFor(MeshFormat format, MeshReader reader) { readerSetting(format) 
 
 MeshReader readerFor(MeshFormat format) { return readerSetting(format); }
 
+namespace {
+
+bool ownReaderReads(const std::string& extension)
+{
+    return extension == "obj" || extension == "off" || extension == "ply" || extension == "stl" ||
+           extension == "tlb" || extension == ".om";
+}
+
+} // namespace
+
+bool readByAssimp(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::string extension = extensionOf(path);
+    toLowerCase(extension);
+    return !ownReaderReads(extension) && assimpReads(path);
+}
+
 ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path)
 {
     // Only regular files are handed to the readers: a folder opens and reads

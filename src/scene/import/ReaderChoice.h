@@ -23,6 +23,10 @@ enum class MeshReader { Own, OpenMesh };
 void setReaderFor(MeshFormat format, MeshReader reader);
 MeshReader readerFor(MeshFormat format);
 
+// Whether readMeshFile hands the file to assimp: a regular file of a kind
+// the workbench has no reader of its own for.
+bool readByAssimp(const std::string& path);
+
 // The file into the intermediate mesh by the reader for its kind. Not ok
 // (after the reader's own message, if any) when no reader could read it.
 ReadResult readMeshFile(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);

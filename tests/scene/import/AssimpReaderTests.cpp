@@ -6,6 +6,8 @@
 #include "gpu/TextureRegistry.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
+#include "scene/Scene.h"
+#include "scene/SceneRegistry.h"
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
 #include "support/TestFiles.h"
@@ -185,6 +187,35 @@ std::string texturedBoxesGltf(const std::string& image, const std::string& first
 })";
 }
 
+// A vertex where its sub-mesh's world matrix puts it.
+Vec3f placed(const SubMesh& subMesh, const Vec3f& p)
+{
+    const Matrix4& m = subMesh.getWorldMatrix();
+    Vec3f q;
+    for (int r = 0; r < 3; ++r)
+        q[r] = m.at(r, 0) * p.x + m.at(r, 1) * p.y + m.at(r, 2) * p.z + m.at(r, 3);
+    return q;
+}
+
+// A glTF of the two scene nodes 0 and 1 over boxBuffer()'s box, with the
+// nodes, materials and meshes given (JSON members, each with its comma).
+std::string boxesGltf(const std::string& nodesAndMeshes)
+{
+    return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],)" +
+           nodesAndMeshes + R"(
+  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
+           base64(boxBuffer()) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
+})";
+}
+
 class AssimpReaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Kavren::Test::makeContextCurrent(); }
@@ -224,33 +255,91 @@ TEST_F(AssimpReaderTest, DebianSamplesGiveTheirTriangles)
             for (int axis = 0; axis < 3; ++axis)
                 largest = std::max(largest, std::fabs(p[axis]));
         EXPECT_NEAR(largest, 0.5f, 1e-4f);
+
+        // As the scene the file makes: the same triangles over its nodes'
+        // entities, placed into the same unit box.
+        SceneFileLoader loader;
+        Kavren::Test::captureOutput([&] { loader.loadMesh(c.path); });
+        ASSERT_NE(loader.lastScene(), nullptr);
+        std::size_t triangles = 0;
+        float placedLargest = 0.0f;
+        for (const auto& entity : loader.lastScene()->getEntities()) {
+            const Mesh& part = *entity.second->getFrames().at(0);
+            triangles += Kavren::Test::triangleCount(part);
+            for (const auto& subMesh : part.getSubMeshes())
+                for (unsigned index : subMesh.second->indices)
+                    for (int axis = 0; axis < 3; ++axis)
+                        placedLargest = std::max(placedLargest, std::fabs(placed(*subMesh.second, part.positions[index])[axis]));
+        }
+        EXPECT_EQ(triangles, c.triangles);
+        EXPECT_NEAR(placedLargest, 0.5f, 1e-4f);
     }
+    SceneRegistry::instance().clear();
+}
+
+// A file's nodes become entities of the scene it makes, each keeping its
+// own vertices and placed by its node's matrix within the one unit box of
+// the whole file.
+TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
+{
+    // The second box scaled by 2 along x, turned a quarter about z (so it
+    // spans 1 along x and 2 along y) and moved to x = 3: the file spans
+    // x in [-0.5, 3.5], y in [-1, 1], z in [-0.5, 0.5]; the unit box
+    // scales by 1/4 about (1.5, 0, 0).
+    const std::string gltf = boxesGltf(R"(
+  "nodes": [{"mesh": 0},
+            {"mesh": 0, "translation": [3, 0, 0], "rotation": [0, 0, 0.70710678, 0.70710678], "scale": [2, 1, 1]}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],)");
+    dir.write("boxes.gltf", gltf);
+    SceneFileLoader loader;
+    const auto output = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("boxes.gltf")); });
+    ASSERT_NE(loader.lastScene(), nullptr) << output.out << output.err;
+    const auto& entities = loader.lastScene()->getEntities();
+    ASSERT_EQ(entities.size(), 2u) << output.out << output.err;
+    struct Box {
+        std::string entity;
+        Vec3f lowest, highest;
+    };
+    const Box expected[] = {{"boxes.gltf#0", Vec3f(-0.5f, -0.125f, -0.125f), Vec3f(-0.25f, 0.125f, 0.125f)},
+                            {"boxes.gltf#1", Vec3f(0.25f, -0.25f, -0.125f), Vec3f(0.5f, 0.25f, 0.125f)}};
+    for (const Box& box : expected) {
+        SCOPED_TRACE(box.entity);
+        ASSERT_EQ(entities.count(box.entity), 1u);
+        const Mesh& mesh = *entities.at(box.entity)->getFrames().at(0);
+        EXPECT_EQ(Kavren::Test::triangleCount(mesh), 12u);
+        // The node's own box, unscaled: the placement is the entity's.
+        for (const Vec3f& p : mesh.positions)
+            for (int axis = 0; axis < 3; ++axis)
+                EXPECT_NEAR(std::fabs(p[axis]), 0.5f, 1e-6f);
+        Vec3f lowest(1e9f), highest(-1e9f);
+        for (const auto& subMesh : mesh.getSubMeshes())
+            for (unsigned index : subMesh.second->indices) {
+                const Vec3f p = placed(*subMesh.second, mesh.positions[index]);
+                for (int axis = 0; axis < 3; ++axis) {
+                    lowest[axis] = std::min(lowest[axis], p[axis]);
+                    highest[axis] = std::max(highest[axis], p[axis]);
+                }
+            }
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(lowest[axis], box.lowest[axis], 1e-6f) << axis;
+            EXPECT_NEAR(highest[axis], box.highest[axis], 1e-6f) << axis;
+        }
+    }
+    SceneRegistry::instance().clear();
 }
 
 // Two nodes placing one box each, apart along x, each with a material of
 // its own colour: each box where its node put it, in its colour.
 TEST_F(AssimpReaderTest, GltfNodesAreWhereTheirMatricesPutThemInTheirColours)
 {
-    const std::string buffer = boxBuffer();
-    const std::string gltf = R"({
-  "asset": {"version": "2.0"},
-  "scene": 0,
-  "scenes": [{"nodes": [0, 1]}],
+    const std::string gltf = boxesGltf(R"(
   "nodes": [{"mesh": 0, "translation": [-2, 0, 0]},
             {"mesh": 1, "matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1]}],
   "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 0, 0, 1]}},
                 {"pbrMetallicRoughness": {"baseColorFactor": [0, 1, 0, 1]}}],
   "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0}]},
-             {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]}],
-  "buffers": [{"byteLength": 168, "uri": "data:application/octet-stream;base64,)" +
-                             base64(buffer) + R"("}],
-  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
-                  {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
-  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
-                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
-                {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]
-})";
-    ASSERT_EQ(buffer.size(), 168u);
+             {"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 1}]}],)");
+    ASSERT_EQ(boxBuffer().size(), 168u);
     dir.write("boxes.gltf", gltf);
     Mesh mesh("boxes");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
