@@ -11,7 +11,7 @@
 #include "panels/QTCompareWidget.h"
 #include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTimingsWidget.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/Edits.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
@@ -247,10 +247,10 @@ bool AnalysisTools::saveValues()
     QString question = tr("Write the current values and input bindings of the pipeline's programs into:") + listed(files);
     if (!deleted.empty())
         question += "\n\n" + tr("Deleted since they were loaded (not saved):") + listed(deleted);
-    if (!Platform::askConfirmation(window, tr("save values"), question))
+    if (!Dialogs::askConfirmation(window, tr("save values"), question))
         return false;
     if (!changed.empty() &&
-        !Platform::askConfirmation(window, tr("save values"),
+        !Dialogs::askConfirmation(window, tr("save values"),
                                    tr("Changed on disk since they were loaded:") + listed(changed) + "\n\n" +
                                        tr("Write the tuned values into them anyway? (No leaves them as they are "
                                           "on disk.)"))) {
@@ -286,7 +286,7 @@ bool AnalysisTools::saveValues()
 
 bool AnalysisTools::saveDataFolderAs()
 {
-    const QString target = Platform::askExistingDirectory(window, tr("save data folder as"), "./");
+    const QString target = Dialogs::askExistingDirectory(window, tr("save data folder as"), "./");
     if (target.isEmpty())
         return false;
     const bool saved = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());

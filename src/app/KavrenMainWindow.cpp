@@ -12,7 +12,7 @@
 #include "panels/QTPixelHistoryWidget.h"
 #include "panels/QTTextureViewer.h"
 #include "platform/OutputTap.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/Edits.h"
 #include "platform/GLContext.h"
 #include "graph/QTPipelineGraphWidget.h"
@@ -113,6 +113,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* container)
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
     });
+    Kavren::QTPipelineGraphWidget::setFileChooser(&Kavren::Dialogs::askOpenFileName);
 
     logWidget = new Kavren::QTLogWidget(this);
     addDockWidget(Qt::BottomDockWidgetArea, logWidget);
@@ -365,7 +366,7 @@ bool KavrenMainWindow::openAnotherPipelineGraph()
 
 bool KavrenMainWindow::openMesh()
 {
-    const QString path = Kavren::Platform::askOpenFileName(this, "select file", "./", "Mesh(*.*)");
+    const QString path = Kavren::Dialogs::askOpenFileName(this, "select file", "./", "Mesh(*.*)");
     // A cancelled dialog changes nothing (rather than showing an empty scene).
     if (path.isEmpty())
         return false;
@@ -374,7 +375,7 @@ bool KavrenMainWindow::openMesh()
 
 bool KavrenMainWindow::openScene()
 {
-    const QString path = Kavren::Platform::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
+    const QString path = Kavren::Dialogs::askOpenFileName(nullptr, "select file", "./", "Scene(*.xml)");
     if (path.isEmpty())
         return false;
     return addSceneFile(path.toLocal8Bit().toStdString(), false);
@@ -462,13 +463,13 @@ bool KavrenMainWindow::askToLeave()
 {
     if (!unsavedEdits)
         return true;
-    switch (Kavren::Platform::askSaveDiscardCancel(this, tr("quit"),
+    switch (Kavren::Dialogs::askSaveDiscardCancel(this, tr("quit"),
                                                    tr("Tuned values are not saved. Save them into their files first?"))) {
-    case Kavren::Platform::LeaveChoice::Discard:
+    case Kavren::Dialogs::LeaveChoice::Discard:
         return true;
-    case Kavren::Platform::LeaveChoice::Save:
+    case Kavren::Dialogs::LeaveChoice::Save:
         return analysisTools->saveValues();
-    case Kavren::Platform::LeaveChoice::Cancel:
+    case Kavren::Dialogs::LeaveChoice::Cancel:
         break;
     }
     return false;

@@ -13,7 +13,7 @@
 #include "panels/QTLogWidget.h"
 #include "panels/QTTextureViewer.h"
 #include "panels/QTTimingsWidget.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/GLContext.h"
 #include "render/Pipeline.h"
@@ -153,14 +153,14 @@ WorkbenchSessions::WorkbenchSessions(KavrenMainWindow* mainWindow)
 void WorkbenchSessions::addActions(QMenu* file)
 {
     connect(file->addAction(tr("save session")), &QAction::triggered, this, [this] {
-        const QString path = Platform::askSaveFileName(window, tr("save session"), "./session.kavren-session",
+        const QString path = Dialogs::askSaveFileName(window, tr("save session"), "./session.kavren-session",
                                                        tr("Kavren session (*.kavren-session)"));
         if (!path.isEmpty())
             save(path);
     });
     connect(file->addAction(tr("open session")), &QAction::triggered, this, [this] {
         const QString path =
-            Platform::askOpenFileName(window, tr("open session"), "./", tr("Kavren session (*.kavren-session)"));
+            Dialogs::askOpenFileName(window, tr("open session"), "./", tr("Kavren session (*.kavren-session)"));
         if (!path.isEmpty())
             open(path);
     });

@@ -6,7 +6,6 @@
 #include "gpu/Texture.h"
 #include "graph/GraphItems.h"
 #include "graph/QTPipelineGraphWidget.h"
-#include "platform/Dialogs.h"
 #include "platform/GLContext.h"
 
 #include <QAction>
@@ -27,7 +26,7 @@ QTImageMenu::QTImageMenu(const std::string& menuTitle, QTPipelineGraphWidget* gr
 
 void QTImageMenu::loadImage()
 {
-    const QString chosen = Platform::askOpenFileName(this, "select file", "./", "Image(*.*)");
+    const QString chosen = QTPipelineGraphWidget::chooseFile(this, "select file", "./", "Image(*.*)");
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toLocal8Bit().toStdString();

@@ -50,9 +50,23 @@ QTPipelineGraphWidget::DockFinder& dockFinder()
     static QTPipelineGraphWidget::DockFinder finder;
     return finder;
 }
+
+QTPipelineGraphWidget::FileChooser& fileChooser()
+{
+    static QTPipelineGraphWidget::FileChooser chooser;
+    return chooser;
+}
 } // namespace
 
 void QTPipelineGraphWidget::setDockFinder(DockFinder finder) { dockFinder() = std::move(finder); }
+
+void QTPipelineGraphWidget::setFileChooser(FileChooser chooser) { fileChooser() = std::move(chooser); }
+
+QString QTPipelineGraphWidget::chooseFile(QWidget* parent, const QString& caption, const QString& directory,
+                                          const QString& filter)
+{
+    return fileChooser() ? fileChooser()(parent, caption, directory, filter) : QString();
+}
 
 QTPassNode* QTPipelineGraphWidget::passNode(const std::string& name) const
 {

@@ -53,6 +53,12 @@ public:
     // application, which knows where docks are kept.
     using DockFinder = std::function<QDockWidget*(const std::string& programName)>;
     static void setDockFinder(DockFinder finder);
+    // The file question of the "image" menu, asked by the application's
+    // dialogs (none set: the menu loads nothing).
+    using FileChooser =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)>;
+    static void setFileChooser(FileChooser chooser);
+    static QString chooseFile(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
     // "arrange": a layered Graphviz layout; while on, written textures stay
     // where the layout put them. Off restores the places of before.
     void setArranged(bool on);

@@ -21,7 +21,7 @@
 #include <iostream>
 
 #include "gpu/ImageFiles.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/Files.h"
 #include "render/CameraFile.h"
 #include "render/Orbit.h"
@@ -198,7 +198,7 @@ void QGLCameraWidget::applyVideoScreenShot()
     // directory does not have yet.
     QDir().mkpath("./savedata");
     const QString directory =
-        Platform::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
+        Dialogs::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
     if (directory.isEmpty() || !viewer)
         return;
     // The viewer library would open a modal box for a path it cannot write;

@@ -7,7 +7,7 @@
 #include "gpu/TextureRegistry.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/GLContext.h"
 
 #include <QCheckBox>
@@ -390,7 +390,7 @@ bool QTTextureViewer::saveAs(const QString& path)
 
 void QTTextureViewer::askSaveAs()
 {
-    const QString path = Platform::askSaveFileName(this, tr("save as"), QString::fromStdString(name) + ".png",
+    const QString path = Dialogs::askSaveFileName(this, tr("save as"), QString::fromStdString(name) + ".png",
                                                    tr("PNG, 8-bit as shown (*.png);;PFM, float (*.pfm);;OpenEXR, float (*.exr)"));
     if (!path.isEmpty() && !saveAs(path))
         std::fprintf(stderr, "Could not write %s\n", path.toLocal8Bit().constData());

@@ -1,1 +1,1 @@
-set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp QGLCameraWidget.cpp QTLogWidget.cpp QTTimingsWidget.cpp QTTextureViewer.cpp QTCompareWidget.cpp QTPixelHistoryWidget.cpp FrameFollower.cpp)
+set(SUBSYSTEM_SOURCES QTGpuProgramWidget.cpp GpuProgramParameterWidgets.cpp QGLCameraWidget.cpp QTLogWidget.cpp QTTimingsWidget.cpp QTTextureViewer.cpp QTCompareWidget.cpp QTPixelHistoryWidget.cpp FrameFollower.cpp Dialogs.cpp)

@@ -13,7 +13,7 @@
 #include "panels/QTGpuProgramWidget.h"
 #include "panels/QTCompareWidget.h"
 #include "panels/QTTextureViewer.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "platform/Files.h"
 #include "panels/QTTimingsWidget.h"
 #include "platform/GLContext.h"
@@ -244,9 +244,9 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
 
     const std::string saved = dir.path() + "/saved";
     QDir().mkpath(QString::fromStdString(saved));
-    Kavren::Platform::setDirectoryResponder([&](const QString&, const QString&) { return QString::fromStdString(saved); });
+    Kavren::Dialogs::setDirectoryResponder([&](const QString&, const QString&) { return QString::fromStdString(saved); });
     EXPECT_TRUE(window->tools()->saveDataFolderAs());
-    Kavren::Platform::setDirectoryResponder(nullptr);
+    Kavren::Dialogs::setDirectoryResponder(nullptr);
 
     // Untouched files are copies; the declaring file keeps every comment.
     for (const char* file : {"textures.xml", "pipelines.xml", "shaders/ssao_sphere.frag", "meshes/knot.ply"})
@@ -305,7 +305,7 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
     const std::string programs = dir.path() + "/data/programs.xml";
     const std::string original = Kavren::Test::readFile(programs);
     QString asked;
-    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+    Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString& text) {
         asked = text;
         return false;
     });
@@ -314,9 +314,9 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
     EXPECT_FALSE(asked.contains("pipelines.xml"));
     EXPECT_EQ(Kavren::Test::readFile(programs), original) << "cancelled, yet written";
 
-    Kavren::Platform::setConfirmResponder([&](const QString&, const QString&) { return true; });
+    Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString&) { return true; });
     EXPECT_TRUE(window->tools()->saveValues());
-    Kavren::Platform::setConfirmResponder(nullptr);
+    Kavren::Dialogs::setConfirmResponder(nullptr);
     const std::string written = Kavren::Test::readFile(programs);
     EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
     // No copy is put beside the original.
@@ -332,7 +332,7 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
     const std::string edited = Kavren::Test::readFile(programs) + "<!-- edited on disk -->\n";
     Kavren::Test::writeFile(programs, edited);
     std::vector<QString> asked;
-    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+    Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString& text) {
         asked.push_back(text);
         return asked.size() == 1; // yes to saving, no to overwriting the edit
     });
@@ -344,7 +344,7 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
 
     // Yes to both: the values go into the edited text, which stays.
     asked.clear();
-    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+    Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString& text) {
         asked.push_back(text);
         return true;
     });
@@ -362,7 +362,7 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
     ASSERT_EQ(::unlink(programs.c_str()), 0);
     bool saved = true;
     const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
-    Kavren::Platform::setConfirmResponder(nullptr);
+    Kavren::Dialogs::setConfirmResponder(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_NE(output.err.find("save values: ./data/programs.xml was deleted since it was loaded"), std::string::npos)
         << output.err;
@@ -385,10 +385,10 @@ TEST_F(BundledWindowTest, SaveValuesOnAFullDiskSaysSoInTheWindowAndLeavesTheFile
     ASSERT_EQ(::symlink(onDisk.c_str(), programs.c_str()), 0);
     disk.fill();
 
-    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
     bool saved = true;
     const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
-    Kavren::Platform::setConfirmResponder(nullptr);
+    Kavren::Dialogs::setConfirmResponder(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "save values failed for 1 of 1 files; they are as they were (see the Log)");

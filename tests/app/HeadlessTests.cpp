@@ -86,6 +86,17 @@ protected:
     QString folder;
 };
 
+QJsonObject readJson(const QString& path)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Kavren::Test::readFile(path.toStdString())), &parsed);
+    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString();
+    return document.object();
+}
+
+std::vector<QStringList> csvRows(const QString& path);
+
 TEST_F(HeadlessTest, OptionsStatusesAndFiles)
 {
     const Rendered help = renderHeadless({"--help"}, folder);
@@ -128,11 +139,25 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_EQ(picture.size(), QSize(320, 240));
     EXPECT_TRUE(QFile::exists(folder + "/out/ao.pfm"));
     EXPECT_TRUE(QFile::exists(folder + "/out/normal.exr"));
-    const std::string json = Kavren::Test::readFile((folder + "/out/timings.json").toStdString());
-    EXPECT_NE(json.find("\"ssaoHemisphere\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"ssaoHemisphere.radius\": \"0.2\""), std::string::npos) << json;
-    const std::string csv = Kavren::Test::readFile((folder + "/out/timings.csv").toStdString());
-    EXPECT_EQ(csv.rfind("pipeline,pass,median_ms,min_ms,max_ms,mad_ms,ci95_low_ms,ci95_high_ms\n", 0), 0u);
+    const QJsonObject timings = readJson(folder + "/out/timings.json");
+    EXPECT_EQ(timings["options"].toObject()["set"].toObject()["ssaoHemisphere.radius"].toString(), "0.2");
+    const QJsonArray pipelines = timings["pipelines"].toArray();
+    ASSERT_EQ(pipelines.size(), 1);
+    EXPECT_EQ(pipelines.at(0).toObject()["name"].toString(), "AO only: hemisphere SSAO");
+    QStringList passes;
+    for (const QJsonValue& pass : pipelines.at(0).toObject()["passes"].toArray())
+        passes << pass.toObject()["name"].toString();
+    EXPECT_TRUE(passes.contains("ssaoHemisphere")) << passes.join(", ").toStdString();
+    const std::vector<QStringList> csv = csvRows(folder + "/out/timings.csv");
+    ASSERT_GT(csv.size(), 1u);
+    EXPECT_EQ(csv[0], QString("pipeline,pass,median_ms,min_ms,max_ms,mad_ms,ci95_low_ms,ci95_high_ms").split(','));
+    QStringList csvPasses;
+    for (std::size_t row = 1; row < csv.size(); ++row) {
+        EXPECT_EQ(csv[row].size(), csv[0].size());
+        EXPECT_EQ(csv[row][0], "AO only: hemisphere SSAO");
+        csvPasses << csv[row][1];
+    }
+    EXPECT_TRUE(csvPasses.contains("ssaoHemisphere")) << csvPasses.join(", ").toStdString();
     const std::string bytes = Kavren::Test::readFile(image.toStdString());
     const std::string pfm = Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString());
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
@@ -151,7 +176,7 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_NEAR(low.at(0).toDouble(), -3.0, 1e-5);
     EXPECT_NEAR(low.at(1).toDouble(), -0.2, 1e-5);
     EXPECT_NEAR(low.at(2).toDouble(), -3.0, 1e-5);
-    EXPECT_NE(info.out.find("courtyard_tiles.png"), std::string::npos);
+    EXPECT_EQ(courtyard["textures"].toArray(), QJsonArray({"courtyard_tiles.png"}));
     EXPECT_EQ(renderHeadless({"--info", "data/meshes/none.obj"}, folder).status, 1);
 
     // A radius of its own changes the occlusion.
@@ -159,15 +184,6 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     wider.last() = "ssaoHemisphere.radius=0.5";
     ASSERT_EQ(renderHeadless(wider, folder).status, 0);
     EXPECT_NE(Kavren::Test::readFile((folder + "/out/ao.pfm").toStdString()), pfm);
-}
-
-QJsonObject readJson(const QString& path)
-{
-    QJsonParseError parsed;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(Kavren::Test::readFile(path.toStdString())), &parsed);
-    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString();
-    return document.object();
 }
 
 // Costs with their uncertainty: every frame's time, medians with their

@@ -4,13 +4,14 @@
 #include "app/Registries.h"
 #include "gpu/SamplesGenerator.h"
 #include "graph/GraphItems.h"
+#include "graph/QTImageMenu.h"
 #include "graph/QTPipelineGraphWidget.h"
 #include "panels/GpuProgramParameterWidgets.h"
 #include "panels/QTCompareWidget.h"
 #include "panels/QTGpuProgramWidget.h"
 #include "platform/GLContext.h"
 #include "scene/Scene.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "gpu/GpuProgram.h"
 #include "support/BundledWindow.h"
 #include "support/OutputCapture.h"
@@ -183,13 +184,37 @@ TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
     EXPECT_NE(dynamic_cast<const Kavren::JitteredSamplesGenerator*>(patternRow()->currentGenerator()), nullptr);
 }
 
+// The graph window's "image" menu asks its file through the main window's
+// dialogs (the graph cannot include them): the answer becomes a texture node.
+TEST_F(LiveEditTest, TheGraphsImageMenuAsksThroughTheMainWindowsDialogs)
+{
+    choose("AO: sphere SSAO");
+    const std::string image = dir.path() + "/grey.pfm";
+    {
+        std::ofstream file(image, std::ios::binary);
+        const float value = 0.5f;
+        file << "Pf\n1 1\n-1.0\n";
+        file.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    QString caption;
+    Kavren::Dialogs::setOpenFileResponder([&](const QString& asked, const QString&, const QString&) {
+        caption = asked;
+        return QString::fromStdString(image);
+    });
+    graph->imageMenu()->loadImage();
+    Kavren::Dialogs::setOpenFileResponder(nullptr);
+    EXPECT_EQ(caption, "select file");
+    ASSERT_NE(graph->textureNode(image), nullptr);
+    EXPECT_FALSE(graph->textureNode(image)->isMissing());
+}
+
 TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindow)
 {
     choose("AO: sphere SSAO");
     QStringList asked;
-    Kavren::Platform::setLeaveResponder([&](const QString&, const QString& text) {
+    Kavren::Dialogs::setLeaveResponder([&](const QString&, const QString& text) {
         asked << text;
-        return Kavren::Platform::LeaveChoice::Cancel;
+        return Kavren::Dialogs::LeaveChoice::Cancel;
     });
     // Nothing tuned: nothing to ask (leaving itself is tried in a child
     // process below).
@@ -205,8 +230,8 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
 
     // "Save" asks to write the declaring file; cancelled there, it stays.
     QString confirmation;
-    Kavren::Platform::setLeaveResponder([](const QString&, const QString&) { return Kavren::Platform::LeaveChoice::Save; });
-    Kavren::Platform::setConfirmResponder([&](const QString&, const QString& text) {
+    Kavren::Dialogs::setLeaveResponder([](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Save; });
+    Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString& text) {
         confirmation = text;
         return false;
     });
@@ -215,17 +240,17 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
 
     // Saved or discarded, the process ends with status 0 (in a child run of
     // this test: death tests re-run the binary).
-    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
     EXPECT_EXIT(QTest::keyClick(viewer, Qt::Key_Escape), ::testing::ExitedWithCode(0), "");
-    Kavren::Platform::setLeaveResponder([](const QString&, const QString&) { return Kavren::Platform::LeaveChoice::Discard; });
+    Kavren::Dialogs::setLeaveResponder([](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Discard; });
     EXPECT_EXIT(window->windowExit(), ::testing::ExitedWithCode(0), "");
 
     // Once saved, nothing is asked.
-    Kavren::Platform::setConfirmResponder([](const QString&, const QString&) { return true; });
+    Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
     EXPECT_TRUE(window->tools()->saveValues());
     EXPECT_FALSE(window->hasUnsavedEdits());
-    Kavren::Platform::setLeaveResponder(nullptr);
-    Kavren::Platform::setConfirmResponder(nullptr);
+    Kavren::Dialogs::setLeaveResponder(nullptr);
+    Kavren::Dialogs::setConfirmResponder(nullptr);
 }
 
 TEST_F(LiveEditTest, F5ReachesTheViewerFromTheFirstKeyPressAfterStart)

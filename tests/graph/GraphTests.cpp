@@ -11,7 +11,7 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "panels/QTGpuProgramWidget.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
@@ -74,6 +74,8 @@ protected:
         pipeline->addPass(createPass<GpuProgramQuadPass>("show"));
         pipeline->addPass(createPass<GpuProgramQuadPass>("missingProgram"));
 
+        // As the main window wires it: the test's answers through the dialogs.
+        QTPipelineGraphWidget::setFileChooser(&Dialogs::askOpenFileName);
         window = std::make_unique<QTPipelineGraphWidget>("graphTest", nullptr);
         window->setPipeline(pipeline.get());
         window->show();
@@ -86,7 +88,8 @@ protected:
         pipeline.reset();
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
-        Platform::setOpenFileResponder(nullptr);
+        Dialogs::setOpenFileResponder(nullptr);
+        QTPipelineGraphWidget::setFileChooser(nullptr);
     }
 
     GpuProgram* program(const std::string& name, const std::string& fragment)
@@ -278,7 +281,7 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
     workDir.write("images/ramp.PFM", pfm);
     const std::string path = workDir.path() + "/images/ramp.PFM";
 
-    Platform::setOpenFileResponder([&](const QString& caption, const QString& dir, const QString& filter) {
+    Dialogs::setOpenFileResponder([&](const QString& caption, const QString& dir, const QString& filter) {
         EXPECT_EQ(caption, "select file");
         EXPECT_EQ(dir, "./");
         EXPECT_EQ(filter, "Image(*.*)");
@@ -303,7 +306,7 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
     // Cancelling changes nothing.
     const size_t nodes = window->getTextureNodes().size();
     const size_t textures = TextureRegistry::instance().size();
-    Platform::setOpenFileResponder([](const QString&, const QString&, const QString&) { return QString(); });
+    Dialogs::setOpenFileResponder([](const QString&, const QString&, const QString&) { return QString(); });
     window->imageMenu()->loadImage();
     EXPECT_EQ(window->getTextureNodes().size(), nodes);
     EXPECT_EQ(TextureRegistry::instance().size(), textures);
@@ -321,7 +324,7 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
     workDir.write("images/grey.pfm", pfm);
     const std::string image = workDir.path() + "/images/grey.pfm";
     std::string answer;
-    Platform::setOpenFileResponder([&](const QString&, const QString&, const QString&) {
+    Dialogs::setOpenFileResponder([&](const QString&, const QString&, const QString&) {
         return QString::fromStdString(answer);
     });
 

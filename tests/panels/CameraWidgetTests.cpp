@@ -3,7 +3,7 @@
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
 #include "panels/QGLCameraWidget.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "scene/Scene.h"
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override
     {
-        Platform::setDirectoryResponder(nullptr);
+        Dialogs::setDirectoryResponder(nullptr);
         SceneRegistry::instance().setCurrent(nullptr);
         MainWindowFixture::TearDown();
     }
@@ -130,7 +130,7 @@ TEST_F(CameraWidgetTest, OrbitWritesNumberedPngsNamedAfterTheSceneFile)
     SceneRegistry::instance().setCurrent(scene);
     QDir().mkpath("shots");
     const QString shots = QDir("shots").absolutePath();
-    Platform::setDirectoryResponder([&](const QString& caption, const QString& start) {
+    Dialogs::setDirectoryResponder([&](const QString& caption, const QString& start) {
         EXPECT_EQ(caption, "Choose dir for screens");
         EXPECT_EQ(start, "./savedata");
         return shots;
@@ -157,7 +157,7 @@ TEST_F(CameraWidgetTest, OrbitWritesNumberedPngsNamedAfterTheSceneFile)
 
 TEST_F(CameraWidgetTest, UnwritableDirectoryIsReportedWithoutImages)
 {
-    Platform::setDirectoryResponder([](const QString&, const QString&) { return QString("/nonexistent/shots"); });
+    Dialogs::setDirectoryResponder([](const QString&, const QString&) { return QString("/nonexistent/shots"); });
     const auto output = captureOutput([&] { dock->applyVideoScreenShot(); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "cannot write orbit images into /nonexistent/shots\n");
@@ -168,7 +168,7 @@ TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
 {
     QDir().mkpath("shots");
     const QString shots = QDir("shots").absolutePath();
-    Platform::setDirectoryResponder([&](const QString&, const QString&) { return shots; });
+    Dialogs::setDirectoryResponder([&](const QString&, const QString&) { return shots; });
     dock->fps()->setValue(10);
     dock->videoLength()->setValue(10);
     QTimer canceller;
@@ -196,7 +196,7 @@ TEST_F(CameraWidgetTest, OrbitOwnsTheCameraUntilItEnds)
     QDir().mkpath("shots");
     const QString shots = QDir("shots").absolutePath();
     int asked = 0;
-    Platform::setDirectoryResponder([&](const QString&, const QString&) {
+    Dialogs::setDirectoryResponder([&](const QString&, const QString&) {
         ++asked;
         return shots;
     });
@@ -269,7 +269,7 @@ TEST_F(CameraWidgetTest, OrbitFileNamesUseTheNamesLiterally)
     QDir().mkpath("shots %2/%1");
     const QString shots = QDir("shots %2/%1").absolutePath();
     bool defaultExisted = false;
-    Platform::setDirectoryResponder([&](const QString&, const QString& start) {
+    Dialogs::setDirectoryResponder([&](const QString&, const QString& start) {
         defaultExisted = QFileInfo(start).isDir();
         return shots;
     });

@@ -8,7 +8,7 @@
 #include "app/Registries.h"
 #include "gpu/ImageFiles.h"
 #include "gpu/Texture.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "render/RenderTestSupport.h"
 #include "support/TestFiles.h"
 
@@ -214,11 +214,11 @@ TEST_F(TextureViewerTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
     const std::string base = dir.path() + "/known";
     ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".exr")));
     ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".pfm")));
-    Platform::setSaveFileResponder([&](const QString&, const QString&, const QString&) {
+    Dialogs::setSaveFileResponder([&](const QString&, const QString&, const QString&) {
         return QString::fromStdString(base + ".png");
     });
     textureViewer->askSaveAs();
-    Platform::setSaveFileResponder(nullptr);
+    Dialogs::setSaveFileResponder(nullptr);
 
     FloatImage exr;
     FloatImage pfm;

@@ -298,3 +298,75 @@ TEST_F(AOTechniqueTest, GTAOPrefilterWritesFourLevelsOfXeGTAOsDepthFilter)
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+// A floor meeting a wall, read on the floor at a few distances from the wall
+// (in radii), against each technique's closed form there; past the radius
+// the wall is out of reach and the floor is open. The mean over each band of
+// rows (some 400 to 1000 pixels across the middle of the screen) averages
+// out the per-pixel sample rotations, so what is left is each technique's
+// bias, and the bounds say how much of it each one is allowed:
+// - GTAO computes the reference's cosine-weighted integral: 0.05, the
+//   open plane's bound above, for the same cause (a marching step reads the
+//   nearest texel, up to half a pixel off the slice, and the horizon keeps
+//   the highest); the floor is seen at a grazing 80 degrees, where that
+//   costs most: measured 0.04 dark on the open floor, within 0.03 elsewhere.
+// - HBAO's sin-of-horizon sum is the same integral, but its 1 - d^2/r^2
+//   weight fades far occluders, so it reads lighter toward the radius:
+//   0.035, measured within 0.02.
+// - Volumetric Obscurance estimates the empty share of a ball, not the
+//   cosine integral: the wall takes half the cap beyond it from the upper
+//   half ball, 1 - (1 - c)^2 (2 + c) / 4 at c = d / r. Its 16 line samples
+//   per pixel read the depth at the nearest texel of a disk only 15 pixels
+//   across, and the wall's sharp step against the floor is what they
+//   mis-sample: measured up to 0.06 lighter, bound 0.08.
+// - Alchemy AO estimates obscurance with a 1 / |v|^2 falloff (raised to its
+//   contrast), so it does not converge to the reference at all: it must be
+//   darker than the reference near the wall (it reads about 0 at 0.1 radii),
+//   never lighter by more than 0.03, and within 0.03 past 0.8 radii.
+// A program writing 1 everywhere fails every technique's first two bands.
+TEST_F(AOTechniqueTest, ACornerReadsEachTechniquesVisibilityAtDistancesFromTheWall)
+{
+    writeCorner();
+    const float radius = 0.12f;
+    GpuProgramRegistry::instance().find("gtao")->setParameter("sliceCount", 16);
+    const std::vector<float> position = read("gbufferPosition");
+    auto ballVisibility = [](float c) {
+        c = std::min(1.0f, c);
+        return 1.0f - (1.0f - c) * (1.0f - c) * (2.0f + c) / 4.0f;
+    };
+    struct Band {
+        float from, to;
+    };
+    const Band bands[] = {{0.05f, 0.2f}, {0.4f, 0.6f}, {0.8f, 1.0f}, {1.3f, 2.5f}};
+    for (const char* program : {"gtao", "hbao", "volumetricObscurance", "alchemyAO"}) {
+        const std::string name = program;
+        const std::vector<float> ao = run(program);
+        for (const Band& band : bands) {
+            SCOPED_TRACE(name + ", " + std::to_string(band.from) + " to " + std::to_string(band.to) + " radii");
+            double got = 0.0, expected = 0.0;
+            int count = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 200; x < width - 200; ++x) {
+                    const std::size_t i = 4 * (std::size_t(y) * width + x);
+                    const float c = (position[i + 2] + 2.5f) / radius;
+                    if (position[i + 1] > -0.49f || c < band.from || c > band.to)
+                        continue;
+                    got += ao[i];
+                    expected += name == "volumetricObscurance" ? ballVisibility(c) : cornerVisibility(c * radius, radius);
+                    ++count;
+                }
+            ASSERT_GT(count, 300);
+            got /= count, expected /= count;
+            if (name == "alchemyAO") {
+                EXPECT_LE(got, expected + 0.03);
+                if (band.from < 0.8f)
+                    EXPECT_LT(got, expected - 0.1);
+                else
+                    EXPECT_NEAR(got, expected, 0.03);
+            } else {
+                EXPECT_NEAR(got, expected, name == "volumetricObscurance" ? 0.08 : name == "gtao" ? 0.05 : 0.035);
+            }
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}

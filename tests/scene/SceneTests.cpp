@@ -5,7 +5,7 @@
 #include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
@@ -294,7 +294,7 @@ protected:
         dir.write("data/readme.txt", "no description files");
         window = Kavren::Test::showMainWindow();
         window->setMenuBar();
-        Kavren::Platform::setOpenFileResponder([this](const QString& caption, const QString& directory,
+        Kavren::Dialogs::setOpenFileResponder([this](const QString& caption, const QString& directory,
                                                       const QString& filter) {
             asked.push_back((caption + "|" + directory + "|" + filter).toStdString());
             return QString::fromStdString(answer);
@@ -302,7 +302,7 @@ protected:
     }
     void TearDown() override
     {
-        Kavren::Platform::setOpenFileResponder(nullptr);
+        Kavren::Dialogs::setOpenFileResponder(nullptr);
         SceneRegistry::instance().setCurrent(nullptr);
         window.reset();
         Kavren::Test::makeContextCurrent();

@@ -6,7 +6,7 @@
 class QWidget;
 
 namespace Kavren {
-namespace Platform {
+namespace Dialogs {
 
 // File and directory questions go through here so tests can answer them
 // without a person: with a responder set, no dialog is shown.
@@ -32,5 +32,5 @@ using LeaveResponder = std::function<LeaveChoice(const QString& title, const QSt
 LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QString& text);
 void setLeaveResponder(LeaveResponder responder);
 
-} // namespace Platform
+} // namespace Dialogs
 } // namespace Kavren

@@ -1,11 +1,11 @@
-#include "platform/Dialogs.h"
+#include "panels/Dialogs.h"
 
 #include <QFileDialog>
 #include <QAbstractButton>
 #include <QMessageBox>
 
 namespace Kavren {
-namespace Platform {
+namespace Dialogs {
 
 namespace {
 OpenFileResponder openFileResponder;
@@ -73,5 +73,5 @@ LeaveChoice askSaveDiscardCancel(QWidget* parent, const QString& title, const QS
 
 void setLeaveResponder(LeaveResponder responder) { leaveResponder = std::move(responder); }
 
-} // namespace Platform
+} // namespace Dialogs
 } // namespace Kavren
