@@ -413,8 +413,8 @@ private:
         for (const char* section : {"input", "output"})
             for (const TiXmlElement* s = e->FirstChildElement(section); s; s = s->NextSiblingElement(section))
                 for (const TiXmlElement* i = s->FirstChildElement("image"); i; i = i->NextSiblingElement("image"))
-                    p.images.push_back(
-                        ProgramDescription::Image{attribute(i, "name"), attribute(i, "texture"), integer(i, "level", 0)});
+                    p.images.push_back(ProgramDescription::Image{attribute(i, "name"), attribute(i, "texture"),
+                                                                 integer(i, "level", 0)});
         for (const TiXmlElement* input = e->FirstChildElement("input"); input;
              input = input->NextSiblingElement("input")) {
             for (const TiXmlElement* t = input->FirstChildElement("texture2d"); t;
@@ -437,8 +437,7 @@ private:
                 pattern.binding = attribute(s, "bindingname");
                 if (pattern.binding.empty())
                     pattern.binding = "SamplesTexture";
-                pattern.count =
-                    integer(s, "x", 0) * integer(s, "y", 0) * integer(s, "z", 0) * integer(s, "w", 0);
+                pattern.count = integer(s, "x", 0) * integer(s, "y", 0) * integer(s, "z", 0) * integer(s, "w", 0);
                 pattern.patternSize = integer(s, "patternsize", 0);
                 p.inputs[pattern.binding] = "SamplesTexture" + pattern.name;
                 p.ints["SamplesNumber"] = pattern.count;

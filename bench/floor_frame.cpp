@@ -107,8 +107,22 @@ void loadViewerCamera()
     const double zFar = 5.0 + radius;
     const double f = 1.0 / std::tan(M_PI / 8.0);
     const double aspect = static_cast<double>(viewerWidth) / viewerHeight;
-    const GLdouble projection[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (zNear + zFar) / (zNear - zFar), -1,
-                                     0, 0, 2.0 * zNear * zFar / (zNear - zFar), 0};
+    const GLdouble projection[16] = {f / aspect,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     f,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     (zNear + zFar) / (zNear - zFar),
+                                     -1,
+                                     0,
+                                     0,
+                                     2.0 * zNear * zFar / (zNear - zFar),
+                                     0};
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
@@ -306,7 +320,8 @@ Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::stri
         for (const Bench::TextureDescription& t : descriptions)
             if (t.name == d.images[unit].texture)
                 format = t.internalFormat;
-        p.images.push_back(Program::Image{texture == textures.end() ? 0u : texture->second, d.images[unit].level, format});
+        p.images.push_back(
+            Program::Image{texture == textures.end() ? 0u : texture->second, d.images[unit].level, format});
     }
     glUseProgram(0);
     if (!d.outputs.empty())

@@ -100,7 +100,7 @@ OpenMesh::IO::Options readMesh(TriMesh& mesh, const std::string& path)
 // What an import ends up holding, besides the OpenMesh mesh: the unshared
 // triangle list and its index lists in memory, and their GPU buffers.
 struct ImportedMesh {
-    std::vector<float> positions, normals, texCoords; // per corner: 3 + 3 + 2 floats
+    std::vector<float> positions, normals, texCoords;       // per corner: 3 + 3 + 2 floats
     std::map<std::uint32_t, std::vector<unsigned>> indices; // by face colour
     std::vector<GLuint> buffers;
     // Resident and peak resident kB after each step, for BENCH_VERBOSE: the
@@ -220,8 +220,7 @@ int main(int argc, char** argv)
         const long before = Bench::currentResidentKilobytes();
         TriMesh mesh;
         ImportedMesh imported;
-        const Bench::Timing timing =
-            Bench::timed([&] { Bench::quietly([&] { importMesh(mesh, imported, path); }); });
+        const Bench::Timing timing = Bench::timed([&] { Bench::quietly([&] { importMesh(mesh, imported, path); }); });
         if (mesh.n_faces() == 0)
             return 1;
         const long peak = Bench::peakResidentKilobytes();

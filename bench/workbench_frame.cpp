@@ -11,7 +11,8 @@
 //                                              without timer queries: RESULT with,
 //                                              WITHOUT without, means
 //   workbench_frame uniforms <programs> <frames>  standard uniforms of each frame, µs
-//   workbench_frame startup                    main window, data folder and each pipeline's first frame on the screen, ms
+//   workbench_frame startup                    main window, data folder and each pipeline's first frame on the screen,
+//   ms
 //
 // Run from a folder holding data/ (the bench script copies the bundled one).
 

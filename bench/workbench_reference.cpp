@@ -91,8 +91,8 @@ int run(int rays, int threads, const std::string& savePath, bool singleRays)
             ++hits;
             sum += image.rgba[4 * i];
         }
-    std::printf("CHECK %ld pixels hit, mean visibility over them %.4f, %zu triangles\n", hits,
-                hits ? sum / hits : 0.0, triangles);
+    std::printf("CHECK %ld pixels hit, mean visibility over them %.4f, %zu triangles\n", hits, hits ? sum / hits : 0.0,
+                triangles);
     std::uint64_t hash = 1469598103934665603ull;
     for (const float value : image.rgba) {
         std::uint32_t bits;
@@ -105,7 +105,8 @@ int run(int rays, int threads, const std::string& savePath, bool singleRays)
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
                 picture.setPixel(x, image.height - 1 - y,
-                                 qRgb(0, 0, 0) + 0x10101 * static_cast<int>(255.0f * image.rgba[4 * (y * image.width + x)]));
+                                 qRgb(0, 0, 0) +
+                                     0x10101 * static_cast<int>(255.0f * image.rgba[4 * (y * image.width + x)]));
         picture.save(QString::fromStdString(savePath));
     }
     Bench::printResult(timing.wall, timing.cpu);

@@ -21,9 +21,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Fuzz::enterScratchDirectory();
     Fuzz::startGL(argc, argv);
     ::mkdir("shaders", 0755);
-    Fuzz::writeFile("shaders/quad.vert", "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; }\n");
-    Fuzz::writeFile("shaders/fill.frag", "uniform float level;\nuniform sampler2D source;\n"
-                                         "void main() { gl_FragData[0] = texture2D(source, gl_TexCoord[0].xy) + level; }\n");
+    Fuzz::writeFile("shaders/quad.vert",
+                    "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; }\n");
+    Fuzz::writeFile("shaders/fill.frag",
+                    "uniform float level;\nuniform sampler2D source;\n"
+                    "void main() { gl_FragData[0] = texture2D(source, gl_TexCoord[0].xy) + level; }\n");
     Fuzz::writeFile("shaders/show.frag", "uniform sampler2D output;\n"
                                          "void main() { gl_FragColor = texture2D(output, gl_TexCoord[0].xy); }\n");
     QImage red(2, 2, QImage::Format_RGB32);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Fuzz::startGL(argc, argv);
     Fuzz::writeFile("tri.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     Fuzz::writeFile("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
-    Fuzz::writeFile("frame.xml", R"(<mesh><submeshes><submesh material="m"><faces count="1"><face v1="0" v2="1" v3="2"/></faces>
+    Fuzz::writeFile("frame.xml",
+                    R"(<mesh><submeshes><submesh material="m"><faces count="1"><face v1="0" v2="1" v3="2"/></faces>
 <geometry vertexcount="3"><vertexbuffer positions="true"><vertex><position x="0"/></vertex>
 <vertex><position x="1"/></vertex><vertex><position y="1"/></vertex></vertexbuffer></geometry>
 </submesh></submeshes></mesh>)");

@@ -123,8 +123,8 @@ void ParticlesNetMassSpring::reset()
 const std::vector<Vec3f>& SimpleBodyMassSpring::restPose()
 {
     static const std::vector<Vec3f> pose = {
-        Vec3f(0.0f, 1.8f, 0.0f),  Vec3f(-0.3f, 1.4f, 0.0f), Vec3f(0.3f, 1.4f, 0.0f),  Vec3f(0.0f, 1.0f, 0.0f),
-        Vec3f(-1.0f, 0.0f, 0.0f), Vec3f(1.0f, 0.0f, 0.0f),  Vec3f(-2.0f, 0.2f, 0.0f), Vec3f(2.0f, 0.2f, 0.0f),
+        Vec3f(0.0f, 1.8f, 0.0f),   Vec3f(-0.3f, 1.4f, 0.0f), Vec3f(0.3f, 1.4f, 0.0f),  Vec3f(0.0f, 1.0f, 0.0f),
+        Vec3f(-1.0f, 0.0f, 0.0f),  Vec3f(1.0f, 0.0f, 0.0f),  Vec3f(-2.0f, 0.2f, 0.0f), Vec3f(2.0f, 0.2f, 0.0f),
         Vec3f(-2.0f, -0.2f, 0.0f), Vec3f(2.0f, -0.2f, 0.0f), Vec3f(-3.0f, 0.0f, 0.0f), Vec3f(3.0f, 0.0f, 0.0f),
         Vec3f(0.0f, -2.0f, 0.0f),
     };
@@ -137,8 +137,8 @@ void SimpleBodyMassSpring::build()
     for (const Vec3f& p : restPose())
         addParticle(p, 1.0f, true);
     static const int links[22][2] = {
-        {0, 1}, {0, 2},  {0, 3},  {1, 2},  {1, 3},  {2, 3},  {3, 4},  {3, 5}, {3, 12}, {4, 5},  {4, 12},
-        {5, 12}, {4, 6}, {4, 8},  {6, 10}, {8, 10}, {6, 8},  {5, 7},  {5, 9}, {7, 11}, {9, 11}, {7, 9},
+        {0, 1},  {0, 2}, {0, 3}, {1, 2},  {1, 3},  {2, 3}, {3, 4}, {3, 5}, {3, 12}, {4, 5},  {4, 12},
+        {5, 12}, {4, 6}, {4, 8}, {6, 10}, {8, 10}, {6, 8}, {5, 7}, {5, 9}, {7, 11}, {9, 11}, {7, 9},
     };
     for (const auto& link : links)
         addDistanceSpring(link[0], link[1], (restPose()[link[0]] - restPose()[link[1]]).length(), bodyStiffness,

@@ -99,9 +99,8 @@ bool SkeletonFile::readBones()
                 int id = -1;
                 if (element->QueryIntAttribute("id", &id) == TIXML_SUCCESS)
                     description.id = id;
-                forEachChild(element, "position", [&](const TiXmlElement* position) {
-                    description.position = offsetOf(position);
-                });
+                forEachChild(element, "position",
+                             [&](const TiXmlElement* position) { description.position = offsetOf(position); });
                 bones[description.name] = description;
             });
         });
@@ -126,15 +125,18 @@ bool SkeletonFile::buildMassSpring(MassSpring::Skeleton& skeleton)
     std::vector<std::pair<std::string, std::string>> scaffolds;
     std::vector<MuscleEntry> muscles;
     std::vector<MuscleEntry> prismaticMuscles;
-    auto muscleOf = [](const TiXmlElement* e) { return MuscleEntry{text(e, "basebone"), text(e, "bone"), offsetOf(e)}; };
+    auto muscleOf = [](const TiXmlElement* e) {
+        return MuscleEntry{text(e, "basebone"), text(e, "bone"), offsetOf(e)};
+    };
     forEachChild(&document, "skeleton", [&](const TiXmlElement* element) {
         forEachChild(element, "massspringskeleton", [&](const TiXmlElement* body) {
             forEachChild(body, "bones", [&](const TiXmlElement* list) {
                 forEachChild(list, "bone", [&](const TiXmlElement* e) { names.push_back(text(e, "name")); });
             });
             forEachChild(body, "scaffoldbones", [&](const TiXmlElement* list) {
-                forEachChild(list, "scaffoldbone",
-                             [&](const TiXmlElement* e) { scaffolds.emplace_back(text(e, "first"), text(e, "second")); });
+                forEachChild(list, "scaffoldbone", [&](const TiXmlElement* e) {
+                    scaffolds.emplace_back(text(e, "first"), text(e, "second"));
+                });
             });
             forEachChild(body, "muscles", [&](const TiXmlElement* list) {
                 forEachChild(list, "prismaticalmuscle",

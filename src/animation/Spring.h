@@ -50,8 +50,7 @@ public:
 class PrismaticalDistanceSpring : public DistanceSpring {
 public:
     // A negative limit makes both limit and rest length the current distance.
-    PrismaticalDistanceSpring(MassSpring* owner, int i, int j, float limit, float rest, float stiffness,
-                              float damping);
+    PrismaticalDistanceSpring(MassSpring* owner, int i, int j, float limit, float rest, float stiffness, float damping);
     bool isSlack(float length) const override;
 
     float limit = 0.0f;
@@ -60,8 +59,7 @@ public:
 // Keeps the angle at pivot between the arms to end0 and end1 (radians).
 class AngularSpring : public Spring {
 public:
-    AngularSpring(MassSpring* owner, int end0, int pivot, int end1, float restAngle, float stiffness,
-                  float damping);
+    AngularSpring(MassSpring* owner, int end0, int pivot, int end1, float restAngle, float stiffness, float damping);
     void apply() override;
 };
 

@@ -244,16 +244,17 @@ bool AnalysisTools::saveValues()
         window->statusBar()->showMessage(tr("save values: no file declares the pipeline's programs"));
         return false;
     }
-    QString question = tr("Write the current values and input bindings of the pipeline's programs into:") + listed(files);
+    QString question =
+        tr("Write the current values and input bindings of the pipeline's programs into:") + listed(files);
     if (!deleted.empty())
         question += "\n\n" + tr("Deleted since they were loaded (not saved):") + listed(deleted);
     if (!Dialogs::askConfirmation(window, tr("save values"), question))
         return false;
     if (!changed.empty() &&
         !Dialogs::askConfirmation(window, tr("save values"),
-                                   tr("Changed on disk since they were loaded:") + listed(changed) + "\n\n" +
-                                       tr("Write the tuned values into them anyway? (No leaves them as they are "
-                                          "on disk.)"))) {
+                                  tr("Changed on disk since they were loaded:") + listed(changed) + "\n\n" +
+                                      tr("Write the tuned values into them anyway? (No leaves them as they are "
+                                         "on disk.)"))) {
         files.erase(std::remove_if(files.begin(), files.end(),
                                    [&](const std::string& f) {
                                        return std::find(changed.begin(), changed.end(), f) != changed.end();
@@ -272,9 +273,10 @@ bool AnalysisTools::saveValues()
     }
     watch->setEnabled(watching);
     if (!failed.empty())
-        window->statusBar()->showMessage(tr("save values failed for %1 of %2 files; they are as they were (see the Log)")
-                                             .arg(failed.size())
-                                             .arg(files.size()));
+        window->statusBar()->showMessage(
+            tr("save values failed for %1 of %2 files; they are as they were (see the Log)")
+                .arg(failed.size())
+                .arg(files.size()));
     else
         window->statusBar()->showMessage(files.size() == 1 ? tr("values saved into 1 file")
                                                            : tr("values saved into %1 files").arg(files.size()));
@@ -290,8 +292,9 @@ bool AnalysisTools::saveDataFolderAs()
     if (target.isEmpty())
         return false;
     const bool saved = saveFolderAs(Platform::dataFolder(), target.toLocal8Bit().toStdString(), currentValues());
-    window->statusBar()->showMessage(saved ? tr("data folder saved as %1").arg(target)
-                                           : tr("save data folder as %1 failed; nothing was written (see the Log)").arg(target));
+    window->statusBar()->showMessage(
+        saved ? tr("data folder saved as %1").arg(target)
+              : tr("save data folder as %1 failed; nothing was written (see the Log)").arg(target));
     if (saved)
         window->setUnsavedEdits(false);
     return saved;

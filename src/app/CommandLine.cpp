@@ -10,11 +10,36 @@ namespace {
 
 // Qt's options that take a value, and those that do not; both accepted with
 // one or two leading dashes, as Qt accepts them.
-const char* const qtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-                                      "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
-                                      "geometry", "name", "title", "style", "stylesheet", "dialogs", "fn", "font",
-                                      "bg", "background", "fg", "foreground", "btn", "button", "im", "inputstyle",
-                                      "visual", "ncols", "cmap", "graphicssystem"};
+const char* const qtValueOptions[] = {"platform",
+                                      "platformpluginpath",
+                                      "platformtheme",
+                                      "plugin",
+                                      "qmljsdebugger",
+                                      "qwindowgeometry",
+                                      "qwindowicon",
+                                      "qwindowtitle",
+                                      "session",
+                                      "display",
+                                      "geometry",
+                                      "name",
+                                      "title",
+                                      "style",
+                                      "stylesheet",
+                                      "dialogs",
+                                      "fn",
+                                      "font",
+                                      "bg",
+                                      "background",
+                                      "fg",
+                                      "foreground",
+                                      "btn",
+                                      "button",
+                                      "im",
+                                      "inputstyle",
+                                      "visual",
+                                      "ncols",
+                                      "cmap",
+                                      "graphicssystem"};
 const char* const qtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
 const char* optionName(const char* arg)
@@ -146,8 +171,8 @@ bool displayAvailable(int argc, char* argv[])
     // be checked without connecting, and Qt will say so itself.
     if (display[0] != ':')
         return true;
-    const std::string number = display.substr(1, display.find('.') == std::string::npos ? std::string::npos
-                                                                                          : display.find('.') - 1);
+    const std::string number =
+        display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
     struct stat info;
     return ::stat(("/tmp/.X11-unix/X" + number).c_str(), &info) == 0;
 }

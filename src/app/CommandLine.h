@@ -13,7 +13,7 @@ struct CommandLine {
     // --user-data: a per-user copy of the installed data folder, made on
     // first start (the desktop entry starts the workbench so).
     bool userData = false;
-    std::string error;      // for BadUsage
+    std::string error; // for BadUsage
 };
 
 CommandLine parseCommandLine(int argc, char* argv[]);

@@ -30,7 +30,8 @@ bool FileWatch::isWatchedFile(const QString& relativePath)
     // meshes in subfolders are not read by a reload.
     if (suffix == "xml")
         return !relativePath.contains('/');
-    static const QStringList shaders = {"vert", "frag", "geom", "glsl", "vs", "fs", "gs", "tesc", "tese", "comp", "inc"};
+    static const QStringList shaders = {"vert", "frag", "geom", "glsl", "vs", "fs",
+                                        "gs",   "tesc", "tese", "comp", "inc"};
     return shaders.contains(suffix);
 }
 

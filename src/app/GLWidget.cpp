@@ -141,8 +141,8 @@ void GLWidget::drawPassNotice()
     if (problems.empty())
         return;
     drawBrokenHatch();
-    QString text = QString::fromStdString(pipeline->name() + ": pass " + problems.front().pass + ": " +
-                                          problems.front().reason);
+    QString text =
+        QString::fromStdString(pipeline->name() + ": pass " + problems.front().pass + ": " + problems.front().reason);
     if (problems.size() > 1)
         text += QString(" (and %1 more)").arg(problems.size() - 1);
     // Painted on the CPU and copied in with plain GL: a QPainter on the

@@ -13,7 +13,7 @@ class ReferenceAOController;
 namespace MassSpring {
 class MassSpring;
 }
-}
+} // namespace Kavren
 
 // The fixed-size 3D viewer at the centre of the main window: writes the
 // standard camera uniforms into every GPU program and applies the current

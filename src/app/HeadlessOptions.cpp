@@ -119,10 +119,32 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
         return false;
     }
     std::vector<std::string> rendering;
-    for (const char* name : {"scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out", "save",
-                             "timings", "reference", "rays", "metrics", "look-from", "look-at", "fov", "fit",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
-                             "camera-from-file", "still-frames", "metrics-temporal"})
+    for (const char* name : {"scene",
+                             "mesh",
+                             "pipeline",
+                             "camera",
+                             "orbit",
+                             "size",
+                             "frames",
+                             "set",
+                             "out",
+                             "save",
+                             "timings",
+                             "reference",
+                             "rays",
+                             "metrics",
+                             "look-from",
+                             "look-at",
+                             "fov",
+                             "fit",
+                             "animation-frame",
+                             "rounds",
+                             "warmup",
+                             "threads",
+                             "reference-error",
+                             "camera-from-file",
+                             "still-frames",
+                             "metrics-temporal"})
         if (parser.isSet(name))
             rendering.push_back(std::string("--") + name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
@@ -205,10 +227,32 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const char* name : {"data", "scene", "mesh", "pipeline", "camera", "orbit", "size", "frames", "set", "out",
-                             "save", "timings", "rays", "metrics", "info", "look-from", "look-at", "fov",
-                             "animation-frame", "rounds", "warmup", "threads", "reference-error",
-                             "camera-from-file", "still-frames", "metrics-temporal"})
+    for (const char* name : {"data",
+                             "scene",
+                             "mesh",
+                             "pipeline",
+                             "camera",
+                             "orbit",
+                             "size",
+                             "frames",
+                             "set",
+                             "out",
+                             "save",
+                             "timings",
+                             "rays",
+                             "metrics",
+                             "info",
+                             "look-from",
+                             "look-at",
+                             "fov",
+                             "animation-frame",
+                             "rounds",
+                             "warmup",
+                             "threads",
+                             "reference-error",
+                             "camera-from-file",
+                             "still-frames",
+                             "metrics-temporal"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"reference", "fit", "list", "verbose", "version"})
         parser.addOption(QCommandLineOption(name));
@@ -239,10 +283,9 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     options.metrics = valuesOf(parser, "metrics");
     options.metricsTemporal = valuesOf(parser, "metrics-temporal");
     options.info = valuesOf(parser, "info");
-    const std::pair<const char*, int*> counts[] = {{"orbit", &options.orbit},     {"frames", &options.frames},
-                                                   {"rays", &options.rays},       {"rounds", &options.rounds},
-                                                   {"threads", &options.threads},
-                                                   {"still-frames", &options.stillFrames}};
+    const std::pair<const char*, int*> counts[] = {
+        {"orbit", &options.orbit},   {"frames", &options.frames},   {"rays", &options.rays},
+        {"rounds", &options.rounds}, {"threads", &options.threads}, {"still-frames", &options.stillFrames}};
     for (const auto& count : counts) {
         if (!parser.isSet(count.first))
             continue;

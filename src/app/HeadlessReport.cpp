@@ -42,10 +42,14 @@ QJsonArray numbersJson(const std::vector<double>& values)
 QJsonObject summaryJson(const std::vector<double>& values, const QString& unit, const char* valuesKey)
 {
     const Summary s = summarise(values);
-    return QJsonObject{{"median" + unit, s.median},     {"mad" + unit, s.mad},
-                       {"ci95_low" + unit, s.ci95Low},  {"ci95_high" + unit, s.ci95High},
-                       {"min" + unit, s.min},           {"max" + unit, s.max},
-                       {"count", static_cast<double>(s.count)}, {valuesKey, numbersJson(values)}};
+    return QJsonObject{{"median" + unit, s.median},
+                       {"mad" + unit, s.mad},
+                       {"ci95_low" + unit, s.ci95Low},
+                       {"ci95_high" + unit, s.ci95High},
+                       {"min" + unit, s.min},
+                       {"max" + unit, s.max},
+                       {"count", static_cast<double>(s.count)},
+                       {valuesKey, numbersJson(values)}};
 }
 
 QJsonObject metricsJson(const ImageMetrics& m)
@@ -72,7 +76,8 @@ QJsonObject machineJson(const MachineRecord& m)
 bool writeFile(const std::string& path, const QByteArray& bytes)
 {
     std::string error;
-    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), &error)) {
+    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                      &error)) {
         std::cerr << "kavren-render: cannot write " << path << " (" << error << ")" << std::endl;
         return false;
     }
@@ -84,17 +89,23 @@ QJsonObject optionsJson(const HeadlessOptions& options)
     QJsonObject sets;
     for (const auto& set : options.sets)
         sets.insert(text(set.first), text(set.second));
-    return QJsonObject{{"data", text(Platform::dataFolder())}, {"scene", text(options.scene)},
-                       {"mesh", text(options.mesh)},           {"camera", text(options.camera)},
-                       {"orbit", options.orbit},               {"width", options.width},
-                       {"height", options.height},             {"frames", options.frames},
-                       {"rounds", options.rounds},             {"warmup", options.warmup},
-                       {"threads", options.threads},           {"reference_error", options.referenceError},
+    return QJsonObject{{"data", text(Platform::dataFolder())},
+                       {"scene", text(options.scene)},
+                       {"mesh", text(options.mesh)},
+                       {"camera", text(options.camera)},
+                       {"orbit", options.orbit},
+                       {"width", options.width},
+                       {"height", options.height},
+                       {"frames", options.frames},
+                       {"rounds", options.rounds},
+                       {"warmup", options.warmup},
+                       {"threads", options.threads},
+                       {"reference_error", options.referenceError},
                        {"still_frames", options.stillFrames},
-                       {"reference", options.reference},       {"rays", options.rays},
+                       {"reference", options.reference},
+                       {"rays", options.rays},
                        {"set", sets}};
 }
-
 
 } // namespace
 
@@ -122,22 +133,21 @@ std::string csvRow(const std::vector<std::string>& fields)
 }
 
 bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const std::string& metricsPath,
-                  const std::string& temporalPath,
-                  const HeadlessOptions& options, const std::vector<std::string>& pipelines,
-                  const std::map<std::string, PipelineTimings>& timings, const MachineRecord& machine,
-                  const std::vector<std::vector<std::string>>& roundOrders)
+                  const std::string& temporalPath, const HeadlessOptions& options,
+                  const std::vector<std::string>& pipelines, const std::map<std::string, PipelineTimings>& timings,
+                  const MachineRecord& machine, const std::vector<std::vector<std::string>>& roundOrders)
 {
     std::string csv =
         csvRow({"pipeline", "pass", "median_ms", "min_ms", "max_ms", "mad_ms", "ci95_low_ms", "ci95_high_ms"});
     std::string metricsCsv =
         csvRow({"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse", "floor_psnr",
                 "floor_ssim", "floor_flip", "reference_rays", "reference_rms_error", "reference_radius"});
-    std::string temporalCsv = csvRow({"pipeline", "texture", "step_degrees", "frames", "median", "min", "max", "mad",
-                                      "ci95_low", "ci95_high"});
+    std::string temporalCsv = csvRow(
+        {"pipeline", "texture", "step_degrees", "frames", "median", "min", "max", "mad", "ci95_low", "ci95_high"});
     auto csvSummary = [&](const std::string& pipeline, const std::string& pass, const std::vector<double>& values) {
         const Summary s = summarise(values);
-        csv += csvRow({pipeline, pass, number(s.median), number(s.min), number(s.max), number(s.mad),
-                       number(s.ci95Low), number(s.ci95High)});
+        csv += csvRow({pipeline, pass, number(s.median), number(s.min), number(s.max), number(s.mad), number(s.ci95Low),
+                       number(s.ci95High)});
     };
     auto psnrText = [](double v) { return std::isfinite(v) ? number(v) : std::string("inf"); };
     const PipelineTimings empty;
@@ -171,11 +181,11 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
             entry.insert("pixels", static_cast<double>(m.value.pixels));
             entry.insert("floor", metricsJson(m.floor));
             metrics.append(entry);
-            metricsCsv += csvRow({name, m.texture, number(m.value.rmse), psnrText(m.value.psnr), number(m.value.ssim),
-                                  std::to_string(m.value.pixels), number(m.value.flip), number(m.floor.rmse),
-                                  psnrText(m.floor.psnr), number(m.floor.ssim), number(m.floor.flip),
-                                  std::to_string(reference.rays), number(reference.rmsError),
-                                  number(reference.radius)});
+            metricsCsv +=
+                csvRow({name, m.texture, number(m.value.rmse), psnrText(m.value.psnr), number(m.value.ssim),
+                        std::to_string(m.value.pixels), number(m.value.flip), number(m.floor.rmse),
+                        psnrText(m.floor.psnr), number(m.floor.ssim), number(m.floor.flip),
+                        std::to_string(reference.rays), number(reference.rmsError), number(reference.radius)});
         }
         QJsonObject entry{{"name", text(name)}, {"passes", passes}, {"frame", frame}, {"metrics", metrics}};
         if (!t.flicker.empty()) {
@@ -186,9 +196,9 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                 figure.insert("step_degrees", flickerStepDegrees);
                 temporal.append(figure);
                 const Summary sf = summarise(f.second);
-                temporalCsv += csvRow({name, f.first, number(flickerStepDegrees), std::to_string(sf.count),
-                                       number(sf.median), number(sf.min), number(sf.max), number(sf.mad),
-                                       number(sf.ci95Low), number(sf.ci95High)});
+                temporalCsv +=
+                    csvRow({name, f.first, number(flickerStepDegrees), std::to_string(sf.count), number(sf.median),
+                            number(sf.min), number(sf.max), number(sf.mad), number(sf.ci95Low), number(sf.ci95High)});
             }
             entry.insert("temporal", temporal);
         }
@@ -214,9 +224,8 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
     QJsonArray ratios;
     for (std::size_t i = 0; i < pipelines.size(); ++i)
         for (std::size_t j = i + 1; j < pipelines.size(); ++j) {
-            QJsonObject ratio =
-                summaryJson(ratiosOf(timingOf(pipelines[i]).roundMedians, timingOf(pipelines[j]).roundMedians), "",
-                            "rounds");
+            QJsonObject ratio = summaryJson(
+                ratiosOf(timingOf(pipelines[i]).roundMedians, timingOf(pipelines[j]).roundMedians), "", "rounds");
             ratio.insert("a", text(pipelines[i]));
             ratio.insert("b", text(pipelines[j]));
             ratios.append(ratio);
@@ -225,7 +234,8 @@ bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const
                              {"machine", machineJson(machine)},
                              {"options", optionsJson(options)},
                              {"pipelines", pipelineList},
-                             {"rounds", [&] {
+                             {"rounds",
+                              [&] {
                                   QJsonArray rounds;
                                   for (const auto& order : roundOrders) {
                                       QJsonArray names;

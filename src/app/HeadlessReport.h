@@ -86,9 +86,9 @@ std::string csvRow(const std::vector<std::string>& fields);
 // metrics base-temporal.csv; false with a message on standard error naming
 // the file that could not be written.
 bool writeTimings(const std::string& jsonPath, const std::string& csvPath, const std::string& metricsPath,
-                  const std::string& temporalPath, const HeadlessOptions& options, const std::vector<std::string>& pipelines,
-                  const std::map<std::string, PipelineTimings>& timings, const MachineRecord& machine,
-                  const std::vector<std::vector<std::string>>& roundOrders);
+                  const std::string& temporalPath, const HeadlessOptions& options,
+                  const std::vector<std::string>& pipelines, const std::map<std::string, PipelineTimings>& timings,
+                  const MachineRecord& machine, const std::vector<std::vector<std::string>>& roundOrders);
 // The files' descriptions as one JSON array.
 std::string meshInfoJson(const std::vector<MeshInfo>& infos);
 

@@ -99,7 +99,11 @@ private:
 // A line on standard error that rewrites itself, only on a terminal.
 class Progress {
 public:
-    explicit Progress(int steps) : steps(steps), shown(steps > 0 && ::isatty(2)) {}
+    explicit Progress(int steps)
+        : steps(steps)
+        , shown(steps > 0 && ::isatty(2))
+    {
+    }
     ~Progress()
     {
         if (shown && printed)
@@ -491,8 +495,7 @@ double reprojectedDifference(const TexelImage& now, const TexelImage& before, co
 // --metrics-temporal: from cleared history, frames with the camera turned a
 // small step about the y axis before each; each frame's texture against the
 // last one reprojected. The camera is put back afterwards.
-bool measureFlicker(const HeadlessOptions& options, RenderSession& session, Pipeline& pipeline,
-                    PipelineTimings& timing)
+bool measureFlicker(const HeadlessOptions& options, RenderSession& session, Pipeline& pipeline, PipelineTimings& timing)
 {
     qglviewer::Camera& camera = session.camera();
     const qglviewer::Vec position = camera.position();

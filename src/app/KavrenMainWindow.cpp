@@ -96,20 +96,21 @@ KavrenMainWindow::KavrenMainWindow(QWidget* container)
         setMenuBar();
     });
 
-    Kavren::QTPipelineGraphWidget::setTextureViewerMaker([this](const std::string& texture, QWidget* parent) -> QDockWidget* {
-        auto* viewer = new Kavren::QTTextureViewer(texture, parent);
-        QPointer<KavrenMainWindow> main = this;
-        connect(viewer, &Kavren::QTTextureViewer::texelPinned, viewer,
-                [main](const std::string& name, int x, int y, int width, int height) {
-                    if (!main)
-                        return;
-                    Kavren::QTPixelHistoryWidget* dock = main->tools()->pixelHistoryDock();
-                    dock->pinTexel(name, x, y, width, height);
-                    dock->show();
-                    dock->raise();
-                });
-        return viewer;
-    });
+    Kavren::QTPipelineGraphWidget::setTextureViewerMaker(
+        [this](const std::string& texture, QWidget* parent) -> QDockWidget* {
+            auto* viewer = new Kavren::QTTextureViewer(texture, parent);
+            QPointer<KavrenMainWindow> main = this;
+            connect(viewer, &Kavren::QTTextureViewer::texelPinned, viewer,
+                    [main](const std::string& name, int x, int y, int width, int height) {
+                        if (!main)
+                            return;
+                        Kavren::QTPixelHistoryWidget* dock = main->tools()->pixelHistoryDock();
+                        dock->pinTexel(name, x, y, width, height);
+                        dock->show();
+                        dock->raise();
+                    });
+            return viewer;
+        });
     Kavren::QTPipelineGraphWidget::setDockFinder([](const std::string& program) -> QDockWidget* {
         return Kavren::GpuProgramWidgetRegistry::instance().find(program);
     });
@@ -146,14 +147,18 @@ KavrenMainWindow::KavrenMainWindow(QWidget* container)
     QPointer<Kavren::QTLogWidget> dock = logWidget;
     editListener = Kavren::Platform::listenToEdits([this] { unsavedEdits = true; });
     auto queue = std::make_shared<Kavren::Platform::LineQueue>(queuedLogLines);
-    Kavren::Platform::OutputTap::setSink([dock, queue](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
-        if (queue->push(stream, line))
-            QMetaObject::invokeMethod(qApp, [dock, queue] {
-                for (const Kavren::Platform::LineQueue::Line& taken : queue->take())
-                    if (dock)
-                        dock->addLine(taken.first, taken.second);
-            }, Qt::QueuedConnection);
-    });
+    Kavren::Platform::OutputTap::setSink(
+        [dock, queue](Kavren::Platform::OutputTap::Stream stream, const std::string& line) {
+            if (queue->push(stream, line))
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [dock, queue] {
+                        for (const Kavren::Platform::LineQueue::Line& taken : queue->take())
+                            if (dock)
+                                dock->addLine(taken.first, taken.second);
+                    },
+                    Qt::QueuedConnection);
+        });
 }
 
 KavrenMainWindow::~KavrenMainWindow() { Kavren::Platform::stopListening(editListener); }
@@ -272,8 +277,8 @@ void KavrenMainWindow::addReferenceTargetMenu()
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
     for (const double target : {0.0, 0.01, 0.004, 0.002}) {
-        QAction* action = menu->addAction(target > 0.0 ? QString("RMS error %1").arg(target)
-                                                       : tr("none (the pipeline's rays)"));
+        QAction* action =
+            menu->addAction(target > 0.0 ? QString("RMS error %1").arg(target) : tr("none (the pipeline's rays)"));
         action->setCheckable(true);
         action->setChecked(target == reference->targetError());
         group->addAction(action);
@@ -463,8 +468,8 @@ bool KavrenMainWindow::askToLeave()
 {
     if (!unsavedEdits)
         return true;
-    switch (Kavren::Dialogs::askSaveDiscardCancel(this, tr("quit"),
-                                                   tr("Tuned values are not saved. Save them into their files first?"))) {
+    switch (Kavren::Dialogs::askSaveDiscardCancel(
+        this, tr("quit"), tr("Tuned values are not saved. Save them into their files first?"))) {
     case Kavren::Dialogs::LeaveChoice::Discard:
         return true;
     case Kavren::Dialogs::LeaveChoice::Save:
@@ -486,7 +491,8 @@ void KavrenMainWindow::aboutme()
     text->append("                                                   ");
     text->append("Made by the Kavren developers.");
     text->append("                                                   ");
-    text->append("This Demo is Node Based Graph interface, you can load mesh from Xml file (in the data folder), or .obj .off etc.");
+    text->append("This Demo is Node Based Graph interface, you can load mesh from Xml file (in the data folder), or "
+                 ".obj .off etc.");
     text->append("                                                   ");
     text->append("Choose one pipeline graph in Rendering > PipelineGraph, for example horizon-based ambient occlusion "
                  "(Bavoil, Sainz and Dimitrov, \"Image-Space Horizon-Based Ambient Occlusion\", SIGGRAPH 2008).");

@@ -21,7 +21,7 @@ class QGLCameraWidget;
 class QTLogWidget;
 class QTPipelineGraphWidget;
 class WorkbenchSessions;
-}
+} // namespace Kavren
 
 struct MainWindowUi {
     QWidget* centralWidget = nullptr;

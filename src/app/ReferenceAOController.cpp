@@ -109,10 +109,10 @@ bool ReferenceAOController::compute()
     fingerprint.add(gbuffer.normal);
     fingerprint.add(triangles.positions);
     fingerprint.add(triangles.indices);
-    const float numbers[] = {settings.radius,       settings.offset,      float(settings.rays),
-                             float(settings.falloff), float(settings.seed), float(gbuffer.width),
-                             float(gbuffer.height),  gbuffer.eye[0],       gbuffer.eye[1],
-                             gbuffer.eye[2],         float(settings.targetError)};
+    const float numbers[] = {
+        settings.radius,      settings.offset,      float(settings.rays),       float(settings.falloff),
+        float(settings.seed), float(gbuffer.width), float(gbuffer.height),      gbuffer.eye[0],
+        gbuffer.eye[1],       gbuffer.eye[2],       float(settings.targetError)};
     fingerprint.add(numbers, sizeof numbers);
     const std::uint64_t key = fingerprint.value();
 
@@ -174,9 +174,8 @@ void ReferenceAOController::upload(const ReferenceImage& image)
         Platform::ScopedGLContext context;
         uploadReferenceImage(image);
     }
-    shownStatus = QString("reference AO: %1 rays per pixel, RMS error %2")
-                      .arg(image.rays)
-                      .arg(image.rmsError, 0, 'g', 3);
+    shownStatus =
+        QString("reference AO: %1 rays per pixel, RMS error %2").arg(image.rays).arg(image.rmsError, 0, 'g', 3);
     emit progressed(shownStatus);
     viewer->update();
 }

@@ -47,8 +47,7 @@ void replaceDocks(const std::vector<ShownDock>& shown)
         QTGpuProgramWidget* replacement = GpuProgramWidgetRegistry::instance().find(old.program);
         if (!old.window || !replacement || replacement == old.dock)
             continue;
-        old.window->addDockWidget(old.area == Qt::NoDockWidgetArea ? Qt::RightDockWidgetArea : old.area,
-                                  replacement);
+        old.window->addDockWidget(old.area == Qt::NoDockWidgetArea ? Qt::RightDockWidgetArea : old.area, replacement);
         replacement->setFloating(old.floating);
         if (old.floating)
             replacement->setGeometry(old.geometry);

@@ -154,7 +154,7 @@ void WorkbenchSessions::addActions(QMenu* file)
 {
     connect(file->addAction(tr("save session")), &QAction::triggered, this, [this] {
         const QString path = Dialogs::askSaveFileName(window, tr("save session"), "./session.kavren-session",
-                                                       tr("Kavren session (*.kavren-session)"));
+                                                      tr("Kavren session (*.kavren-session)"));
         if (!path.isEmpty())
             save(path);
     });
@@ -188,11 +188,11 @@ QJsonObject WorkbenchSessions::capture() const
     // Doubles as JSON numbers: Qt writes the shortest text that reads back
     // as the same double.
     const qglviewer::Camera* camera = window->viewer()->camera();
-    session["camera"] = QJsonObject{
-        {"position", QJsonArray{camera->position().x, camera->position().y, camera->position().z}},
-        {"orientation", QJsonArray{camera->orientation()[0], camera->orientation()[1], camera->orientation()[2],
-                                   camera->orientation()[3]}},
-        {"fieldOfView", camera->fieldOfView()}};
+    session["camera"] =
+        QJsonObject{{"position", QJsonArray{camera->position().x, camera->position().y, camera->position().z}},
+                    {"orientation", QJsonArray{camera->orientation()[0], camera->orientation()[1],
+                                               camera->orientation()[2], camera->orientation()[3]}},
+                    {"fieldOfView", camera->fieldOfView()}};
 
     session["programs"] = tunedToJson(snapshotTunedState());
 
@@ -337,7 +337,7 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
         if (place["window"].isDouble()) {
             const int index = place["window"].toInt();
             owner = index >= 0 && index < static_cast<int>(graphs.size()) ? graphs[static_cast<std::size_t>(index)]
-                                                                         : nullptr;
+                                                                          : nullptr;
         }
         if (!dock || !owner) {
             missing("no parameter dock " + program);

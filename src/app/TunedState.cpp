@@ -80,8 +80,9 @@ void restoreTunedState(const TunedState& states, bool onlyUnchanged)
             auto tuned = [&](const char* kind) -> const RowState* {
                 const std::string key = std::string(kind) + " " + name;
                 const auto found = before.rows.find(key);
-                return found != before.rows.end() && (!onlyUnchanged || unchanged(before, *program, key)) ? &found->second
-                                                                                                           : nullptr;
+                return found != before.rows.end() && (!onlyUnchanged || unchanged(before, *program, key))
+                           ? &found->second
+                           : nullptr;
             };
             if (auto* f = dynamic_cast<QTFloatGpuProgramParameterWidget*>(row)) {
                 if (const RowState* r = tuned("float"))

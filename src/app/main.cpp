@@ -33,8 +33,9 @@ int main(int argc, char* argv[])
     }
     // Qt aborts when it cannot reach a display; say how to get one instead.
     if (!Kavren::displayAvailable(argc, argv)) {
-        std::fprintf(stderr, "kavren needs a display; start it on a virtual one: "
-                             "xvfb-run -a -s '-screen 0 1600x1200x24' %s\n",
+        std::fprintf(stderr,
+                     "kavren needs a display; start it on a virtual one: "
+                     "xvfb-run -a -s '-screen 0 1600x1200x24' %s\n",
                      argv[0]);
         return 1;
     }

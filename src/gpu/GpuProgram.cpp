@@ -127,10 +127,7 @@ int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
     return shader && linked ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
 }
 
-std::string GLSLGpuProgram::compilerMessage() const
-{
-    return shader ? shader->firstCompileMessage() : std::string();
-}
+std::string GLSLGpuProgram::compilerMessage() const { return shader ? shader->firstCompileMessage() : std::string(); }
 
 int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const
 {
@@ -330,8 +327,7 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const std::vector<Ma
     setUniform(uniform, value.empty() ? nullptr : value.data(), static_cast<int>(value.size()), cache);
 }
 
-void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count,
-                                UniformLocationCache* cache)
+void GLSLGpuProgram::setUniform(const std::string& uniform, const Vec4f* first, int count, UniformLocationCache* cache)
 {
     const bool any = first && count > 0;
     const std::size_t size = any ? static_cast<std::size_t>(count) * 4 * sizeof(float) : 0;
@@ -496,8 +492,8 @@ void GpuProgram::bindImages()
         if (!texture || location == -1)
             continue;
         glUniform1i(location, static_cast<GLint>(i));
-        glBindImageTexture(static_cast<GLuint>(i), texture->getId(), image.level, GL_FALSE, 0,
-                           accesses[image.access], texture->getInternalFormat());
+        glBindImageTexture(static_cast<GLuint>(i), texture->getId(), image.level, GL_FALSE, 0, accesses[image.access],
+                           texture->getInternalFormat());
     }
 }
 
@@ -544,7 +540,8 @@ void GpuProgram::redeclareParameter(const DeclaredParameter& parameter)
 
 void parameterRange(const DeclaredParameter& parameter, double& minimum, double& maximum)
 {
-    if (parameter.declaredRange && (parameter.kind == DeclaredParameter::Float || parameter.kind == DeclaredParameter::Int)) {
+    if (parameter.declaredRange &&
+        (parameter.kind == DeclaredParameter::Float || parameter.kind == DeclaredParameter::Int)) {
         minimum = parameter.minimum;
         maximum = parameter.maximum;
         return;

@@ -27,7 +27,10 @@ struct UniformLocationCache {
 
 class BaseGLSLGpuProgramParameter {
 public:
-    explicit BaseGLSLGpuProgramParameter(const std::string& name) : name(name) {}
+    explicit BaseGLSLGpuProgramParameter(const std::string& name)
+        : name(name)
+    {
+    }
     virtual ~BaseGLSLGpuProgramParameter() = default;
     virtual void upload() = 0;
 
@@ -43,7 +46,10 @@ protected:
 template <class T>
 class GLSLGpuProgramParameter : public BaseGLSLGpuProgramParameter {
 public:
-    explicit GLSLGpuProgramParameter(const std::string& name) : BaseGLSLGpuProgramParameter(name) {}
+    explicit GLSLGpuProgramParameter(const std::string& name)
+        : BaseGLSLGpuProgramParameter(name)
+    {
+    }
     void setValue(const T& v) { value = v; }
     const T& getValue() const { return value; }
     void upload() override;
@@ -138,8 +144,8 @@ private:
     void afterLink();
     int lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const;
     template <class Upload, class DirectUpload>
-    void upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes,
-                std::size_t size, Upload upload, DirectUpload directUpload, int elements = 1);
+    void upload(const std::string& uniform, UniformLocationCache* cache, Call call, const void* bytes, std::size_t size,
+                Upload upload, DirectUpload directUpload, int elements = 1);
     bool sameAsUploaded(int location, Call call, const void* bytes, std::size_t size) const;
     void rememberUpload(int location, Call call, const void* bytes, std::size_t size);
     void forgetUpload(int location, int elements = 1);
@@ -312,7 +318,8 @@ private:
 template <class T>
 bool storedValue(const GpuProgram* program, const std::string& name, T& value)
 {
-    const auto* stored = program ? dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name)) : nullptr;
+    const auto* stored =
+        program ? dynamic_cast<const GLSLGpuProgramParameter<T>*>(program->getParameter(name)) : nullptr;
     if (stored)
         value = stored->getValue();
     return stored != nullptr;

@@ -15,8 +15,8 @@ class GpuProgramRegistry {
 public:
     static GpuProgramRegistry& instance();
 
-    GLSLGpuProgram* create(const std::string& name, const std::string& vertexFile,
-                           const std::string& fragmentFile, const std::string& geometryFile);
+    GLSLGpuProgram* create(const std::string& name, const std::string& vertexFile, const std::string& fragmentFile,
+                           const std::string& geometryFile);
     // A compute program under that name.
     GLSLGpuProgram* createCompute(const std::string& name, const std::string& computeFile);
     GpuProgram* find(const std::string& name) const { return programs.find(name); }

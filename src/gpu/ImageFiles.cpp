@@ -51,7 +51,10 @@ namespace {
 // memory and saved as a whole.
 class MemoryStream : public Imf::OStream {
 public:
-    MemoryStream() : Imf::OStream("memory") {}
+    MemoryStream()
+        : Imf::OStream("memory")
+    {
+    }
     void write(const char c[], int n) override
     {
         const std::size_t end = at + static_cast<std::size_t>(n);
@@ -273,7 +276,8 @@ bool writePngImage(const std::string& path, const QImage& image)
         return false;
     }
     std::string error;
-    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), &error)) {
+    if (!Platform::saveFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                      &error)) {
         std::cerr << error << std::endl;
         return false;
     }

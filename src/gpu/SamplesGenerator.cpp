@@ -68,8 +68,8 @@ float radicalInverse(int a, int b)
 SamplesGenerator::SamplesGenerator(const std::string& name)
     : name(name)
 {
-    texture = TextureRegistry::instance().createTexture2D("SamplesTexture" + name, 200, 200, GL_RGBA16F_ARB,
-                                                          nullptr, false);
+    texture =
+        TextureRegistry::instance().createTexture2D("SamplesTexture" + name, 200, 200, GL_RGBA16F_ARB, nullptr, false);
 }
 
 void SamplesGenerator::setBindingName(const std::string& binding)
@@ -104,13 +104,12 @@ bool SamplesGenerator::uploadToTexture()
     return true;
 }
 
-bool SamplesGenerator::writePatternImage(const std::string& path, int countX, int countY, int cells,
-                                         int cellSize) const
+bool SamplesGenerator::writePatternImage(const std::string& path, int countX, int countY, int cells, int cellSize) const
 {
     const long long side = static_cast<long long>(cells) * cellSize;
     if (cells < 1 || cellSize < 1 || side > maxPatternSide) {
-        std::cout << "pattern image size out of range: " << cells << " cells of " << cellSize
-                  << " pixels (1 to " << maxPatternSide << " pixels a side)" << std::endl;
+        std::cout << "pattern image size out of range: " << cells << " cells of " << cellSize << " pixels (1 to "
+                  << maxPatternSide << " pixels a side)" << std::endl;
         return false;
     }
     const int n = static_cast<int>(side);
@@ -162,7 +161,8 @@ void LowDiscrepancySamplesGenerator::setSampleCount(int count, int cells)
 
 void LowDiscrepancySamplesGenerator::generate(float, float, bool upload)
 {
-    if (!generationFits(static_cast<long long>(samples.size()), boundedProduct({patternSize, patternSize, sampleCount})))
+    if (!generationFits(static_cast<long long>(samples.size()),
+                        boundedProduct({patternSize, patternSize, sampleCount})))
         return;
     Platform::seedRandom(0);
     for (int i = 0; i < patternSize; ++i)
@@ -218,8 +218,8 @@ void QuadratureSamplesGenerator::generate(float, float, bool upload)
                     for (int iy = 0; iy < countY; ++iy)
                         for (int ix = 0; ix < countX; ++ix) {
                             const Vec4f p = sample(ix, iy, iz, iw);
-                            samples.push_back(Vec4f(2.0f * p.x - 1.0f, 2.0f * p.y - 1.0f, 2.0f * p.z - 1.0f,
-                                                    2.0f * p.w - 1.0f));
+                            samples.push_back(
+                                Vec4f(2.0f * p.x - 1.0f, 2.0f * p.y - 1.0f, 2.0f * p.z - 1.0f, 2.0f * p.w - 1.0f));
                         }
     if (upload)
         uploadToTexture();

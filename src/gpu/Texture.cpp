@@ -116,8 +116,8 @@ long long bytesPerTexel(GLenum internalFormat)
     const long long components = entry->pixelFormat == GL_DEPTH_COMPONENT ? 1 : componentsOf(entry->pixelFormat);
     const std::string name = entry->name;
     const long long bytes = name.find("32") != std::string::npos || name.find("24") != std::string::npos ? 4
-                            : name.find("16") != std::string::npos                                         ? 2
-                                                                                                           : 1;
+                            : name.find("16") != std::string::npos                                       ? 2
+                                                                                                         : 1;
     return components * bytes;
 }
 
@@ -482,8 +482,7 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
         return false;
     }
     const PixelData pixels(format, static_cast<long long>(w) * h, data);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixels.format,
-                 pixels.type, pixels.pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixels.format, pixels.type, pixels.pixels);
     // Generating mipmaps of a texture without a level 0 image is an error
     // the next error check would report, so the chain is built after upload.
     if (mipmap)
@@ -584,8 +583,8 @@ bool TextureArray::create(int w, int h, int layers, GLenum format, const float* 
     if (!withinLimits(name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, layers, format))
         return false;
     const PixelData pixels(format, static_cast<long long>(w) * h * layers, data);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, 0, static_cast<GLint>(format), w, h, layers, 0, pixels.format,
-                 pixels.type, pixels.pixels);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, 0, static_cast<GLint>(format), w, h, layers, 0, pixels.format, pixels.type,
+                 pixels.pixels);
     return true;
 }
 
@@ -633,8 +632,8 @@ bool TextureCube::create(int w, int h, int, GLenum format, const float* data, bo
     for (int face = 0; face < 6; ++face) {
         const float* faceData = data ? data + face * faceValues : nullptr;
         const PixelData pixels(format, faceTexels, faceData);
-        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, static_cast<GLint>(format), w, h,
-                     0, pixels.format, pixels.type, pixels.pixels);
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, static_cast<GLint>(format), w, h, 0,
+                     pixels.format, pixels.type, pixels.pixels);
     }
     unbind();
     return true;

@@ -100,7 +100,10 @@ protected:
 
 class Texture2D : public Texture {
 public:
-    explicit Texture2D(const std::string& name) : Texture(name) {}
+    explicit Texture2D(const std::string& name)
+        : Texture(name)
+    {
+    }
     bool create(int width, int height, int depth, GLenum internalFormat, const float* data, bool mipmap) override;
     void setTextureParameter(GLenum parameter, float value) override;
     using Texture::setTextureParameter;
@@ -115,7 +118,10 @@ public:
 
 class TextureArray : public Texture {
 public:
-    explicit TextureArray(const std::string& name) : Texture(name) {}
+    explicit TextureArray(const std::string& name)
+        : Texture(name)
+    {
+    }
     bool create(int width, int height, int layers, GLenum internalFormat, const float* data, bool mipmap) override;
     void setTextureParameter(GLenum parameter, float value) override;
     using Texture::setTextureParameter;
@@ -127,7 +133,10 @@ public:
 
 class TextureCube : public Texture {
 public:
-    explicit TextureCube(const std::string& name) : Texture(name) {}
+    explicit TextureCube(const std::string& name)
+        : Texture(name)
+    {
+    }
     bool create(int width, int height, int depth, GLenum internalFormat, const float* data, bool mipmap) override;
     void setTextureParameter(GLenum parameter, float value) override;
     using Texture::setTextureParameter;

@@ -3,7 +3,6 @@
 #include "gpu/TextureRegistry.h"
 #include "gpu/Texture.h"
 
-
 namespace Kavren {
 
 TextureRegistry& TextureRegistry::instance()

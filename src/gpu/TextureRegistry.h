@@ -20,13 +20,13 @@ class TextureRegistry {
 public:
     static TextureRegistry& instance();
 
-    Texture2D* createTexture2D(const std::string& name, int width, int height, GLenum internalFormat,
-                               const float* data, bool mipmap);
+    Texture2D* createTexture2D(const std::string& name, int width, int height, GLenum internalFormat, const float* data,
+                               bool mipmap);
     // Null, and nothing registered, when the image cannot be loaded.
-    Texture2D* createTexture2DFromFile(const std::string& name, const std::string& path,
-                                       GLenum internalFormat, bool mipmap);
-    TextureArray* createTextureArray(const std::string& name, int width, int height, int layers,
-                                     GLenum internalFormat, const float* data, bool mipmap);
+    Texture2D* createTexture2DFromFile(const std::string& name, const std::string& path, GLenum internalFormat,
+                                       bool mipmap);
+    TextureArray* createTextureArray(const std::string& name, int width, int height, int layers, GLenum internalFormat,
+                                     const float* data, bool mipmap);
     TextureCube* createTextureCube(const std::string& name, const std::string& source, bool mipmap);
     // A texture with last frame's copy: NAME is written this frame, NAME
     // + previousSuffix holds what NAME held at the end of the last frame.

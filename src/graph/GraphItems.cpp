@@ -15,10 +15,7 @@
 namespace Kavren {
 
 namespace {
-int randomBelow(double scale)
-{
-    return static_cast<int>(Platform::random15() / 32767.0 * scale);
-}
+int randomBelow(double scale) { return static_cast<int>(Platform::random15() / 32767.0 * scale); }
 } // namespace
 
 void QTBaseWidget::moveTo(const QPoint& point) { rect.moveTopLeft(point); }
@@ -149,7 +146,6 @@ void QTPassNode::moveTo(const QPoint& point)
     for (auto& output : outputs)
         output->moveTo(QPoint(rect.x() + rect.width() - 10, rect.y() + rect.height() - 20 * k++));
 }
-
 
 void QTPassNode::draw(QPainter& painter)
 {

@@ -35,7 +35,10 @@ protected:
 
 class GraphNode {
 public:
-    explicit GraphNode(const std::string& name) : name(name) {}
+    explicit GraphNode(const std::string& name)
+        : name(name)
+    {
+    }
     const std::string& getName() const { return name; }
 
 protected:
@@ -44,7 +47,10 @@ protected:
 
 class QTGraphNode : public QTBaseWidget, public GraphNode {
 public:
-    explicit QTGraphNode(const std::string& name) : GraphNode(name) {}
+    explicit QTGraphNode(const std::string& name)
+        : GraphNode(name)
+    {
+    }
 };
 
 class QTTextureNode : public QTGraphNode {

@@ -56,8 +56,8 @@ QRect textureNodeExtent(const QTTextureNode& node, const QFontMetrics& metrics)
 }
 
 GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,
-                                const std::vector<const QTTextureNode*>& textures,
-                                const QFontMetrics& metrics, const QPoint& origin)
+                                const std::vector<const QTTextureNode*>& textures, const QFontMetrics& metrics,
+                                const QPoint& origin)
 {
     GraphLayout result;
     GVC_t* context = gvContext();
@@ -101,7 +101,8 @@ GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,
     };
     // Passes keep their pipeline order from left to right.
     for (std::size_t i = 1; i < passes.size(); ++i) {
-        Agedge_t* edge = plainEdge(passNodes.at(passes[i - 1]->getName()).node, passNodes.at(passes[i]->getName()).node);
+        Agedge_t* edge =
+            plainEdge(passNodes.at(passes[i - 1]->getName()).node, passNodes.at(passes[i]->getName()).node);
         set(edge, "style", "invis");
         set(edge, "weight", "2");
     }

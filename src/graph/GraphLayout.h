@@ -42,7 +42,7 @@ struct GraphLayout {
 // Lays out the pass nodes (in pipeline order) and the texture nodes they
 // read or write (only those given). `origin` is the top-left of the drawing.
 GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,
-                                const std::vector<const QTTextureNode*>& textures,
-                                const QFontMetrics& metrics, const QPoint& origin);
+                                const std::vector<const QTTextureNode*>& textures, const QFontMetrics& metrics,
+                                const QPoint& origin);
 
 } // namespace Kavren

@@ -55,8 +55,8 @@ public:
     static void setDockFinder(DockFinder finder);
     // The file question of the "image" menu, asked by the application's
     // dialogs (none set: the menu loads nothing).
-    using FileChooser =
-        std::function<QString(QWidget* parent, const QString& caption, const QString& directory, const QString& filter)>;
+    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
+                                              const QString& filter)>;
     static void setFileChooser(FileChooser chooser);
     static QString chooseFile(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
     // "arrange": a layered Graphviz layout; while on, written textures stay

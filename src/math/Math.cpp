@@ -76,8 +76,7 @@ Vec3f Quaternion::rotate(const Vec3f& v) const
     const float r20 = 2.0f * (x * z - y * w);
     const float r21 = 2.0f * (y * z + x * w);
     const float r22 = 1.0f - 2.0f * (x * x + y * y);
-    return Vec3f(r00 * v.x + r01 * v.y + r02 * v.z,
-                 r10 * v.x + r11 * v.y + r12 * v.z,
+    return Vec3f(r00 * v.x + r01 * v.y + r02 * v.z, r10 * v.x + r11 * v.y + r12 * v.z,
                  r20 * v.x + r21 * v.y + r22 * v.z);
 }
 

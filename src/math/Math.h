@@ -10,7 +10,11 @@ struct Vec2f {
     float y = 0.0f;
 
     Vec2f() = default;
-    Vec2f(float x_, float y_) : x(x_), y(y_) {}
+    Vec2f(float x_, float y_)
+        : x(x_)
+        , y(y_)
+    {
+    }
 
     float& operator[](int i) { return (&x)[i]; }
     const float& operator[](int i) const { return (&x)[i]; }
@@ -24,16 +28,44 @@ struct Vec3f {
     float z = 0.0f;
 
     Vec3f() = default;
-    explicit Vec3f(float s) : x(s), y(s), z(s) {}
-    Vec3f(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
+    explicit Vec3f(float s)
+        : x(s)
+        , y(s)
+        , z(s)
+    {
+    }
+    Vec3f(float x_, float y_, float z_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+    {
+    }
 
     float& operator[](int i) { return (&x)[i]; }
     const float& operator[](int i) const { return (&x)[i]; }
     const float* data() const { return &x; }
 
-    Vec3f& operator+=(const Vec3f& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    Vec3f& operator-=(const Vec3f& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    Vec3f& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+    Vec3f& operator+=(const Vec3f& o)
+    {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    Vec3f& operator-=(const Vec3f& o)
+    {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    Vec3f& operator*=(float s)
+    {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
     Vec3f operator+(const Vec3f& o) const { return Vec3f(x + o.x, y + o.y, z + o.z); }
     Vec3f operator-(const Vec3f& o) const { return Vec3f(x - o.x, y - o.y, z - o.z); }
     Vec3f operator*(float s) const { return Vec3f(x * s, y * s, z * s); }
@@ -55,10 +87,7 @@ struct Vec3f {
         return *this;
     }
     float dot(const Vec3f& o) const { return x * o.x + y * o.y + z * o.z; }
-    Vec3f cross(const Vec3f& b) const
-    {
-        return Vec3f(y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x);
-    }
+    Vec3f cross(const Vec3f& b) const { return Vec3f(y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x); }
 };
 
 inline float dot(const Vec3f& a, const Vec3f& b) { return a.dot(b); }
@@ -72,7 +101,13 @@ struct Vec4f {
     float w = 0.0f;
 
     Vec4f() = default;
-    Vec4f(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+    Vec4f(float x_, float y_, float z_, float w_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+        , w(w_)
+    {
+    }
 
     float& operator[](int i) { return (&x)[i]; }
     const float& operator[](int i) const { return (&x)[i]; }
@@ -146,7 +181,13 @@ struct Quaternion {
     float w = 1.0f;
 
     Quaternion() = default;
-    Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+    Quaternion(float x_, float y_, float z_, float w_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+        , w(w_)
+    {
+    }
     Quaternion(const Vec3f& axis, float angle) { setAxisAngle(axis, angle); }
 
     static Quaternion identity() { return Quaternion(); }

@@ -10,7 +10,8 @@ namespace Dialogs {
 
 // File and directory questions go through here so tests can answer them
 // without a person: with a responder set, no dialog is shown.
-using OpenFileResponder = std::function<QString(const QString& caption, const QString& directory, const QString& filter)>;
+using OpenFileResponder =
+    std::function<QString(const QString& caption, const QString& directory, const QString& filter)>;
 using DirectoryResponder = std::function<QString(const QString& caption, const QString& directory)>;
 
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);

@@ -217,7 +217,8 @@ void QTBoolGpuProgramParameterWidget::connectToProgram()
 {
     if (const auto* stored = storedParameter<bool>(gpuProgram(), name))
         checkBox->setChecked(stored->getValue());
-    connect(checkBox, &QCheckBox::stateChanged, this, &QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable);
+    connect(checkBox, &QCheckBox::stateChanged, this,
+            &QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable);
 }
 
 void QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable(int state)
@@ -387,8 +388,8 @@ std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name.find("..") != std::string::npos)
         return std::string();
-    return Platform::dataFolder() + name + samplingTypeBox->currentText().toStdString() + std::to_string(sampleCount()) +
-           "_pattern" + std::to_string(patternSizeBox->value()) + ".pgm";
+    return Platform::dataFolder() + name + samplingTypeBox->currentText().toStdString() +
+           std::to_string(sampleCount()) + "_pattern" + std::to_string(patternSizeBox->value()) + ".pgm";
 }
 
 void QTSamplePatternGpuProgramParameterWidget::outputPattern()

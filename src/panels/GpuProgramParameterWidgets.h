@@ -23,7 +23,10 @@ class SamplesGenerator;
 
 class BaseWidget {
 public:
-    explicit BaseWidget(const std::string& name) : name(name) {}
+    explicit BaseWidget(const std::string& name)
+        : name(name)
+    {
+    }
     virtual ~BaseWidget() = default;
 
     const std::string& getName() const { return name; }

@@ -197,8 +197,7 @@ void QGLCameraWidget::applyVideoScreenShot()
     // The dialog starts in the default folder, which a fresh working
     // directory does not have yet.
     QDir().mkpath("./savedata");
-    const QString directory =
-        Dialogs::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
+    const QString directory = Dialogs::askExistingDirectory(viewer, "Choose dir for screens", "./savedata");
     if (directory.isEmpty() || !viewer)
         return;
     // The viewer library would open a modal box for a path it cannot write;

@@ -324,13 +324,13 @@ bool QTCompareWidget::compare(const QString& first, const QString& second)
                              : pixelsBox->currentIndex() == 0
                                  ? tr("over all %1 pixels (no G-buffer of this size)").arg(pixelCount)
                                  : tr("over all %1 pixels").arg(pixelCount);
-        figuresLabel->setText(QString("RMSE %1   SSIM %2   FLIP %3   PSNR %4   (R channel %5)")
-                                  .arg(rmseValue, 0, 'g', 6)
-                                  .arg(ssimValue, 0, 'f', 4)
-                                  .arg(flipValue, 0, 'f', 4)
-                                  .arg(std::isinf(psnrValue) ? QString("inf (identical)")
-                                                             : QString::number(psnrValue, 'f', 2) + " dB")
-                                  .arg(over));
+        figuresLabel->setText(
+            QString("RMSE %1   SSIM %2   FLIP %3   PSNR %4   (R channel %5)")
+                .arg(rmseValue, 0, 'g', 6)
+                .arg(ssimValue, 0, 'f', 4)
+                .arg(flipValue, 0, 'f', 4)
+                .arg(std::isinf(psnrValue) ? QString("inf (identical)") : QString::number(psnrValue, 'f', 2) + " dB")
+                .arg(over));
     }
     recompose();
     return ok;

@@ -34,7 +34,8 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> wor
 
 bool allDigits(const std::string& s)
 {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 } // namespace
@@ -50,10 +51,15 @@ LogSeverity classifyLogLine(int, const std::string& line)
     if (containsAny(s, {"warning", "dropped", "drops ", "ignored", "clamped", "read as 0", "not a plain file name",
                         "complex edge", "complex vertex", "treated as a root", "only single", "needed their own"}))
         return LogSeverity::Warning;
-    if (containsAny(s, {"error", "erreur", "couldn't", "could not", "cannot", "can't", "not found", "doesn't exist",
-                        "does not exist", "has no storage", "no such", "unable", "failed", "not defined",
-                        "does not bind", "exceeds", "unknow", "missing", "no program", "not an image",
-                        "more than the file can hold", "too many", "too large", "out of range", "larger than"}))
+    if (containsAny(s, {"error",          "erreur",        "couldn't",
+                        "could not",      "cannot",        "can't",
+                        "not found",      "doesn't exist", "does not exist",
+                        "has no storage", "no such",       "unable",
+                        "failed",         "not defined",   "does not bind",
+                        "exceeds",        "unknow",        "missing",
+                        "no program",     "not an image",  "more than the file can hold",
+                        "too many",       "too large",     "out of range",
+                        "larger than"}))
         return LogSeverity::Error;
     return LogSeverity::Information;
 }
@@ -132,7 +138,10 @@ QTLogWidget::QTLogWidget(QWidget* parent)
 namespace {
 
 // One key per stream and text.
-std::string keyOf(int stream, const std::string& text) { return std::string(1, static_cast<char>('0' + stream)) + text; }
+std::string keyOf(int stream, const std::string& text)
+{
+    return std::string(1, static_cast<char>('0' + stream)) + text;
+}
 
 // A compile log's line ("0:<data/shaders/a.frag>:12(5): error: ..."): the
 // error a user wants to see first.
@@ -241,7 +250,8 @@ std::vector<QTLogWidget::Entry> QTLogWidget::entries() const
         for (const Kept& kept : *group)
             shown.push_back(kept.entry);
     if (summary)
-        shown.push_back(Entry{summary->text(2).toStdString(), 1, LogSeverity::Information, static_cast<int>(summarised)});
+        shown.push_back(
+            Entry{summary->text(2).toStdString(), 1, LogSeverity::Information, static_cast<int>(summarised)});
     return shown;
 }
 
@@ -278,9 +288,6 @@ bool QTLogWidget::openEntry(int index)
     return true;
 }
 
-void QTLogWidget::onItemActivated(QTreeWidgetItem* item, int)
-{
-    openEntry(tree->indexOfTopLevelItem(item));
-}
+void QTLogWidget::onItemActivated(QTreeWidgetItem* item, int) { openEntry(tree->indexOfTopLevelItem(item)); }
 
 } // namespace Kavren

@@ -32,12 +32,17 @@ namespace {
 int channelIndex(ViewerChannel channel)
 {
     switch (channel) {
-    case ViewerChannel::R: return 0;
-    case ViewerChannel::G: return 1;
-    case ViewerChannel::B: return 2;
+    case ViewerChannel::R:
+        return 0;
+    case ViewerChannel::G:
+        return 1;
+    case ViewerChannel::B:
+        return 2;
     case ViewerChannel::A:
-    case ViewerChannel::Depth: return 3;
-    default: return -1;
+    case ViewerChannel::Depth:
+        return 3;
+    default:
+        return -1;
     }
 }
 
@@ -358,10 +363,11 @@ QString QTTextureViewer::probe(int x, int y)
         return probeLabel->text();
     }
     const float* t = values.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-    probeLabel->setText(QString("x %1 y %2: R %3 G %4 B %5 A %6")
-                            .arg(x)
-                            .arg(y)
-                            .arg(exactFloatText(t[0]), exactFloatText(t[1]), exactFloatText(t[2]), exactFloatText(t[3])));
+    probeLabel->setText(
+        QString("x %1 y %2: R %3 G %4 B %5 A %6")
+            .arg(x)
+            .arg(y)
+            .arg(exactFloatText(t[0]), exactFloatText(t[1]), exactFloatText(t[2]), exactFloatText(t[3])));
     return probeLabel->text();
 }
 
@@ -390,8 +396,9 @@ bool QTTextureViewer::saveAs(const QString& path)
 
 void QTTextureViewer::askSaveAs()
 {
-    const QString path = Dialogs::askSaveFileName(this, tr("save as"), QString::fromStdString(name) + ".png",
-                                                   tr("PNG, 8-bit as shown (*.png);;PFM, float (*.pfm);;OpenEXR, float (*.exr)"));
+    const QString path =
+        Dialogs::askSaveFileName(this, tr("save as"), QString::fromStdString(name) + ".png",
+                                 tr("PNG, 8-bit as shown (*.png);;PFM, float (*.pfm);;OpenEXR, float (*.exr)"));
     if (!path.isEmpty() && !saveAs(path))
         std::fprintf(stderr, "Could not write %s\n", path.toLocal8Bit().constData());
 }

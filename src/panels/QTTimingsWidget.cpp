@@ -18,7 +18,11 @@ namespace Kavren {
 // Frame times of the last frames as a line, newest at the right.
 class QTSparkline : public QWidget {
 public:
-    explicit QTSparkline(QWidget* parent) : QWidget(parent) { setMinimumHeight(40); }
+    explicit QTSparkline(QWidget* parent)
+        : QWidget(parent)
+    {
+        setMinimumHeight(40);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override

@@ -40,9 +40,13 @@ EglContext::EglContext()
         failure = "no EGL configuration for OpenGL";
         return;
     }
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                        4,
+                                        EGL_CONTEXT_MINOR_VERSION,
+                                        5,
                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                        EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+                                        EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                        EGL_NONE};
     EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes);
     if (c == EGL_NO_CONTEXT) {
         failure = "EGL gives no OpenGL 4.5 compatibility context";
@@ -66,10 +70,7 @@ EglContext::~EglContext()
     }
 }
 
-bool EglContext::makeCurrent()
-{
-    return valid && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-}
+bool EglContext::makeCurrent() { return valid && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context); }
 
 bool initialiseGlew(std::string& error)
 {

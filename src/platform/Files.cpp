@@ -180,10 +180,7 @@ void MappedFile::release(const char* begin, std::size_t count) const
 
 namespace {
 
-std::string failure(const std::string& path, int code)
-{
-    return "could not save " + path + ": " + std::strerror(code);
-}
+std::string failure(const std::string& path, int code) { return "could not save " + path + ": " + std::strerror(code); }
 
 // A link is kept: the save replaces the file it names.
 std::string saveTarget(const std::string& path)

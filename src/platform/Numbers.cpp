@@ -74,10 +74,7 @@ ClassicNumbersOnThisThread::ClassicNumbersOnThisThread()
 {
 }
 
-ClassicNumbersOnThisThread::~ClassicNumbersOnThisThread()
-{
-    ::uselocale(static_cast<locale_t>(previous));
-}
+ClassicNumbersOnThisThread::~ClassicNumbersOnThisThread() { ::uselocale(static_cast<locale_t>(previous)); }
 
 std::string numberText(double value, int significantDigits)
 {

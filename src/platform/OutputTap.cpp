@@ -37,7 +37,10 @@ constexpr int passOnTimeoutMs = 200;
 constexpr std::size_t maxLineLength = 64 * 1024;
 
 struct Channel {
-    explicit Channel(OutputTap::Stream s) : stream(s) {}
+    explicit Channel(OutputTap::Stream s)
+        : stream(s)
+    {
+    }
     OutputTap::Stream stream;
     int readEnd = -1;
     int original = -1; // where the stream went before the tap

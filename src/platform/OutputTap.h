@@ -47,7 +47,10 @@ public:
 class LineQueue {
 public:
     using Line = std::pair<OutputTap::Stream, std::string>;
-    explicit LineQueue(std::size_t capacity) : limit(capacity) {}
+    explicit LineQueue(std::size_t capacity)
+        : limit(capacity)
+    {
+    }
 
     // Never throws. True when the taker should be woken: nothing was
     // waiting before.

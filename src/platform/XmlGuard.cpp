@@ -125,8 +125,7 @@ void reportXmlLoadError(const TiXmlDocument& document)
     std::printf("error #%d : %s\n", document.ErrorId(), document.ErrorDesc());
     // Where it went wrong, in the form editors and the log dock open.
     if (document.Value() && *document.Value())
-        std::printf("%s:%d:%d: %s\n", document.Value(), document.ErrorRow(), document.ErrorCol(),
-                    document.ErrorDesc());
+        std::printf("%s:%d:%d: %s\n", document.Value(), document.ErrorRow(), document.ErrorCol(), document.ErrorDesc());
     std::fflush(stdout);
 }
 

@@ -39,8 +39,10 @@ QJsonArray passesJson(const Pipeline& pipeline)
                 for (const std::string& output : program->getOutputs())
                     writes.append(text(output));
             }
-            passes.append(QJsonObject{{"name", text(pass->getName())}, {"effect", text(effect->getName())},
-                                      {"reads", reads}, {"writes", writes}});
+            passes.append(QJsonObject{{"name", text(pass->getName())},
+                                      {"effect", text(effect->getName())},
+                                      {"reads", reads},
+                                      {"writes", writes}});
         }
     }
     return passes;
@@ -92,8 +94,11 @@ std::string dataFolderJson()
         const char* kind = dynamic_cast<const TextureCube*>(t)    ? "cube"
                            : dynamic_cast<const TextureArray*>(t) ? "array"
                                                                   : "2d";
-        textures.append(QJsonObject{{"name", text(entry.first)}, {"kind", kind}, {"width", t->getWidth()},
-                                    {"height", t->getHeight()}, {"layers", std::max(1, t->getDepth())},
+        textures.append(QJsonObject{{"name", text(entry.first)},
+                                    {"kind", kind},
+                                    {"width", t->getWidth()},
+                                    {"height", t->getHeight()},
+                                    {"layers", std::max(1, t->getDepth())},
                                     {"format", text(internalFormatName(t->getInternalFormat()))},
                                     {"mipmap", t->hasMipmap()}});
     }

@@ -252,8 +252,8 @@ void declareScale(GpuProgram* program, const TiXmlElement* e)
     const std::string scale = text(e, "scale");
     const char* fault = nullptr;
     if (!declared.declaredRange)
-        fault = e->Attribute("min") && e->Attribute("max") ? "needs min below max"
-                                                           : "needs both min and max as numbers";
+        fault =
+            e->Attribute("min") && e->Attribute("max") ? "needs min below max" : "needs both min and max as numbers";
     else if (!(declared.minimum < declared.maximum))
         fault = "needs min below max";
     else if (!scale.empty() && scale != "log" && scale != "linear")
@@ -359,9 +359,8 @@ void loadImage(GpuProgram* program, const std::string& programName, const TiXmlE
         report("gpuprogram %s: image %s: texture %s does not exist\n", programName.c_str(), image.uniform.c_str(),
                image.texture.c_str());
     } else if (image.level < 0 || image.level >= texture->levelCount()) {
-        report("gpuprogram %s: image %s: texture %s has no level %d (it has %d); it is left out\n",
-               programName.c_str(), image.uniform.c_str(), image.texture.c_str(), image.level,
-               texture->levelCount());
+        report("gpuprogram %s: image %s: texture %s has no level %d (it has %d); it is left out\n", programName.c_str(),
+               image.uniform.c_str(), image.texture.c_str(), image.level, texture->levelCount());
         return;
     }
     program->addImage(image);
@@ -456,8 +455,7 @@ BasePass* createPassOf(const TiXmlElement* element, const std::string& pipelineN
         return nullptr;
     const std::string refusal = passRefusal(type, name);
     if (!refusal.empty()) {
-        report("pipeline \"%s\": pass \"%s\" %s; the pass is left out\n", pipelineName.c_str(), name,
-               refusal.c_str());
+        report("pipeline \"%s\": pass \"%s\" %s; the pass is left out\n", pipelineName.c_str(), name, refusal.c_str());
         return nullptr;
     }
     if (type == "drawscene")

@@ -40,9 +40,9 @@ struct TagText {
         char quote = 0;                 // 0: written without quotes
     };
     std::string name;
-    std::size_t begin = 0;     // its '<'
-    std::size_t nameEnd = 0;   // where a new attribute goes
-    std::size_t end = 0;       // just past its '>'
+    std::size_t begin = 0;   // its '<'
+    std::size_t nameEnd = 0; // where a new attribute goes
+    std::size_t end = 0;     // just past its '>'
     bool selfClosing = false;
     std::size_t closeBegin = std::string::npos; // the '<' of its end tag
     std::vector<Value> values;
@@ -311,7 +311,8 @@ bool isTextureElement(const TiXmlElement* e)
     return tag == "texture2d" || tag == "texturearray" || tag == "texturecube";
 }
 
-void writeInput(TextEdits& edits, TiXmlElement* input, const ProgramValues& values, std::map<std::string, bool>& bindingsSeen)
+void writeInput(TextEdits& edits, TiXmlElement* input, const ProgramValues& values,
+                std::map<std::string, bool>& bindingsSeen)
 {
     for (TiXmlElement* e = input->FirstChildElement(); e; e = e->NextSiblingElement()) {
         const std::string tag = e->ValueStr();
@@ -324,8 +325,8 @@ void writeInput(TextEdits& edits, TiXmlElement* input, const ProgramValues& valu
             const auto v = values.bools.find(name);
             // Any non-zero number is true: only a wrong truth is rewritten.
             double read = 0.0;
-            const bool stored = Platform::queryDoubleAttribute(e, "value", &read) == TIXML_SUCCESS &&
-                                static_cast<int>(read) != 0;
+            const bool stored =
+                Platform::queryDoubleAttribute(e, "value", &read) == TIXML_SUCCESS && static_cast<int>(read) != 0;
             if (v != values.bools.end() && stored != v->second)
                 edits.setAttribute(e, "value", v->second ? "1" : "0");
         } else if (tag == "int") {
@@ -333,7 +334,8 @@ void writeInput(TextEdits& edits, TiXmlElement* input, const ProgramValues& valu
             if (v != values.ints.end())
                 setInt(edits, e, "value", v->second);
         } else if (tag == "samplepattern") {
-            const std::string binding = attribute(e, "bindingname").empty() ? "SamplesTexture" : attribute(e, "bindingname");
+            const std::string binding =
+                attribute(e, "bindingname").empty() ? "SamplesTexture" : attribute(e, "bindingname");
             bindingsSeen[binding] = true; // bound to its own pattern texture
             const auto v = values.patterns.find(name);
             if (v == values.patterns.end())
@@ -391,7 +393,8 @@ TiXmlElement* rootOf(TiXmlDocument& document) { return TiXmlHandle(&document).Fi
 template <class Visit>
 void forEachProgram(TiXmlElement* root, Visit&& visit)
 {
-    for (TiXmlElement* group = root->FirstChildElement("gpuprograms"); group; group = group->NextSiblingElement("gpuprograms"))
+    for (TiXmlElement* group = root->FirstChildElement("gpuprograms"); group;
+         group = group->NextSiblingElement("gpuprograms"))
         for (TiXmlElement* p = group->FirstChildElement("gpuprogram"); p; p = p->NextSiblingElement("gpuprogram"))
             visit(p);
 }
@@ -500,9 +503,10 @@ bool writeValues(const std::string& source, const std::string& target, const Val
     }
     TextEdits edits(text, document);
     if (!edits.matchesDocument()) {
-        std::cerr << "Could not write " << target
-                  << ": its text does not read as the elements parsed (changed while it was read?); the file is as it was"
-                  << std::endl;
+        std::cerr
+            << "Could not write " << target
+            << ": its text does not read as the elements parsed (changed while it was read?); the file is as it was"
+            << std::endl;
         return false;
     }
     if (TiXmlElement* root = rootOf(document))
@@ -580,7 +584,8 @@ bool copyTree(const fs::path& from, const fs::path& to, std::vector<std::string>
             break;
     }
     if (error) {
-        std::cerr << "Could not copy " << from.string() << " to " << to.string() << ": " << error.message() << std::endl;
+        std::cerr << "Could not copy " << from.string() << " to " << to.string() << ": " << error.message()
+                  << std::endl;
         return false;
     }
     return true;

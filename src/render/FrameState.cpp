@@ -19,8 +19,7 @@ namespace {
 
 double seconds()
 {
-    return static_cast<double>(Platform::performanceCounter()) /
-           static_cast<double>(Platform::performanceFrequency());
+    return static_cast<double>(Platform::performanceCounter()) / static_cast<double>(Platform::performanceFrequency());
 }
 
 // The camera's position and view direction in world space.

@@ -54,7 +54,7 @@ std::vector<double> windowSums(const std::vector<double>& values, int width, int
 const float toXyz[9] = {10135552.0f / 24577794.0f, 8788810.0f / 24577794.0f, 4435075.0f / 24577794.0f,
                         2613072.0f / 12288897.0f,  8788810.0f / 12288897.0f, 887015.0f / 12288897.0f,
                         1425312.0f / 73733382.0f,  8788810.0f / 73733382.0f, 70074185.0f / 73733382.0f};
-const float toRgb[9] = {3.241003275f,  -1.537398934f, -0.498615861f, -0.969224334f, 1.875930071f,
+const float toRgb[9] = {3.241003275f, -1.537398934f, -0.498615861f, -0.969224334f, 1.875930071f,
                         0.041554224f, 0.055639423f,  -0.204011202f, 1.057148933f};
 const float whiteX = 0.950428545f, whiteZ = 1.088900371f;
 const float invWhiteX = 1.052156925f, invWhiteZ = 0.918357670f;
@@ -263,10 +263,8 @@ std::vector<float> flipMapRgb(const float* reference, const float* test, int wid
     for (std::size_t i = 0; i < count; ++i) {
         const float e = std::pow(hyab(&r.lab[3 * i], &t.lab[3 * i]), qc);
         const float colour = e < k ? (pt / k) * e : pt + ((e - k) / (cmax - k)) * (1.0f - pt);
-        const float features =
-            std::pow(std::max(std::fabs(r.edge[i] - t.edge[i]), std::fabs(r.point[i] - t.point[i])) /
-                         std::sqrt(2.0f),
-                     qf);
+        const float features = std::pow(
+            std::max(std::fabs(r.edge[i] - t.edge[i]), std::fabs(r.point[i] - t.point[i])) / std::sqrt(2.0f), qf);
         out[i] = std::pow(colour, 1.0f - features);
     }
     return out;
@@ -298,8 +296,7 @@ double maskedMean(const std::vector<float>& values, const unsigned char* mask)
     return n ? sum / static_cast<double>(n) : 0.0;
 }
 
-ImageMetrics compareImages(const float* a, const float* b, const unsigned char* mask, int width, int height,
-                           double ppd)
+ImageMetrics compareImages(const float* a, const float* b, const unsigned char* mask, int width, int height, double ppd)
 {
     ImageMetrics metrics;
     if (!a || !b || width <= 0 || height <= 0)

@@ -70,8 +70,8 @@ bool setPatternValue(GpuProgram& program, const DeclaredParameter& p, const std:
         changed.patternSize = static_cast<int>(n);
     else
         changed.counts[std::strchr("xyzw", part[0]) - "xyzw"] = static_cast<int>(n);
-    const long long samples = static_cast<long long>(changed.counts[0]) * changed.counts[1] * changed.counts[2] *
-                              changed.counts[3];
+    const long long samples =
+        static_cast<long long>(changed.counts[0]) * changed.counts[1] * changed.counts[2] * changed.counts[3];
     const int usable = usableSamplesPerPixel(changed.patternSize);
     if (samples > usable) {
         error = "--set " + key + "=" + value + ": " + std::to_string(samples) +

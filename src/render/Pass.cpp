@@ -79,15 +79,17 @@ void GpuProgramPass::beginTarget()
         height = FrameBufferObject::defaultHeight;
     }
     glViewport(0, 0, width, height);
-    FrameBufferPool::instance().get(width, height)->attachOutputs(p ? p->getOutputs() : noOutputs,
-                                                                  p ? p->getOutputLevels() : noLevels);
+    FrameBufferPool::instance()
+        .get(width, height)
+        ->attachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
 }
 
 void GpuProgramPass::endTarget()
 {
     GpuProgram* p = program();
-    FrameBufferPool::instance().get(width, height)->detachOutputs(p ? p->getOutputs() : noOutputs,
-                                                                  p ? p->getOutputLevels() : noLevels);
+    FrameBufferPool::instance()
+        .get(width, height)
+        ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
     if (p)
         markOutputsWritten(*p);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);

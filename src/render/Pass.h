@@ -13,7 +13,10 @@ class GpuProgram;
 
 class BasePass {
 public:
-    explicit BasePass(const std::string& name) : name(name) {}
+    explicit BasePass(const std::string& name)
+        : name(name)
+    {
+    }
     // Virtual so the store that keeps passes until exit can release them.
     virtual ~BasePass() = default;
     BasePass(const BasePass&) = delete;
@@ -40,7 +43,10 @@ public:
 // the pooled framebuffer of its size.
 class GpuProgramPass : public ProgramPass {
 public:
-    explicit GpuProgramPass(const std::string& name) : ProgramPass(name) {}
+    explicit GpuProgramPass(const std::string& name)
+        : ProgramPass(name)
+    {
+    }
 
     // The size of its outputs (at the levels written) when it last ran; the
     // pool's before it ran or when it has none.
@@ -84,8 +90,8 @@ public:
 // image at its level) unless the groups are given; a memory barrier follows.
 class ComputePass : public ProgramPass {
 public:
-    explicit ComputePass(const std::string& name, const std::string& sizeTexture = std::string(),
-                         int sizeLevel = 0, int groupsX = 0, int groupsY = 0, int groupsZ = 1);
+    explicit ComputePass(const std::string& name, const std::string& sizeTexture = std::string(), int sizeLevel = 0,
+                         int groupsX = 0, int groupsY = 0, int groupsZ = 1);
     void apply() override;
 
     const std::string& getSizeTexture() const { return sizeTexture; }
@@ -106,7 +112,11 @@ private:
 class MipChainPass : public GpuProgramPass {
 public:
     // levels 0: as many as the texture holds.
-    explicit MipChainPass(const std::string& name, int levels = 0) : GpuProgramPass(name), levels(levels) {}
+    explicit MipChainPass(const std::string& name, int levels = 0)
+        : GpuProgramPass(name)
+        , levels(levels)
+    {
+    }
     void apply() override;
 
     int getLevels() const { return levels; }

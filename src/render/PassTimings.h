@@ -21,7 +21,10 @@ class Pipeline;
 // One figure over the last `capacity` frames.
 class RollingMedian {
 public:
-    explicit RollingMedian(std::size_t capacity = 60) : capacity(capacity) {}
+    explicit RollingMedian(std::size_t capacity = 60)
+        : capacity(capacity)
+    {
+    }
     void add(double value);
     // 0 without values.
     double median() const;

@@ -139,7 +139,8 @@ std::string unwrittenTexture(const Pipeline* pipeline, const std::string& textur
     for (const auto& entry : GpuProgramRegistry::instance())
         if (entry.second) {
             const std::vector<std::string>& outputs = entry.second->getOutputs();
-            someProgramWrites = someProgramWrites || std::find(outputs.begin(), outputs.end(), texture) != outputs.end();
+            someProgramWrites =
+                someProgramWrites || std::find(outputs.begin(), outputs.end(), texture) != outputs.end();
             for (const ImageBinding& image : entry.second->getImages())
                 someProgramWrites = someProgramWrites || (image.writes() && image.texture == texture);
         }

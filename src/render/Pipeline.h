@@ -13,7 +13,10 @@ class FinalGpuProgramQuadPass;
 
 class Effect {
 public:
-    explicit Effect(const std::string& name) : name(name) {}
+    explicit Effect(const std::string& name)
+        : name(name)
+    {
+    }
     Effect(const Effect&) = delete;
     Effect& operator=(const Effect&) = delete;
 

@@ -31,10 +31,7 @@ std::uint64_t mix(std::uint64_t z)
 }
 
 // A pixel's key into the generator, hashed once for all its rays.
-std::uint64_t pixelKey(std::uint32_t seed, std::uint32_t pixel)
-{
-    return mix((std::uint64_t(seed) << 32) | pixel);
-}
+std::uint64_t pixelKey(std::uint32_t seed, std::uint32_t pixel) { return mix((std::uint64_t(seed) << 32) | pixel); }
 
 // The direction of one ray of a pixel around its unit normal n (frame t, b):
 // two uniform numbers in [0, 1) with 24 bits each, their points spread
@@ -125,8 +122,8 @@ void TriangleSoup::addTriangle(const float* a, const float* b, const float* c)
     }
 }
 
-void TriangleSoup::addMaskedTriangle(const float* a, const float* b, const float* c, const float* ta,
-                                     const float* tb, const float* tc, std::uint32_t mask)
+void TriangleSoup::addMaskedTriangle(const float* a, const float* b, const float* c, const float* ta, const float* tb,
+                                     const float* tc, std::uint32_t mask)
 {
     if (maskOf.empty()) {
         texCoords.assign(2 * (positions.size() / 3), 0.0f);
@@ -396,9 +393,8 @@ ReferenceImage ReferenceAO::Job::image(int rays) const
         const std::size_t p = pixels[i];
         const double mean = sums[i] / n;
         // Binomial without falloff; with it the rays' sample variance.
-        const double variance = settings.falloff && rays > 1
-                                    ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0))
-                                    : mean * (1.0 - mean);
+        const double variance = settings.falloff && rays > 1 ? std::max(0.0, (squares[i] - n * mean * mean) / (n - 1.0))
+                                                             : mean * (1.0 - mean);
         const double error = std::sqrt(std::max(0.0, variance) / n);
         squaredErrors += error * error;
         float* rgba = &out.rgba[4 * p];

@@ -74,8 +74,8 @@ struct AlphaMaskImage {
 
 // Triangles in the space of the G-buffer's positions.
 struct TriangleSoup {
-    std::vector<float> positions;        // x, y, z per vertex
-    std::vector<std::uint32_t> indices;  // three per triangle
+    std::vector<float> positions;       // x, y, z per vertex
+    std::vector<std::uint32_t> indices; // three per triangle
     // Only once a masked triangle was added: texture coordinates (u, v) per
     // vertex and the mask each triangle reads (noMask for none).
     std::vector<float> texCoords;

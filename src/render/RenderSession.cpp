@@ -186,8 +186,7 @@ bool RenderSession::useFileCamera(int n, std::string& error)
     Scene* scene = SceneRegistry::instance().current();
     const std::vector<FileCamera> cameras = scene ? scene->fileCameras() : std::vector<FileCamera>();
     if (n < 0 || static_cast<std::size_t>(n) >= cameras.size()) {
-        error = "camera " + std::to_string(n) + " asked for, the scene's files hold " +
-                std::to_string(cameras.size());
+        error = "camera " + std::to_string(n) + " asked for, the scene's files hold " + std::to_string(cameras.size());
         return false;
     }
     applyFileCamera(cameras[static_cast<std::size_t>(n)], view);
@@ -308,8 +307,8 @@ void addNoiseFloor(TracedReference& traced)
 
 } // namespace
 
-bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequest& request,
-                                   TracedReference& traced, std::string& error)
+bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequest& request, TracedReference& traced,
+                                   std::string& error)
 {
     ReferenceInputs inputs;
     if (!gatherReferenceInputs(pipeline, SceneRegistry::instance().current(), viewMatrix(), inputs, error))
@@ -320,13 +319,12 @@ bool RenderSession::traceReference(const Pipeline& pipeline, const ReferenceRequ
         inputs.settings.rays = 1 << 16;
     inputs.settings.targetError = request.targetError;
     inputs.settings.threads = request.threads;
-    const bool same = hasLast && inputs.settings == lastInputs.settings &&
-                      inputs.settings.threads == lastInputs.settings.threads &&
-                      inputs.gbuffer.width == lastInputs.gbuffer.width &&
-                      inputs.gbuffer.position == lastInputs.gbuffer.position &&
-                      inputs.gbuffer.normal == lastInputs.gbuffer.normal &&
-                      inputs.triangles.positions == lastInputs.triangles.positions &&
-                      inputs.triangles.indices == lastInputs.triangles.indices;
+    const bool same =
+        hasLast && inputs.settings == lastInputs.settings && inputs.settings.threads == lastInputs.settings.threads &&
+        inputs.gbuffer.width == lastInputs.gbuffer.width && inputs.gbuffer.position == lastInputs.gbuffer.position &&
+        inputs.gbuffer.normal == lastInputs.gbuffer.normal &&
+        inputs.triangles.positions == lastInputs.triangles.positions &&
+        inputs.triangles.indices == lastInputs.triangles.indices;
     if (same) {
         if (request.noiseFloor && !lastTraced.hasFloor)
             addNoiseFloor(lastTraced);

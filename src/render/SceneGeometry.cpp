@@ -28,8 +28,8 @@ std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std:
     if (!material.isMasked())
         return TriangleSoup::noMask;
     const std::string texture = material.getTexture("maskTexture");
-    const std::string key = texture + '\n' + std::to_string(material.getAlphaScale()) + '\n' +
-                            std::to_string(material.getAlphaCutoff());
+    const std::string key =
+        texture + '\n' + std::to_string(material.getAlphaScale()) + '\n' + std::to_string(material.getAlphaCutoff());
     const auto known = read.find(key);
     if (known != read.end())
         return known->second;
@@ -72,8 +72,8 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
             for (std::size_t k = 0; k < 3; ++k)
                 transform(m, mesh.positions[indices[first + k]], p[k]);
             soup.addMaskedTriangle(p[0], p[1], p[2], mesh.texCoords[indices[first]].data(),
-                                   mesh.texCoords[indices[first + 1]].data(),
-                                   mesh.texCoords[indices[first + 2]].data(), mask);
+                                   mesh.texCoords[indices[first + 1]].data(), mesh.texCoords[indices[first + 2]].data(),
+                                   mask);
         }
         return;
     }

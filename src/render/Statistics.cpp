@@ -25,8 +25,8 @@ std::size_t orderStatisticRank(std::size_t n)
     double cumulative = 0.0;
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        const double logTerm = std::lgamma(double(n) + 1.0) - std::lgamma(double(j) + 1.0) -
-                               std::lgamma(double(n - j) + 1.0) + logHalfN;
+        const double logTerm =
+            std::lgamma(double(n) + 1.0) - std::lgamma(double(j) + 1.0) - std::lgamma(double(n - j) + 1.0) + logHalfN;
         cumulative += std::exp(logTerm);
         if (cumulative > 0.025)
             break;

@@ -60,8 +60,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // and about 120 of the conversion: sixteen times the file's size is what
     // an honest file needs, and bounds what a small one announcing a huge
     // mesh can take.
-    const Import::ReadExtras into{triMesh->coloured, &reservation, 16 * static_cast<std::size_t>(std::max<off_t>(size, 0)),
-                                mesh->assimpFile, mesh->fileNode};
+    const Import::ReadExtras into{triMesh->coloured, &reservation,
+                                  16 * static_cast<std::size_t>(std::max<off_t>(size, 0)), mesh->assimpFile,
+                                  mesh->fileNode};
     const Import::ReadResult read = Import::readMeshFile(*triMesh, into, path);
     if (!read.ok) {
         // Nothing was read: an empty frame of a long animation list should
@@ -87,8 +88,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // A point cloud reads without fault and draws nothing: the viewer would
     // stay empty without a word.
     if (announced == 0)
-        std::cerr << "Warning: " << path << " has no faces, only " << tm.n_vertices()
-                  << " vertices: nothing to draw\n";
+        std::cerr << "Warning: " << path << " has no faces, only " << tm.n_vertices() << " vertices: nothing to draw\n";
     if (read.separated != 0)
         std::cerr << path << ": " << read.separated
                   << " faces meet others at a complex edge or vertex; drawn with their own copies of their corners\n";
@@ -204,9 +204,9 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         FloatImage texels;
         if (image.isNull() || !readQImage(image, texels) || texels.texels.empty())
             continue;
-        Texture2D* texture = textures.createTexture2D(owner + "*" + std::to_string(entry.first) + std::to_string(loaded),
-                                                      texels.width, texels.height, GL_RGBA16F_ARB, &texels.texels[0].x,
-                                                      false);
+        Texture2D* texture =
+            textures.createTexture2D(owner + "*" + std::to_string(entry.first) + std::to_string(loaded), texels.width,
+                                     texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
         texturesByIndex[entry.first] = texture;
@@ -234,9 +234,9 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
         FloatImage texels;
         if (!readQImage(image, texels) || texels.texels.empty())
             continue;
-        Texture2D* texture = textures.createTexture2D(owner + entry.second + " mask" + std::to_string(loaded),
-                                                      texels.width, texels.height, GL_RGBA16F_ARB,
-                                                      &texels.texels[0].x, false);
+        Texture2D* texture =
+            textures.createTexture2D(owner + entry.second + " mask" + std::to_string(loaded), texels.width,
+                                     texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
         maskTexturesByIndex[entry.first] = texture;
@@ -303,31 +303,32 @@ void OpenMeshImporter::convertGeometry()
 
     // Every corner is computed from the intermediate mesh alone, so the
     // faces are converted on all cores; each writes its own corners.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faceCount, 8192), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t f = range.begin(); f != range.end(); ++f) {
-            const OpenMesh::FaceHandle face(static_cast<int>(f));
-            const Import::TriMesh::Normal& faceNormal = faceNormals[f];
-            std::size_t k = tm.onlyTriangles ? 3 * f : firstCorner[f];
-            for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
-                // Faces meeting at more than acos(creaseThreshold) keep a crease.
-                Import::TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
-                const std::size_t v = static_cast<std::size_t>(vertex.idx());
-                for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
-                    const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
-                    if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
-                        sum += n;
-                }
-                const Import::TriMesh::Point& p = tm.point(vertex);
-                positions[k] = Vec3f(p[0], p[1], p[2]);
-                normals[k] = Vec3f(sum[0], sum[1], sum[2]).normalize();
-                if (tm.hasTexCoords) {
-                    const Import::TriMesh::TexCoord2D& t = tm.texcoord2D(vertex);
-                    texCoords[k] = Vec2f(t[0], t[1]);
-                }
-                ++k;
-            }
-        }
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faceCount, 8192),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                              const OpenMesh::FaceHandle face(static_cast<int>(f));
+                              const Import::TriMesh::Normal& faceNormal = faceNormals[f];
+                              std::size_t k = tm.onlyTriangles ? 3 * f : firstCorner[f];
+                              for (const OpenMesh::VertexHandle vertex : tm.fv_range(face)) {
+                                  // Faces meeting at more than acos(creaseThreshold) keep a crease.
+                                  Import::TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
+                                  const std::size_t v = static_cast<std::size_t>(vertex.idx());
+                                  for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
+                                      const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
+                                      if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
+                                          sum += n;
+                                  }
+                                  const Import::TriMesh::Point& p = tm.point(vertex);
+                                  positions[k] = Vec3f(p[0], p[1], p[2]);
+                                  normals[k] = Vec3f(sum[0], sum[1], sum[2]).normalize();
+                                  if (tm.hasTexCoords) {
+                                      const Import::TriMesh::TexCoord2D& t = tm.texcoord2D(vertex);
+                                      texCoords[k] = Vec2f(t[0], t[1]);
+                                  }
+                                  ++k;
+                              }
+                          }
+                      });
 }
 
 void OpenMeshImporter::buildSubMeshes()

@@ -8,10 +8,7 @@ std::string fileNameOf(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string extensionOf(const std::string& path)
-{
-    return path.size() < 3 ? path : path.substr(path.size() - 3);
-}
+std::string extensionOf(const std::string& path) { return path.size() < 3 ? path : path.substr(path.size() - 3); }
 
 std::string& toLowerCase(std::string& text)
 {

@@ -247,8 +247,7 @@ bool SceneFileLoader::loadScene(const std::string& path)
                     try {
                         entity->loadAnimation(meshPath);
                     } catch (const std::exception& exception) {
-                        std::cout << "Couldn't load animation: " << meshPath << ": " << exception.what()
-                                  << std::endl;
+                        std::cout << "Couldn't load animation: " << meshPath << ": " << exception.what() << std::endl;
                         entity->clearFrames();
                     }
                 }
@@ -258,8 +257,8 @@ bool SceneFileLoader::loadScene(const std::string& path)
                     loaded = loaded || holdsGeometry(*frame);
                 }
                 if (!loaded)
-                    std::cout << "scene " << sceneName << ": entity " << entityName << " has nothing from "
-                              << meshPath << std::endl;
+                    std::cout << "scene " << sceneName << ": entity " << entityName << " has nothing from " << meshPath
+                              << std::endl;
                 anyLoaded = anyLoaded || loaded;
                 entities.push_back(std::move(entity));
             }

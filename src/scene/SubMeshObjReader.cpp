@@ -286,7 +286,8 @@ int SubMeshObjReader::readMaterials(std::istream& stream)
         // The one-component legacy format value 1 has no pixel format to go
         // with it, so GL would refuse the image; the importer's format shows it.
         std::string texture = "emptyMap";
-        if (!file.empty() && textures.createTexture2DFromFile(file, directory + withForwardSlashes(file), GL_RGBA16F_ARB, false))
+        if (!file.empty() &&
+            textures.createTexture2DFromFile(file, directory + withForwardSlashes(file), GL_RGBA16F_ARB, false))
             texture = file;
         material->setTexture(binding, texture);
     };

@@ -26,8 +26,8 @@ namespace {
 // These files fail before the parser reads a row, so the location is 0:0.
 std::string report(const std::string& path, int id, const std::string& description)
 {
-    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path + ":0:0: " +
-           description + "\n";
+    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path +
+           ":0:0: " + description + "\n";
 }
 
 bool finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -90,9 +90,8 @@ TEST(HostileSkeletonFileTest, EveryCaseEndsWithAMessageAndAFiniteBody)
         Kavren::MassSpring::MassSpring body;
         Skeleton skeleton(&body);
         bool loaded = false;
-        const auto output = captureOutput([&] {
-            loaded = file.load(c.name) && file.readBones() && file.buildMassSpring(skeleton);
-        });
+        const auto output =
+            captureOutput([&] { loaded = file.load(c.name) && file.readBones() && file.buildMassSpring(skeleton); });
         EXPECT_EQ(loaded, c.loads);
         EXPECT_EQ(output.out, c.out);
         EXPECT_EQ(output.err, "");

@@ -294,7 +294,7 @@ TEST(SimpleBodyTest, StickFigureIsBuiltInItsRestPoseAndStaysThere)
     EXPECT_EQ(figure.particle(12)->position, Vec3f(0, -2, 0));
     EXPECT_EQ(figure.springs[8]->particleIndices, (std::vector<int>{3, 12}));
     EXPECT_EQ(figure.springs[21]->particleIndices, (std::vector<int>{7, 9}));
-    EXPECT_FLOAT_EQ(figure.springs[6]->restValue, std::sqrt(2.0f)); // (0, 1) to (-1, 0)
+    EXPECT_FLOAT_EQ(figure.springs[6]->restValue, std::sqrt(2.0f));   // (0, 1) to (-1, 0)
     EXPECT_FLOAT_EQ(figure.springs[20]->restValue, std::sqrt(1.04f)); // (2, -0.2) to (3, 0)
 
     figure.step(20);

@@ -79,11 +79,14 @@ TEST_F(SkeletonFileTest, LoadFailuresPrintTheParserErrorAndReturnFalse)
     for (int i = 0; i < 200000; ++i)
         deep += "<b>";
     const Case cases[] = {
-        {"missing file", "absent.xml", nullptr, "error #2 : Failed to open file\n", "absent.xml:0:0: Failed to open file\n"},
-        {"directory", "folder.xml", nullptr, "error #2 : Failed to open file\n", "folder.xml:0:0: Failed to open file\n"},
+        {"missing file", "absent.xml", nullptr, "error #2 : Failed to open file\n",
+         "absent.xml:0:0: Failed to open file\n"},
+        {"directory", "folder.xml", nullptr, "error #2 : Failed to open file\n",
+         "folder.xml:0:0: Failed to open file\n"},
         {"unclosed element", "bad.xml", "<skeleton><bones></skeleton>", "error #8 : Error reading end tag.\n",
          "bad.xml:1:18: Error reading end tag.\n"},
-        {"empty file", "empty.xml", "", "error #12 : Error document empty.\n", "empty.xml:0:0: Error document empty.\n"},
+        {"empty file", "empty.xml", "", "error #12 : Error document empty.\n",
+         "empty.xml:0:0: Error document empty.\n"},
         {"nesting that would overflow the parser", "deep.xml", deep.c_str(), "error #3 : Error parsing Element.\n",
          "deep.xml:0:0: Error parsing Element.\n"},
     };
@@ -177,7 +180,8 @@ TEST_F(SkeletonFileTest, SkippedIntermediateBoneAddsItsOffset)
     <boneparent bone="knee" parent="hips"/>
     <boneparent bone="ankle" parent="knee"/>
   </bonehierarchy>
-  )" + massSpringList({"hips", "ankle"}) + "</skeleton>");
+  )" + massSpringList({"hips", "ankle"}) +
+         "</skeleton>");
     EXPECT_EQ(build(), "");
     ASSERT_EQ(skeleton.bones.size(), 2u);
     const Bone* ankle = skeleton.bone(1);
@@ -235,18 +239,28 @@ TEST_F(SkeletonFileTest, HierarchyCyclesAreReportedAndTheBoneBecomesARoot)
         Vec3f anchor; // of "a"
     };
     const Case cases[] = {
-        {"own parent", R"(<boneparent bone="a" parent="a"/>)", {"a"},
-         "cycle in bone hierarchy: a -> a; a is treated as a root\n", Vec3f(1, 0, 0)},
-        {"parent of a parent comes back", R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="c"/>
-           <boneparent bone="c" parent="b"/>)", {"a"},
-         "cycle in bone hierarchy: a -> b -> c -> b; a is treated as a root\n", Vec3f(7, 0, 0)},
-        {"cycle through the bone itself", R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="a"/>)",
-         {"a"}, "cycle in bone hierarchy: a -> b -> a; a is treated as a root\n", Vec3f(3, 0, 0)},
-        {"listed bones are each other's parents",
-         R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="a"/>)", {"a", "b"},
-         "cycle in bone hierarchy: b -> a -> b; b is treated as a root\n", Vec3f(3, 0, 0)},
-        {"boneparent without attributes", R"(<boneparent/><boneparent bone="a"/>)", {"a", ""}, "",
+        {"own parent",
+         R"(<boneparent bone="a" parent="a"/>)",
+         {"a"},
+         "cycle in bone hierarchy: a -> a; a is treated as a root\n",
          Vec3f(1, 0, 0)},
+        {"parent of a parent comes back",
+         R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="c"/>
+           <boneparent bone="c" parent="b"/>)",
+         {"a"},
+         "cycle in bone hierarchy: a -> b -> c -> b; a is treated as a root\n",
+         Vec3f(7, 0, 0)},
+        {"cycle through the bone itself",
+         R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="a"/>)",
+         {"a"},
+         "cycle in bone hierarchy: a -> b -> a; a is treated as a root\n",
+         Vec3f(3, 0, 0)},
+        {"listed bones are each other's parents",
+         R"(<boneparent bone="a" parent="b"/><boneparent bone="b" parent="a"/>)",
+         {"a", "b"},
+         "cycle in bone hierarchy: b -> a -> b; b is treated as a root\n",
+         Vec3f(3, 0, 0)},
+        {"boneparent without attributes", R"(<boneparent/><boneparent bone="a"/>)", {"a", ""}, "", Vec3f(1, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +271,8 @@ TEST_F(SkeletonFileTest, HierarchyCyclesAreReportedAndTheBoneBecomesARoot)
             <bone name="a"><position x="1"/></bone>
             <bone name="b"><position x="2"/></bone>
             <bone name="c"><position x="4"/></bone></bones>
-            <bonehierarchy>)") + c.hierarchy + "</bonehierarchy>" + massSpringList(c.listed) + "</skeleton>");
+            <bonehierarchy>)") + c.hierarchy +
+                                       "</bonehierarchy>" + massSpringList(c.listed) + "</skeleton>");
         bool built = false;
         const auto output = captureOutput([&] {
             ASSERT_TRUE(f.load("cycle.xml"));
@@ -297,7 +312,8 @@ TEST_F(SkeletonFileTest, AncestorListedLaterIsAddedBeforeItsDescendant)
     <boneparent bone="knee" parent="hips"/>
     <boneparent bone="foot" parent="knee"/>
   </bonehierarchy>
-  )" + massSpringList({"foot", "knee", "hips"}) + "</skeleton>");
+  )" + massSpringList({"foot", "knee", "hips"}) +
+         "</skeleton>");
     EXPECT_EQ(build(), "");
     ASSERT_EQ(skeleton.bones.size(), 3u);
     // Parents first: hips, knee, foot.

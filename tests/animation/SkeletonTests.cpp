@@ -112,7 +112,7 @@ TEST(SkeletonTest, ScaffoldsAndMusclesJoinTheNamedBones)
     skeleton.bone(1)->setPosition(Vec3f(0, -1, 0));
     skeleton.addBone("other", 0);
     skeleton.bone(2)->setPosition(Vec3f(1, 0, 0));
-    const size_t bodySprings = body.springs.size(); // 6
+    const size_t bodySprings = body.springs.size();     // 6
     const size_t bodyParticles = body.particles.size(); // 6
 
     skeleton.addScaffold("thigh", "other");

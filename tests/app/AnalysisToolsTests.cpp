@@ -244,13 +244,15 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
 
     const std::string saved = dir.path() + "/saved";
     QDir().mkpath(QString::fromStdString(saved));
-    Kavren::Dialogs::setDirectoryResponder([&](const QString&, const QString&) { return QString::fromStdString(saved); });
+    Kavren::Dialogs::setDirectoryResponder(
+        [&](const QString&, const QString&) { return QString::fromStdString(saved); });
     EXPECT_TRUE(window->tools()->saveDataFolderAs());
     Kavren::Dialogs::setDirectoryResponder(nullptr);
 
     // Untouched files are copies; the declaring file keeps every comment.
     for (const char* file : {"textures.xml", "pipelines.xml", "shaders/ssao_sphere.frag", "meshes/knot.ply"})
-        EXPECT_EQ(Kavren::Test::readFile(saved + "/" + file), Kavren::Test::readFile(dir.path() + "/data/" + file)) << file;
+        EXPECT_EQ(Kavren::Test::readFile(saved + "/" + file), Kavren::Test::readFile(dir.path() + "/data/" + file))
+            << file;
     const std::string before = Kavren::Test::readFile(dir.path() + "/data/programs.xml");
     const std::string after = Kavren::Test::readFile(saved + "/programs.xml");
     auto count = [](const std::string& text, const std::string& what) {
@@ -276,7 +278,8 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
         window = Kavren::Test::showMainWindow();
         viewer = window->viewer();
         QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(window->startMenu()->menuAction()).center());
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                          bar->actionGeometry(window->startMenu()->menuAction()).center());
         captureOutput([&] {
             Kavren::Platform::ScopedGLContext context;
             Kavren::SceneFileLoader loader;
@@ -476,8 +479,8 @@ TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
 void writeFillFolder(const Kavren::Test::ScopedWorkingDirectory& dir, const char* level)
 {
     dir.write("data/shaders/quad.vert", Kavren::Test::quadVertexShader());
-    dir.write("data/shaders/fill.frag", std::string("void main() { gl_FragData[0] = vec4(0.0, 0.0, ") + level +
-                                            ", 1.0); }\n");
+    dir.write("data/shaders/fill.frag",
+              std::string("void main() { gl_FragData[0] = vec4(0.0, 0.0, ") + level + ", 1.0); }\n");
     dir.write("data/shaders/show.frag", Kavren::Test::showFragmentShader());
     dir.write("data/all.xml", R"(<Kavren>
   <textures><texture2d name="colour"/></textures>

@@ -27,7 +27,7 @@ ProcessRun runWorkbench(const QStringList& arguments, bool withDisplay = true)
     process.start(KAVREN_EXECUTABLE, arguments);
     process.waitForFinished(20000);
     return ProcessRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-               process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+                      process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
 
 TEST(CommandLineTest, HelpVersionBadUsageAndNoDisplayEndWithTheirStatus)

@@ -20,11 +20,26 @@ TEST(HeadlessOptions, EveryOptionLandsInItsField)
 {
     HeadlessOptions options;
     std::string error;
-    ASSERT_TRUE(parse({"--data", "d", "--scene", "s.xml", "--pipeline", "A", "--pipeline", "B", "--camera", "c.ini",
-                       "--orbit", "8", "--size", "320x240", "--frames", "3", "--set", "p.radius=0.2", "--out", "o",
-                       "--save", "aoRaw=o/ao.pfm", "--timings", "o/t", "--rays", "64", "--metrics", "aoRaw",
-                       "--look-from", "1,2.5,-3", "--look-at", "0,0,0", "--fov", "0.5", "--fit",
-                       "--animation-frame", "0", "--camera-from-file", "2", "--verbose"},
+    ASSERT_TRUE(parse({"--data",      "d",
+                       "--scene",     "s.xml",
+                       "--pipeline",  "A",
+                       "--pipeline",  "B",
+                       "--camera",    "c.ini",
+                       "--orbit",     "8",
+                       "--size",      "320x240",
+                       "--frames",    "3",
+                       "--set",       "p.radius=0.2",
+                       "--out",       "o",
+                       "--save",      "aoRaw=o/ao.pfm",
+                       "--timings",   "o/t",
+                       "--rays",      "64",
+                       "--metrics",   "aoRaw",
+                       "--look-from", "1,2.5,-3",
+                       "--look-at",   "0,0,0",
+                       "--fov",       "0.5",
+                       "--fit",       "--animation-frame",
+                       "0",           "--camera-from-file",
+                       "2",           "--verbose"},
                       options, error))
         << error;
     EXPECT_EQ(options.dataFolder, "d");
@@ -66,9 +81,9 @@ TEST(HeadlessOptions, RoundsWarmupThreadsAndTheReferenceErrorLandInTheirFields)
 {
     HeadlessOptions options;
     std::string error;
-    ASSERT_TRUE(parse({"--pipeline", "A", "--rounds", "5", "--warmup", "0", "--threads", "3", "--reference-error",
-                       "0.004"},
-                      options, error))
+    ASSERT_TRUE(
+        parse({"--pipeline", "A", "--rounds", "5", "--warmup", "0", "--threads", "3", "--reference-error", "0.004"},
+              options, error))
         << error;
     EXPECT_EQ(options.rounds, 5);
     EXPECT_EQ(options.warmup, 0);

@@ -127,10 +127,16 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
 
     // Images, saved textures and timings; the same inputs give the same bytes.
     QDir().mkpath(folder + "/out");
-    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                             "AO only: hemisphere SSAO", "--size", "320x240", "--frames", "2", "--out", "out",
-                             "--save", "aoRaw=out/ao.pfm", "--save", "gbufferNormal=out/normal.exr",
-                             "--timings", "out/timings.json", "--set", "ssaoHemisphere.radius=0.2"};
+    const QStringList job = {"--scene",    "data/scenes/courtyard.xml",
+                             "--camera",   "data/camera.ini",
+                             "--pipeline", "AO only: hemisphere SSAO",
+                             "--size",     "320x240",
+                             "--frames",   "2",
+                             "--out",      "out",
+                             "--save",     "aoRaw=out/ao.pfm",
+                             "--save",     "gbufferNormal=out/normal.exr",
+                             "--timings",  "out/timings.json",
+                             "--set",      "ssaoHemisphere.radius=0.2"};
     const Rendered first = renderHeadless(job, folder);
     ASSERT_EQ(first.status, 0) << first.err;
     const QString image = folder + "/out/ao-only-hemisphere-ssao.png";
@@ -193,8 +199,13 @@ TEST_F(HeadlessTest, RoundsThreadsAndTheMachineAreInTheTimings)
 {
     QDir().mkpath(folder + "/out");
     const QStringList names = {"Debug: normals", "Debug: albedo", "Debug: depth"};
-    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--size", "160x120", "--frames", "2", "--rounds",
-                       "4", "--warmup", "1", "--threads", "3", "--timings", "out/t.json"};
+    QStringList job = {"--scene",   "data/scenes/courtyard.xml",
+                       "--size",    "160x120",
+                       "--frames",  "2",
+                       "--rounds",  "4",
+                       "--warmup",  "1",
+                       "--threads", "3",
+                       "--timings", "out/t.json"};
     for (const QString& name : names)
         job << "--pipeline" << name;
     const Rendered run = renderHeadless(job, folder);
@@ -284,11 +295,26 @@ std::vector<float> readPfm(const QString& path)
 TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
 {
     QDir().mkpath(folder + "/out");
-    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                             "AO only: hemisphere SSAO", "--size", "160x120", "--reference-error", "0.05",
-                             "--metrics", "aoBlurred", "--save", "referenceAO=out/ref.pfm", "--save",
-                             "referenceAOError=out/err.pfm", "--save", "error:aoBlurred=out/map.png",
-                             "--timings", "out/t.json"};
+    const QStringList job = {"--scene",
+                             "data/scenes/courtyard.xml",
+                             "--camera",
+                             "data/camera.ini",
+                             "--pipeline",
+                             "AO only: hemisphere SSAO",
+                             "--size",
+                             "160x120",
+                             "--reference-error",
+                             "0.05",
+                             "--metrics",
+                             "aoBlurred",
+                             "--save",
+                             "referenceAO=out/ref.pfm",
+                             "--save",
+                             "referenceAOError=out/err.pfm",
+                             "--save",
+                             "error:aoBlurred=out/map.png",
+                             "--timings",
+                             "out/t.json"};
     const Rendered run = renderHeadless(job, folder);
     ASSERT_EQ(run.status, 0) << run.err;
     const QJsonObject pipeline = readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject();
@@ -320,9 +346,21 @@ TEST_F(HeadlessTest, TheReferenceKnowsItsNoiseAndStopsAtItsErrorTarget)
 
     // The same inputs, the same reference.
     const std::string bytes = Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString());
-    QStringList fixed = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                         "AO only: hemisphere SSAO", "--size", "160x120", "--reference", "--rays", QString::number(rays),
-                         "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    QStringList fixed = {"--scene",
+                         "data/scenes/courtyard.xml",
+                         "--camera",
+                         "data/camera.ini",
+                         "--pipeline",
+                         "AO only: hemisphere SSAO",
+                         "--size",
+                         "160x120",
+                         "--reference",
+                         "--rays",
+                         QString::number(rays),
+                         "--save",
+                         "referenceAO=out/ref.pfm",
+                         "--timings",
+                         "out/t.json"};
     ASSERT_EQ(renderHeadless(fixed, folder).status, 0);
     EXPECT_TRUE(Kavren::Test::readFile((folder + "/out/ref.pfm").toStdString()) == bytes);
 }
@@ -338,15 +376,16 @@ TEST_F(HeadlessTest, StillFramesOfATemporalPipelineLowerItsError)
     std::map<int, double> rmse;
     for (int frames : {1, 16}) {
         const QString json = QString("out/still%1.json").arg(frames);
-        const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
-                                             "--pipeline", "AO only: GTAO, temporal", "--size", "160x120", "--rays",
-                                             "64", "--metrics", "aoTemporal", "--still-frames",
-                                             QString::number(frames), "--timings", json.chopped(5)},
-                                            folder);
+        const Rendered run =
+            renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                            "AO only: GTAO, temporal", "--size", "160x120", "--rays", "64", "--metrics", "aoTemporal",
+                            "--still-frames", QString::number(frames), "--timings", json.chopped(5)},
+                           folder);
         ASSERT_EQ(run.status, 0) << run.err;
         const QJsonObject report = readJson(folder + "/" + json);
         EXPECT_EQ(report["options"].toObject()["still_frames"].toInt(), frames);
-        rmse[frames] = report["pipelines"].toArray()[0].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble();
+        rmse[frames] =
+            report["pipelines"].toArray()[0].toObject()["metrics"].toArray()[0].toObject()["rmse"].toDouble();
     }
     EXPECT_GT(rmse[1], 0.0);
     EXPECT_LT(rmse[16], rmse[1]);
@@ -355,9 +394,23 @@ TEST_F(HeadlessTest, StillFramesOfATemporalPipelineLowerItsError)
 TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWhatWasWritten)
 {
     QDir().mkpath(folder + "/out");
-    QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                       "AO only: hemisphere SSAO", "--pipeline", "AO only: sphere SSAO", "--size", "160x120",
-                       "--reference", "--rays", "8", "--save", "referenceAO=out/ref.pfm", "--timings", "out/t.json"};
+    QStringList job = {"--scene",
+                       "data/scenes/courtyard.xml",
+                       "--camera",
+                       "data/camera.ini",
+                       "--pipeline",
+                       "AO only: hemisphere SSAO",
+                       "--pipeline",
+                       "AO only: sphere SSAO",
+                       "--size",
+                       "160x120",
+                       "--reference",
+                       "--rays",
+                       "8",
+                       "--save",
+                       "referenceAO=out/ref.pfm",
+                       "--timings",
+                       "out/t.json"};
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
     const QString hemisphere = folder + "/out/ref-ao-only-hemisphere-ssao.pfm";
     const QString sphere = folder + "/out/ref-ao-only-sphere-ssao.pfm";
@@ -373,7 +426,8 @@ TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWha
     EXPECT_TRUE(sphereBytes == hemisphereBytes);
 
     // The technique's radius moves its reference, and only its own.
-    job << "--set" << "ssaoHemisphere.radius=0.24";
+    job << "--set"
+        << "ssaoHemisphere.radius=0.24";
     ASSERT_EQ(renderHeadless(job, folder).status, 0);
     EXPECT_FALSE(Kavren::Test::readFile(hemisphere.toStdString()) == hemisphereBytes);
     EXPECT_TRUE(Kavren::Test::readFile(sphere.toStdString()) == sphereBytes);
@@ -389,17 +443,27 @@ TEST_F(HeadlessTest, TheReferenceFollowsTheTechniquesRadiusAndMetricsReadOnlyWha
   <pass passtype="drawquad" name="aoBlur"/><pass passtype="drawquad" name="aoView"/>
   <output texture="finalImage"/><reference position="gbufferPosition" normal="gbufferNormal"/>
 </compositor></Kavren>)");
-    const Rendered run =
-        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--pipeline", "unfollowed", "--pipeline",
-                        "Debug: normals", "--pipeline", "AO only: GTAO", "--size", "160x120", "--rays", "8",
-                        "--metrics", "aoBlurred", "--metrics", "aoGtao", "--set", "ssaoHemisphere.radius=0.3",
-                        "--timings", "out/t.json"},
-                       folder);
+    const Rendered run = renderHeadless({"--scene",    "data/scenes/courtyard.xml",
+                                         "--pipeline", "unfollowed",
+                                         "--pipeline", "Debug: normals",
+                                         "--pipeline", "AO only: GTAO",
+                                         "--size",     "160x120",
+                                         "--rays",     "8",
+                                         "--metrics",  "aoBlurred",
+                                         "--metrics",  "aoGtao",
+                                         "--set",      "ssaoHemisphere.radius=0.3",
+                                         "--timings",  "out/t.json"},
+                                        folder);
     EXPECT_EQ(run.status, 1);
     const char* note = "ssaoHemisphere.radius = 0.3, the reference's radius 0.12";
     EXPECT_NE(run.err.find(std::string("pipeline \"unfollowed\": ") + note), std::string::npos) << run.err;
-    EXPECT_EQ(readJson(folder + "/out/t.json")["pipelines"].toArray()[0].toObject()["references"].toArray()[0]
-                  .toObject()["notes"].toArray()[0].toString(),
+    EXPECT_EQ(readJson(folder + "/out/t.json")["pipelines"]
+                  .toArray()[0]
+                  .toObject()["references"]
+                  .toArray()[0]
+                  .toObject()["notes"]
+                  .toArray()[0]
+                  .toString(),
               note);
     EXPECT_NE(run.err.find("--metrics aoBlurred: no pass of pipeline \"Debug: normals\" wrote aoBlurred in the "
                            "measured frame"),
@@ -431,11 +495,11 @@ TEST_F(HeadlessTest, AClosedBoxSeenFromInsideReadsZeroEverywhere)
   <reference position="gbufferPosition" normal="gbufferNormal" radius="10" rays="16"/>
 </compositor></Kavren>)");
     // Looking into a corner, so three inside edges cross the picture.
-    const Rendered run = renderHeadless({"--mesh", "data/meshes/inside-box.obj", "--pipeline", "inside",
-                                         "--look-from", "0.05,0.02,0.03", "--look-at", "1,0.8,0.9", "--size",
-                                         "160x120", "--reference", "--save", "referenceAO=out/box.pfm", "--save",
-                                         "gbufferPosition=out/position.pfm"},
-                                        folder);
+    const Rendered run =
+        renderHeadless({"--mesh", "data/meshes/inside-box.obj", "--pipeline", "inside", "--look-from", "0.05,0.02,0.03",
+                        "--look-at", "1,0.8,0.9", "--size", "160x120", "--reference", "--save",
+                        "referenceAO=out/box.pfm", "--save", "gbufferPosition=out/position.pfm"},
+                       folder);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<float> reference = readPfm(folder + "/out/box.pfm");
     ASSERT_EQ(reference.size(), std::size_t(800 * 600 * 3));
@@ -471,9 +535,9 @@ QImage halfSize(const QImage& image)
 TEST_F(HeadlessTest, EveryImageEqualsTheViewersFrame)
 {
     QDir().mkpath(folder + "/out");
-    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
-                                         "--pipeline", "all", "--out", "out"},
-                                        folder);
+    const Rendered run = renderHeadless(
+        {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline", "all", "--out", "out"},
+        folder);
     ASSERT_EQ(run.status, 0) << run.err;
     // One image per pipeline the data folder lists, each with the viewer's
     // frame of that pipeline beside it.
@@ -544,9 +608,10 @@ void addTestPipelines(const QString& folder)
 std::vector<QStringList> csvRows(const QString& path)
 {
     QProcess python;
-    python.start("python3", {"-c", "import csv,sys\n"
-                                   "for row in csv.reader(open(sys.argv[1], newline='')):\n"
-                                   "    print('\\x1f'.join(row))\n",
+    python.start("python3", {"-c",
+                             "import csv,sys\n"
+                             "for row in csv.reader(open(sys.argv[1], newline='')):\n"
+                             "    print('\\x1f'.join(row))\n",
                              path});
     python.waitForFinished(30000);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
@@ -563,8 +628,8 @@ QJsonDocument jsonFile(const QString& path)
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     QJsonParseError parsed;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parsed);
-    EXPECT_EQ(parsed.error, QJsonParseError::NoError) << path.toStdString() << ": "
-                                                      << parsed.errorString().toStdString();
+    EXPECT_EQ(parsed.error, QJsonParseError::NoError)
+        << path.toStdString() << ": " << parsed.errorString().toStdString();
     return document;
 }
 
@@ -578,8 +643,8 @@ TEST_F(HeadlessTest, ExitStatusesTellTheTruth)
     Kavren::Test::writeFile((folder + "/bad-camera.ini").toStdString(),
                             "[General]\nx=1.5abc\ny=0\nz=3\nw=0\ni=0\nj=0\nk=1\nfieldView=0.7\n");
     const QStringList normals = {"--pipeline", "Debug: normals", "--size", "64x48"};
-    const QStringList ao = {"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO",
-                            "--size", "64x48"};
+    const QStringList ao = {"--scene", "data/scenes/courtyard.xml", "--pipeline", "AO only: hemisphere SSAO", "--size",
+                            "64x48"};
     const struct {
         QStringList arguments;
         int status;
@@ -640,8 +705,7 @@ TEST_F(HeadlessTest, ExitStatusesTellTheTruth)
     for (const auto& c : cases) {
         const Rendered run = renderHeadless(c.arguments, folder);
         EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString() << "\n" << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments.join(' ').toStdString() << "\n"
-                                                              << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments.join(' ').toStdString() << "\n" << run.err;
         EXPECT_EQ(run.out, "") << c.arguments.join(' ').toStdString();
     }
     // Refused before rendering: nothing was written.
@@ -649,8 +713,8 @@ TEST_F(HeadlessTest, ExitStatusesTellTheTruth)
 
     // What the shaders can use renders, and is what the JSON records.
     const Rendered used = renderHeadless(ao + QStringList{"--set", "ssaoHemisphere.hemisphereSamples.x=256", "--set",
-                                                          "aoBlur.bilateral=false", "--set", "ssaoHemisphere.radius=1e-1",
-                                                          "--timings", "out/used"},
+                                                          "aoBlur.bilateral=false", "--set",
+                                                          "ssaoHemisphere.radius=1e-1", "--timings", "out/used"},
                                          folder);
     ASSERT_EQ(used.status, 0) << used.err;
     const QJsonObject set = jsonFile(folder + "/out/used.json").object()["options"].toObject()["set"].toObject();
@@ -669,10 +733,16 @@ TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
     // Two pipelines, one with a quote and a comma in its name; the error
     // figures of a texture both write, and of one seen nowhere (NaN: no
     // geometry pixel).
-    const QStringList job = {"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
-                             "Crytek's \"SSAO\", v2", "--pipeline", "AO only: hemisphere SSAO", "--size", "96x72", "--frames",
-                             "2", "--rays", "4", "--metrics", "aoRaw", "--save", "aoRaw=out.d/ao.pfm", "--timings",
-                             "out.d/timings"};
+    const QStringList job = {"--scene",    "data/scenes/courtyard.xml",
+                             "--camera",   "data/camera.ini",
+                             "--pipeline", "Crytek's \"SSAO\", v2",
+                             "--pipeline", "AO only: hemisphere SSAO",
+                             "--size",     "96x72",
+                             "--frames",   "2",
+                             "--rays",     "4",
+                             "--metrics",  "aoRaw",
+                             "--save",     "aoRaw=out.d/ao.pfm",
+                             "--timings",  "out.d/timings"};
     const Rendered run = renderHeadless(job, folder);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -701,9 +771,9 @@ TEST_F(HeadlessTest, OutputsAreRealJsonAndCsvWithTheirOwnNames)
         EXPECT_EQ(row.size(), 8) << row.join(',').toStdString();
     const std::vector<QStringList> errors = csvRows(folder + "/out.d/timings-metrics.csv");
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], (QStringList{"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse",
-                                      "floor_psnr", "floor_ssim", "floor_flip", "reference_rays",
-                                      "reference_rms_error", "reference_radius"}));
+    EXPECT_EQ(errors[0],
+              (QStringList{"pipeline", "texture", "rmse", "psnr", "ssim", "pixels", "flip", "floor_rmse", "floor_psnr",
+                           "floor_ssim", "floor_flip", "reference_rays", "reference_rms_error", "reference_radius"}));
     EXPECT_EQ(errors[1][0], "Crytek's \"SSAO\", v2");
     EXPECT_EQ(errors[2][0], "AO only: hemisphere SSAO");
     for (const QStringList& row : errors)
@@ -866,11 +936,10 @@ TEST_F(HeadlessTest, CameraFromTheCommandLine)
     auto ball = [&](const QStringList& extra) {
         QDir(folder + "/out").removeRecursively();
         QDir().mkpath(folder + "/out");
-        const Rendered run =
-            renderHeadless(QStringList{"--scene", "data/scenes/bouncing-ball.xml", "--pipeline", "Debug: normals",
-                                       "--size", "96x72", "--out", "out"} +
-                               extra,
-                           folder);
+        const Rendered run = renderHeadless(QStringList{"--scene", "data/scenes/bouncing-ball.xml", "--pipeline",
+                                                        "Debug: normals", "--size", "96x72", "--out", "out"} +
+                                                extra,
+                                            folder);
         EXPECT_EQ(run.status, 0) << run.err;
         return Kavren::Test::readFile((folder + "/out/debug-normals.png").toStdString());
     };
@@ -904,7 +973,8 @@ TEST_F(HeadlessTest, CameraFromTheModelFile)
                     ++columns[static_cast<std::size_t>(x)];
                 }
         // Covered pixels, and whether the middle column is covered.
-        return std::make_pair(count, picture.isNull() ? false : columns[static_cast<std::size_t>(picture.width() / 2)] > 0);
+        return std::make_pair(count,
+                              picture.isNull() ? false : columns[static_cast<std::size_t>(picture.width() / 2)] > 0);
     };
     int status = -1;
     std::string err;
@@ -941,11 +1011,11 @@ TEST_F(HeadlessTest, OrbitImagesAreNumberedAsTheCameraDockNumbersThem)
 TEST_F(HeadlessTest, TemporalStabilityOfAccumulatedOcclusionBeatsTheRawNoise)
 {
     QDir().mkpath(folder + "/out");
-    const Rendered run = renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini",
-                                         "--pipeline", "AO only: hemisphere SSAO, temporal", "--size", "160x120",
-                                         "--metrics-temporal", "aoRaw", "--metrics-temporal", "aoTemporal",
-                                         "--metrics-temporal", "aoGtao", "--timings", "out/flicker"},
-                                        folder);
+    const Rendered run =
+        renderHeadless({"--scene", "data/scenes/courtyard.xml", "--camera", "data/camera.ini", "--pipeline",
+                        "AO only: hemisphere SSAO, temporal", "--size", "160x120", "--metrics-temporal", "aoRaw",
+                        "--metrics-temporal", "aoTemporal", "--metrics-temporal", "aoGtao", "--timings", "out/flicker"},
+                       folder);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("--metrics-temporal aoGtao: no pass of pipeline"), std::string::npos) << run.err;
     const QJsonArray temporal =

@@ -52,7 +52,8 @@ TEST(HostileDataFolderTest, BadFilesReportThemselvesAndGoodOnesLoad)
     for (int i = 0; i < 100000; ++i)
         deep += "<gpuprograms>";
     dir.write("data/deep.xml", deep);
-    dir.write("data/huge.xml", R"(<Kavren><textures><texture2d name="huge" w="100000" h="100000"/></textures></Kavren>)");
+    dir.write("data/huge.xml",
+              R"(<Kavren><textures><texture2d name="huge" w="100000" h="100000"/></textures></Kavren>)");
     dir.write("data/folder.xml/inside.txt", "a folder");
     ASSERT_EQ(::mkfifo((dir.path() + "/data/pipe.xml").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("no-such-file.xml", (dir.path() + "/data/link.xml").c_str()), 0);

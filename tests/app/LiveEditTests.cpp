@@ -36,8 +36,8 @@ protected:
     Kavren::QTFloatGpuProgramParameterWidget* floatRow(const std::string& program, const std::string& name)
     {
         Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find(program);
-        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock ? dock->getParameterWidgets()
-                                                                 : std::vector<Kavren::QTBaseGpuProgramParameterWidget*>())
+        for (Kavren::QTBaseGpuProgramParameterWidget* row :
+             dock ? dock->getParameterWidgets() : std::vector<Kavren::QTBaseGpuProgramParameterWidget*>())
             if (row->getName() == name)
                 return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row);
         return nullptr;
@@ -79,10 +79,7 @@ TEST_F(LiveEditTest, EditsRepaintTheViewerAndRefreshTheComparisonWhileTheCompare
 }
 
 // The bundled sphere SSAO shader with a syntax error on its second line.
-void breakShader(const std::string& path)
-{
-    std::ofstream(path, std::ios::app) << "\nvoid broken() { float x = ; }\n";
-}
+void breakShader(const std::string& path) { std::ofstream(path, std::ios::app) << "\nvoid broken() { float x = ; }\n"; }
 
 TEST_F(LiveEditTest, ABrokenShaderIsToldABoundedNumberOfTimesAndHatchesTheFinalImage)
 {
@@ -230,7 +227,8 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
 
     // "Save" asks to write the declaring file; cancelled there, it stays.
     QString confirmation;
-    Kavren::Dialogs::setLeaveResponder([](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Save; });
+    Kavren::Dialogs::setLeaveResponder(
+        [](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Save; });
     Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString& text) {
         confirmation = text;
         return false;
@@ -242,7 +240,8 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
     // this test: death tests re-run the binary).
     Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
     EXPECT_EXIT(QTest::keyClick(viewer, Qt::Key_Escape), ::testing::ExitedWithCode(0), "");
-    Kavren::Dialogs::setLeaveResponder([](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Discard; });
+    Kavren::Dialogs::setLeaveResponder(
+        [](const QString&, const QString&) { return Kavren::Dialogs::LeaveChoice::Discard; });
     EXPECT_EXIT(window->windowExit(), ::testing::ExitedWithCode(0), "");
 
     // Once saved, nothing is asked.

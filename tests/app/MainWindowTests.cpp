@@ -68,12 +68,14 @@ TEST_F(MainWindowTest, StartsWithOnlyStartAndBuildsTheMenusOnItsFirstClick)
     ASSERT_EQ(texts(menus), (QStringList{"Start", "&About", "&File", "&Rendering"}));
     EXPECT_FALSE(menus[0]->isEnabled());
     EXPECT_EQ(texts(menus[1]->menu()->actions()), QStringList{"&read--Me"});
-    EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "save session", "open session", "reopen last session on start", "&quit"}));
+    EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"&addMesh", "&addScene", "save session", "open session",
+                                                               "reopen last session on start", "&quit"}));
     const QList<QAction*> rendering = menus[3]->menu()->actions();
-    ASSERT_EQ(texts(rendering), (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log", "Timings",
-                                             "show texture", "auto-reload", "save values", "save data folder as",
-                                             "compare", "compute reference AO", "reference error target", "open another graph window",
-                                             "pixel history", "camera from file"}));
+    ASSERT_EQ(
+        texts(rendering),
+        (QStringList{"&PipelineGraph", "&CameraEdit", "keep tuned values on reload", "Log", "Timings", "show texture",
+                     "auto-reload", "save values", "save data folder as", "compare", "compute reference AO",
+                     "reference error target", "open another graph window", "pixel history", "camera from file"}));
     // Files change under the workbench only when asked.
     EXPECT_TRUE(rendering[6]->isCheckable());
     EXPECT_FALSE(rendering[6]->isChecked());

@@ -76,13 +76,13 @@ TEST(StartupLoaderTest, CapabilityReportPrintsTheDriverLines)
     Kavren::Test::makeContextCurrent();
     const auto output = captureOutput(&Kavren::StartupLoader::reportCapabilities);
     const std::string rule(60, '-');
-    const std::string expected = rule + "\n" + "OpenGL vendor :" + glText(GL_VENDOR) + "\n" +
-                                 "OpenGL renderer :" + glText(GL_RENDERER) + "\n" + "OpenGL version :" +
-                                 glText(GL_VERSION) + "\n" + "Ready for OpenGL 2.0\n" + "OpenGLEW version :" +
-                                 reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)) + "\n" +
-                                 "Driver supports OpenGL Shading Language\n" + "Shading program version :" +
-                                 glText(GL_SHADING_LANGUAGE_VERSION) + "\n" + "Driver supports Vertex Buffer Objects\n" +
-                                 "GL_NVX_gpu_memory_info not supported\n\n" + rule + "\n";
+    const std::string expected =
+        rule + "\n" + "OpenGL vendor :" + glText(GL_VENDOR) + "\n" + "OpenGL renderer :" + glText(GL_RENDERER) + "\n" +
+        "OpenGL version :" + glText(GL_VERSION) + "\n" + "Ready for OpenGL 2.0\n" +
+        "OpenGLEW version :" + reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)) + "\n" +
+        "Driver supports OpenGL Shading Language\n" +
+        "Shading program version :" + glText(GL_SHADING_LANGUAGE_VERSION) + "\n" +
+        "Driver supports Vertex Buffer Objects\n" + "GL_NVX_gpu_memory_info not supported\n\n" + rule + "\n";
     EXPECT_EQ(output.out, expected);
     EXPECT_NE(output.out.find("OpenGL renderer :llvmpipe"), std::string::npos);
     EXPECT_EQ(output.err, "");
@@ -274,10 +274,9 @@ TEST_F(PipelineWindowTest, WithNoPipelineWhenTheMenuWasBuiltThereIsNothingToShow
 
 TEST_F(PipelineWindowTest, F5TwiceLeavesOneEntryPerName)
 {
-    const auto before = std::make_tuple(names(Kavren::TextureRegistry::instance()),
-                                        names(Kavren::GpuProgramRegistry::instance()),
-                                        names(Kavren::PipelineRegistry::instance()),
-                                        names(Kavren::GpuProgramWidgetRegistry::instance()));
+    const auto before = std::make_tuple(
+        names(Kavren::TextureRegistry::instance()), names(Kavren::GpuProgramRegistry::instance()),
+        names(Kavren::PipelineRegistry::instance()), names(Kavren::GpuProgramWidgetRegistry::instance()));
     EXPECT_EQ(std::get<1>(before), (std::vector<std::string>{"fill", "output"}));
     EXPECT_EQ(std::get<2>(before), (std::vector<std::string>{"Zeta", "alpha"}));
 
@@ -287,10 +286,9 @@ TEST_F(PipelineWindowTest, F5TwiceLeavesOneEntryPerName)
     });
     EXPECT_NE(output.out.find("all.xml\n"), std::string::npos);
 
-    const auto after = std::make_tuple(names(Kavren::TextureRegistry::instance()),
-                                       names(Kavren::GpuProgramRegistry::instance()),
-                                       names(Kavren::PipelineRegistry::instance()),
-                                       names(Kavren::GpuProgramWidgetRegistry::instance()));
+    const auto after = std::make_tuple(
+        names(Kavren::TextureRegistry::instance()), names(Kavren::GpuProgramRegistry::instance()),
+        names(Kavren::PipelineRegistry::instance()), names(Kavren::GpuProgramWidgetRegistry::instance()));
     EXPECT_EQ(after, before);
 }
 

@@ -183,7 +183,8 @@ TEST_F(ReferenceAOControllerTest, APipelineWithoutAReferenceElementSaysSoAndTrac
 TEST_F(ReferenceAOControllerTest, AnErrorTargetFromTheMenuStopsTheRaysOnceReached)
 {
     QMenuBar* bar = window->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(window->startMenu()->menuAction()).center());
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      bar->actionGeometry(window->startMenu()->menuAction()).center());
     QAction* choice = nullptr;
     for (QAction* action : window->findChildren<QAction*>())
         if (action->text() == "RMS error 0.004")

@@ -37,15 +37,16 @@ void writeSoakFolder(const Kavren::Test::ScopedWorkingDirectory& dir)
     dir.write("data/shaders/scene.vert", "uniform mat4 In_ViewProjectionMatrix;\nattribute vec3 In_Vertex;\n"
                                          "void main() { gl_Position = vec4(In_Vertex, 1.0); }\n");
     dir.write("data/shaders/scene.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.5, 0.0, 1.0); }\n");
-    dir.write("data/shaders/fill.frag", "uniform sampler2D scene;\nuniform sampler2D image;\n"
-                                        "uniform sampler2D SamplesTexture;\nuniform float level;\n"
-                                        "uniform int SamplesNumber;\n"
-                                        "void main() {\n"
-                                        "  vec4 s = texture2D(scene, gl_TexCoord[0].st);\n"
-                                        "  vec4 k = texture2D(SamplesTexture, vec2(0.0)) * 0.0;\n"
-                                        "  vec4 i = texture2D(image, gl_TexCoord[0].st) * 0.0;\n"
-                                        "  gl_FragData[0] = vec4(level, s.g, float(SamplesNumber) * 0.0, 1.0) + k + i;\n"
-                                        "}\n");
+    dir.write("data/shaders/fill.frag",
+              "uniform sampler2D scene;\nuniform sampler2D image;\n"
+              "uniform sampler2D SamplesTexture;\nuniform float level;\n"
+              "uniform int SamplesNumber;\n"
+              "void main() {\n"
+              "  vec4 s = texture2D(scene, gl_TexCoord[0].st);\n"
+              "  vec4 k = texture2D(SamplesTexture, vec2(0.0)) * 0.0;\n"
+              "  vec4 i = texture2D(image, gl_TexCoord[0].st) * 0.0;\n"
+              "  gl_FragData[0] = vec4(level, s.g, float(SamplesNumber) * 0.0, 1.0) + k + i;\n"
+              "}\n");
     dir.write("data/shaders/show.frag", Kavren::Test::showFragmentShader());
     QImage red(4, 4, QImage::Format_RGB32);
     red.fill(Qt::red);

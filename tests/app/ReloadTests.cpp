@@ -49,7 +49,7 @@ void writeDataFolder(const Kavren::Test::ScopedWorkingDirectory& dir, const char
     <gpuprogram name="fill">
       <shader vertex="data/shaders/quad.vert" fragment="data/shaders/fill.frag"/>
       <input><texture2d name="other" bindingname="source"/><float name="level" value=")") +
-                                 level + R"("/></input>
+                                  level + R"("/></input>
       <output><texture2d name="colour"/></output>
     </gpuprogram>
     <gpuprogram name="output">
@@ -101,7 +101,10 @@ protected:
         graph->passNode("fill")->connectInput("source", "colour");
         EXPECT_EQ(blue(), 128);
     }
-    void reload() { captureOutput([&] { QTest::keyClick(viewer, Qt::Key_F5); }); }
+    void reload()
+    {
+        captureOutput([&] { QTest::keyClick(viewer, Qt::Key_F5); });
+    }
 
     static Kavren::QTFloatGpuProgramParameterWidget* levelRow(Kavren::QTGpuProgramWidget* d)
     {

@@ -110,8 +110,9 @@ TEST_F(SessionTest, ASessionRestoresTheSameFrameBitForBitAndTheWindowsWhereTheyW
     Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere")->hide();
     ASSERT_NE(frame(), tuned);
 
-    EXPECT_TRUE(captureOutput([&] { EXPECT_TRUE(window->sessions()->open(QString::fromStdString(sessionFile()))); })
-                    .err.empty());
+    EXPECT_TRUE(captureOutput([&] {
+                    EXPECT_TRUE(window->sessions()->open(QString::fromStdString(sessionFile())));
+                }).err.empty());
     frame();
     EXPECT_EQ(frame(), tuned) << "the restored frame differs";
     EXPECT_EQ(window->sceneFiles().size(), 1u) << "a loaded file was loaded again";

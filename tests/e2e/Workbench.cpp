@@ -157,7 +157,10 @@ namespace {
 // Closes descriptors in the child after its channels are set up.
 class ClosingProcess : public QProcess {
 public:
-    explicit ClosingProcess(std::vector<int> descriptors) : closed(std::move(descriptors)) {}
+    explicit ClosingProcess(std::vector<int> descriptors)
+        : closed(std::move(descriptors))
+    {
+    }
 
 protected:
     void setupChildProcess() override
@@ -409,10 +412,7 @@ bool Workbench::loadCameraFromFile()
     return sync() || fail("the workbench did not answer after loading the camera");
 }
 
-bool Workbench::pressViewerKey(const char* name)
-{
-    return focusMain() && key({QString::fromLatin1(name)});
-}
+bool Workbench::pressViewerKey(const char* name) { return focusMain() && key({QString::fromLatin1(name)}); }
 
 bool Workbench::chooseRenderingEntry(int index)
 {
@@ -436,9 +436,29 @@ WindowId Workbench::newWindow(const QString& name, const std::vector<WindowId>& 
 
 bool Workbench::typeInto(WindowId window, QPoint at, const QString& text)
 {
-    return run("xdotool", {"mousemove", "--window", QString::number(window), QString::number(at.x()),
-                            QString::number(at.y()), "sleep", "0.1", "click", "--repeat", "3", "--delay", "60", "1",
-                            "sleep", "0.1", "key", "ctrl+a", "type", "--delay", "40", text, "key", "Return"});
+    return run("xdotool", {"mousemove",
+                           "--window",
+                           QString::number(window),
+                           QString::number(at.x()),
+                           QString::number(at.y()),
+                           "sleep",
+                           "0.1",
+                           "click",
+                           "--repeat",
+                           "3",
+                           "--delay",
+                           "60",
+                           "1",
+                           "sleep",
+                           "0.1",
+                           "key",
+                           "ctrl+a",
+                           "type",
+                           "--delay",
+                           "40",
+                           text,
+                           "key",
+                           "Return"});
 }
 
 bool Workbench::sync()
@@ -469,24 +489,45 @@ bool Workbench::drag(WindowId window, QPoint from, QPoint to)
     const QPoint middle = (from + to) / 2;
     // Moves between press and release, as a hand makes them: the window
     // draws the loose wire end at the last move.
-    return run("xdotool", {"mousemove", "--window", id, QString::number(from.x()), QString::number(from.y()),
-                            "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
-                            "mousemove", "--window", id, QString::number(middle.x()), QString::number(middle.y()),
-                            "sleep", "0.1",
-                            "mousemove", "--window", id, QString::number(to.x()), QString::number(to.y()),
-                            "sleep", "0.1", "mouseup", "1"});
+    return run("xdotool", {"mousemove",
+                           "--window",
+                           id,
+                           QString::number(from.x()),
+                           QString::number(from.y()),
+                           "sleep",
+                           "0.1",
+                           "mousedown",
+                           "1",
+                           "sleep",
+                           "0.1",
+                           "mousemove",
+                           "--window",
+                           id,
+                           QString::number(middle.x()),
+                           QString::number(middle.y()),
+                           "sleep",
+                           "0.1",
+                           "mousemove",
+                           "--window",
+                           id,
+                           QString::number(to.x()),
+                           QString::number(to.y()),
+                           "sleep",
+                           "0.1",
+                           "mouseup",
+                           "1"});
 }
 
 bool Workbench::doubleClick(WindowId window, QPoint at)
 {
     return run("xdotool", {"mousemove", "--window", QString::number(window), QString::number(at.x()),
-                            QString::number(at.y()), "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1"});
+                           QString::number(at.y()), "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1"});
 }
 
 bool Workbench::moveWindow(WindowId window, QPoint topLeft)
 {
     return run("xdotool", {"windowmove", "--sync", QString::number(window), QString::number(topLeft.x()),
-                            QString::number(topLeft.y())});
+                           QString::number(topLeft.y())});
 }
 
 QImage Workbench::steadyViewer(int timeoutMs)

@@ -79,8 +79,8 @@ bool withinTolerance(const Difference& d) { return d.worst <= maxChannelDelta &&
     if (expected.isNull()) {
         const QImage frame = halfSize(workbench.steadyViewer());
         frame.save(QString::fromStdString(Test::outputDirectory() + "/e2e-" + name + "-actual.png"));
-        return ::testing::AssertionFailure() << "no expected image " << expectedPath(name).toStdString()
-                                             << " (KAVREN_E2E_UPDATE=1 writes it)";
+        return ::testing::AssertionFailure()
+               << "no expected image " << expectedPath(name).toStdString() << " (KAVREN_E2E_UPDATE=1 writes it)";
     }
     return viewerShowsImage(workbench, expected, name, shown);
 }
@@ -148,7 +148,8 @@ TEST(Workbench, StartsAndShowsItsWindowWithStandardOutputOrErrorClosed)
         // The start-up listing of the data folder then passes the 64 kB a
         // pipe holds: with the tap's pipe on the closed number, nobody read it.
         for (int i = 0; i < 4000; ++i)
-            ASSERT_TRUE(writeText(workbench.path(QString("data/unused-file-number-%1.txt").arg(i, 5, 10, QChar('0'))), ""));
+            ASSERT_TRUE(
+                writeText(workbench.path(QString("data/unused-file-number-%1.txt").arg(i, 5, 10, QChar('0'))), ""));
         workbench.closeAtStart(closed);
         // The main window with its viewer drawing frames.
         ASSERT_TRUE(workbench.start()) << workbench.why();
@@ -332,8 +333,7 @@ TEST(Workbench, F5AfterTuningFollowsTheReloadRuleAndABrokenShaderOpensTheLog)
     timer.start();
     while (workbench.windowGeometry(workbench.mainWindow()).height() <= heightBefore && timer.elapsed() < 10000)
         pause(100);
-    EXPECT_GT(workbench.windowGeometry(workbench.mainWindow()).height(), heightBefore)
-        << "the log dock did not open";
+    EXPECT_GT(workbench.windowGeometry(workbench.mainWindow()).height(), heightBefore) << "the log dock did not open";
 
     ASSERT_TRUE(writeText(shader, source));
     ASSERT_TRUE(workbench.quit()) << workbench.why();

@@ -17,28 +17,29 @@ using Kavren::Test::captureOutput;
 namespace {
 
 // Every uniform feeds the output so the compiler keeps it active.
-const char* const allUniforms = "#version 150\n"
-                                "uniform int anInt;\n"
-                                "uniform float aFloat;\n"
-                                "uniform bool aBool;\n"
-                                "uniform vec2 aVec2;\n"
-                                "uniform vec3 aVec3;\n"
-                                "uniform vec4 aVec4;\n"
-                                "uniform mat4 aMatrix;\n"
-                                "uniform vec4 vectors[3];\n"
-                                "uniform mat4 matrices[2];\n"
-                                "uniform sampler2D normalMap;\n"
-                                "uniform sampler2D depthMap;\n"
-                                "uniform sampler2D a;\n"
-                                "uniform sampler2D b;\n"
-                                "out vec4 c;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    c = vec4(float(anInt) + aFloat + (aBool ? 1.0 : 0.0)) + aVec2.xyxy + aVec3.xyzx + aVec4\n"
-                                "        + aMatrix[1] + vectors[0] + vectors[1] + vectors[2] + matrices[0][2] + matrices[1][3]\n"
-                                "        + texture(normalMap, vec2(0.5)) + texture(depthMap, vec2(0.5))\n"
-                                "        + texture(a, vec2(0.5)) + texture(b, vec2(0.5));\n"
-                                "}\n";
+const char* const allUniforms =
+    "#version 150\n"
+    "uniform int anInt;\n"
+    "uniform float aFloat;\n"
+    "uniform bool aBool;\n"
+    "uniform vec2 aVec2;\n"
+    "uniform vec3 aVec3;\n"
+    "uniform vec4 aVec4;\n"
+    "uniform mat4 aMatrix;\n"
+    "uniform vec4 vectors[3];\n"
+    "uniform mat4 matrices[2];\n"
+    "uniform sampler2D normalMap;\n"
+    "uniform sampler2D depthMap;\n"
+    "uniform sampler2D a;\n"
+    "uniform sampler2D b;\n"
+    "out vec4 c;\n"
+    "void main()\n"
+    "{\n"
+    "    c = vec4(float(anInt) + aFloat + (aBool ? 1.0 : 0.0)) + aVec2.xyxy + aVec3.xyzx + aVec4\n"
+    "        + aMatrix[1] + vectors[0] + vectors[1] + vectors[2] + matrices[0][2] + matrices[1][3]\n"
+    "        + texture(normalMap, vec2(0.5)) + texture(depthMap, vec2(0.5))\n"
+    "        + texture(a, vec2(0.5)) + texture(b, vec2(0.5));\n"
+    "}\n";
 
 class GpuProgramTest : public ::testing::Test {
 protected:
@@ -115,7 +116,8 @@ TEST_F(GpuProgramTest, ValuesOfEveryTypeReachTheProgramAndNoProgramStaysCurrent)
         program->setParameter("aVec3", Vec3f(3.0f, 4.0f, 5.0f));
         program->setParameter("aVec4", Vec4f(6.0f, 7.0f, 8.0f, 9.0f));
         program->setParameter("aMatrix", counting(10.0f));
-        program->setParameter("vectors", std::vector<Vec4f>{Vec4f(1, 2, 3, 4), Vec4f(5, 6, 7, 8), Vec4f(9, 10, 11, 12)});
+        program->setParameter("vectors",
+                              std::vector<Vec4f>{Vec4f(1, 2, 3, 4), Vec4f(5, 6, 7, 8), Vec4f(9, 10, 11, 12)});
         program->setParameter("matrices", std::vector<Matrix4>{counting(100.0f), counting(200.0f)});
     });
     EXPECT_EQ(output.out, "");

@@ -128,8 +128,8 @@ TEST(HostileIncludeTest, IncludesOfWhatIsNoSourceFile)
         SCOPED_TRACE(c.name);
         std::string expanded;
         const auto output = captureOutput([&] {
-            expanded = Kavren::expandIncludes("shaders/main.frag", std::string("a#include \"") + c.name + "\"\nb",
-                                              "shaders/");
+            expanded =
+                Kavren::expandIncludes("shaders/main.frag", std::string("a#include \"") + c.name + "\"\nb", "shaders/");
         });
         EXPECT_EQ(expanded, c.expanded);
         EXPECT_EQ(output.out, c.out);
@@ -166,7 +166,8 @@ TEST(HostileIncludeTest, LogReferencesOutsideTheLineMapAreCopied)
     };
     for (const std::string& log : untouched)
         EXPECT_EQ(Kavren::translateInfoLog(log), log) << log;
-    EXPECT_EQ(Kavren::translateInfoLog("0:3(9): error: z\n0(2) : w"), "0:<file.glsl>:7(9): error: z\n0<file.glsl>(7) : w");
+    EXPECT_EQ(Kavren::translateInfoLog("0:3(9): error: z\n0(2) : w"),
+              "0:<file.glsl>:7(9): error: z\n0<file.glsl>(7) : w");
 }
 
 TEST(HostileShaderSourceTest, StagesNamingPipesFoldersAndLinksAreMissingFiles)
@@ -208,16 +209,13 @@ TEST(HostileTextureSizeTest, SizesBeyondTheDriverNeverReachGL)
          GL_TEXTURE_2D, "texture wide of 2147483647 x 1 x 1 exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(largest)},
         {"tall", [&] { return textures.createTexture2D("tall", 4, largest + 1, GL_RGBA8, nullptr, true); },
          GL_TEXTURE_2D, "exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(largest)},
-        {"deep",
-         [&] { return textures.createTextureArray("deep", 4, 4, 2147483647, GL_RGBA16F_ARB, nullptr, false); },
+        {"deep", [&] { return textures.createTextureArray("deep", 4, 4, 2147483647, GL_RGBA16F_ARB, nullptr, false); },
          GL_TEXTURE_2D_ARRAY_EXT,
          "texture deep of 4 x 4 x 2147483647 exceeds GL_MAX_ARRAY_TEXTURE_LAYERS " + std::to_string(layers)},
-        {"heavy",
-         [&] { return textures.createTexture2D("heavy", 16384, 16384, GL_RGBA32F_ARB, nullptr, false); },
+        {"heavy", [&] { return textures.createTexture2D("heavy", 16384, 16384, GL_RGBA32F_ARB, nullptr, false); },
          GL_TEXTURE_2D,
          "texture heavy of 16384 x 16384 x 1 exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)"},
-        {"stack",
-         [&] { return textures.createTextureArray("stack", 2048, 2048, 64, GL_RGBA32F_ARB, nullptr, false); },
+        {"stack", [&] { return textures.createTextureArray("stack", 2048, 2048, 64, GL_RGBA32F_ARB, nullptr, false); },
          GL_TEXTURE_2D_ARRAY_EXT, "exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)"},
     };
     for (const auto& c : cases) {

@@ -160,7 +160,8 @@ TEST(SamplesGeneratorTest, QuadratureKinds)
     ASSERT_EQ(r.size(), 2u);
     for (int s = 0; s < 2; ++s)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(r[static_cast<std::size_t>(s)][c], 2.0f * (draws[static_cast<std::size_t>(4 * s + c)] / 32768.0f) - 1.0f);
+            EXPECT_EQ(r[static_cast<std::size_t>(s)][c],
+                      2.0f * (draws[static_cast<std::size_t>(4 * s + c)] / 32768.0f) - 1.0f);
 
     const std::vector<Vec4f> j = jittered.getSamples();
     ASSERT_EQ(j.size(), 2u);
@@ -326,7 +327,8 @@ TEST(PatternImageTest, PatternsTooLargeOrEmptyAreRefusedWithoutAFile)
     const std::pair<int, int> cases[] = {{100, 100}, {INT_MAX, INT_MAX}, {65536, 65536}, {0, 100}, {2, -5}};
     for (const auto& c : cases) {
         bool written = true;
-        const auto output = captureOutput([&] { written = generator.writePatternImage("refused.pgm", 1, 1, c.first, c.second); });
+        const auto output =
+            captureOutput([&] { written = generator.writePatternImage("refused.pgm", 1, 1, c.first, c.second); });
         EXPECT_FALSE(written);
         EXPECT_EQ(output.out, "pattern image size out of range: " + std::to_string(c.first) + " cells of " +
                                   std::to_string(c.second) + " pixels (1 to 4096 pixels a side)\n");

@@ -78,9 +78,8 @@ TEST(ExpandIncludesTest, SourceWithoutLineBreakIsCopiedWholeAndNotExpanded)
 {
     Kavren::Test::ScopedWorkingDirectory dir;
     dir.write("x.glsl", "X");
-    const auto output = captureOutput([] {
-        EXPECT_EQ(Kavren::expandIncludes("s.vert", "#include \"x.glsl\"", "./"), "#include \"x.glsl\"\n");
-    });
+    const auto output = captureOutput(
+        [] { EXPECT_EQ(Kavren::expandIncludes("s.vert", "#include \"x.glsl\"", "./"), "#include \"x.glsl\"\n"); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(mapText(), (Lines{"s.vert:1"}));
 }
@@ -97,8 +96,8 @@ TEST(ExpandIncludesTest, ResolvesNamesAgainstTheFilesOwnDirectory)
     // Each included file ends in a line break, so its directive line's own
     // break leaves an empty line after it.
     EXPECT_EQ(Kavren::expandIncludes("data/shaders/a.frag", source, "data/shaders/"), "noise\n\ncommon\n\n\n");
-    EXPECT_EQ(mapText(), (Lines{"data/shaders/lib/noise.glsl:1", "data/shaders/lib/noise.glsl:2",
-                                "data/common.glsl:1", "data/common.glsl:2", "data/shaders/a.frag:3"}));
+    EXPECT_EQ(mapText(), (Lines{"data/shaders/lib/noise.glsl:1", "data/shaders/lib/noise.glsl:2", "data/common.glsl:1",
+                                "data/common.glsl:2", "data/shaders/a.frag:3"}));
 }
 
 TEST(ExpandIncludesTest, ClimbingPathsAndFilesWithoutDirectory)
@@ -128,8 +127,8 @@ TEST(ExpandIncludesTest, TextAroundDirectivesAndDirectivesInComments)
     EXPECT_EQ(Kavren::expandIncludes("s.frag", source, "./"), "first\nbefore one\ntwo after\n// C\n\nlast\n\n");
     // An included text with n line breaks stands for n + 1 lines; its last
     // line carries the rest of the directive line.
-    EXPECT_EQ(mapText(), (Lines{"s.frag:1", "./two.glsl:1", "./two.glsl:2", "./c.glsl:1", "./c.glsl:2",
-                                "s.frag:4", "s.frag:5"}));
+    EXPECT_EQ(mapText(),
+              (Lines{"s.frag:1", "./two.glsl:1", "./two.glsl:2", "./c.glsl:1", "./c.glsl:2", "s.frag:4", "s.frag:5"}));
 }
 
 TEST(ExpandIncludesTest, IncludedDirectivesAreNotExpanded)
@@ -155,7 +154,8 @@ TEST(ExpandIncludesTest, MissingIncludedFileReportsAndContributesNothing)
 {
     Kavren::Test::ScopedWorkingDirectory dir;
     std::string out;
-    const auto output = captureOutput([&] { out = Kavren::expandIncludes("s.frag", "x #include \"nope.glsl\" y\n", "./"); });
+    const auto output =
+        captureOutput([&] { out = Kavren::expandIncludes("s.frag", "x #include \"nope.glsl\" y\n", "./"); });
     EXPECT_EQ(output.out, "shader files doesn't exist\n");
     EXPECT_EQ(out, "x  y\n\n");
     EXPECT_EQ(mapText(), (Lines{"./nope.glsl:1", "s.frag:2"}));
@@ -178,8 +178,11 @@ TEST(ExpandIncludesTest, DirectiveWithoutClosingQuoteStaysAsWrittenOnItsLine)
 
 TEST(TranslateInfoLogTest, ParenthesisedReferencesNameFileAndLine)
 {
-    includeLineMap = {{"main.frag", 1}, {"shaders/common.glsl", 1}, {"shaders/common.glsl", 2},
-                      {"shaders/common.glsl", 3}, {"main.frag", 3}};
+    includeLineMap = {{"main.frag", 1},
+                      {"shaders/common.glsl", 1},
+                      {"shaders/common.glsl", 2},
+                      {"shaders/common.glsl", 3},
+                      {"main.frag", 3}};
     EXPECT_EQ(Kavren::translateInfoLog("0(4) : error C0000: syntax error\n0(5) : warning: x (unused)\n"),
               "0<shaders/common.glsl>(3) : error C0000: syntax error\n0<main.frag>(3) : warning: x (unused)\n");
     // Beyond the map, zero and non-numbers stay as they are.
@@ -189,9 +192,10 @@ TEST(TranslateInfoLogTest, ParenthesisedReferencesNameFileAndLine)
 TEST(TranslateInfoLogTest, MesaLocationsNameFileAndLineAndKeepTheColumn)
 {
     includeLineMap = {{"main.frag", 1}, {"lib/util.glsl", 7}, {"main.frag", 2}};
-    EXPECT_EQ(Kavren::translateInfoLog("0:2(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n0:3(12): warning: w\n"),
-              "0:<lib/util.glsl>:7(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n"
-              "0:<main.frag>:2(12): warning: w\n");
+    EXPECT_EQ(
+        Kavren::translateInfoLog("0:2(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n0:3(12): warning: w\n"),
+        "0:<lib/util.glsl>:7(5): error: `x' undeclared (1)\n0:9(1): error: beyond\n"
+        "0:<main.frag>:2(12): warning: w\n");
 }
 
 TEST(ShaderFilesTest, SizesAndMissingFiles)

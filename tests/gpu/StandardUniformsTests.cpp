@@ -110,9 +110,10 @@ TEST(StandardUniformsTest, EveryFrameWritesTheCameraIntoEveryRegisteredProgram)
     }
     // The camera really moved away from its start, so the values are not defaults.
     EXPECT_NE(view[14], -5.0f);
-    EXPECT_NE(uniformValues(GpuProgramRegistry::instance().find("cameraA")->getGLSLGpuProgram()->getShader()->getProgram(),
-                            "viewDirection", 3)[1],
-              0.0f);
+    EXPECT_NE(
+        uniformValues(GpuProgramRegistry::instance().find("cameraA")->getGLSLGpuProgram()->getShader()->getProgram(),
+                      "viewDirection", 3)[1],
+        0.0f);
 
     GpuProgramRegistry::instance().destroyAll();
     viewer->doneCurrent();

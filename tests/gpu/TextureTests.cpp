@@ -117,8 +117,8 @@ bool glErrorPending()
 
 std::vector<float> readBack(Kavren::Texture* texture)
 {
-    std::vector<float> values(static_cast<std::size_t>(texture->getWidth() * texture->getHeight() *
-                                                       texture->getDepth() * 4));
+    std::vector<float> values(
+        static_cast<std::size_t>(texture->getWidth() * texture->getHeight() * texture->getDepth() * 4));
     texture->readBack(values.data());
     return values;
 }
@@ -367,7 +367,8 @@ TEST(TextureRegistryTest, ReplacingANameDeletesTheEarlierTexture)
 
     // A file that cannot be read registers nothing and keeps the old entry.
     Kavren::Texture2D* missing = nullptr;
-    captureOutput([&] { missing = registry.createTexture2DFromFile("registryTest", "/no/such.png", GL_RGBA16F_ARB, false); });
+    captureOutput(
+        [&] { missing = registry.createTexture2DFromFile("registryTest", "/no/such.png", GL_RGBA16F_ARB, false); });
     EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(registry.find("registryTest"), second);
 
@@ -407,8 +408,9 @@ TEST(ImageReaderTest, ImagesQtCannotReadAreFailures)
     EXPECT_FALSE(Kavren::readImageFile("broken.png", floats));
     EXPECT_FALSE(Kavren::readImageFile("absent.jpg", floats));
     EXPECT_FALSE(floats.load("broken.png"));
-    EXPECT_EQ(TextureRegistry::instance().createTexture2DFromFile("imageTest.broken", "broken.png", GL_RGBA16F_ARB, false),
-              nullptr);
+    EXPECT_EQ(
+        TextureRegistry::instance().createTexture2DFromFile("imageTest.broken", "broken.png", GL_RGBA16F_ARB, false),
+        nullptr);
     EXPECT_EQ(TextureRegistry::instance().find("imageTest.broken"), nullptr);
 }
 

@@ -92,7 +92,8 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
         for (std::size_t i = 0; i < items.size(); ++i) {
             EXPECT_GE(items[i].second.top(), graph->menuBar()->height()) << items[i].first << " under the menu bar";
             for (std::size_t j = i + 1; j < items.size(); ++j)
-                EXPECT_FALSE(items[i].second.intersects(items[j].second)) << items[i].first << " overlaps " << items[j].first;
+                EXPECT_FALSE(items[i].second.intersects(items[j].second))
+                    << items[i].first << " overlaps " << items[j].first;
         }
 
         // Passes left to right in pipeline order, the final output last; each
@@ -196,7 +197,8 @@ TEST_F(ArrangeTest, AfterF5AnArrangedWindowDrawsTheWiringTheProgramsNowHave)
         const QRect box = graph->textureNode(texture)->getRect();
         int red = 0;
         for (int y = box.top() - 6; y <= box.bottom() + 6; ++y)
-            for (int x = box.right() + 1; x <= textureNodeExtent(*graph->textureNode(texture), QFontMetrics(graph->font())).right() + 30; ++x) {
+            for (int x = box.right() + 1;
+                 x <= textureNodeExtent(*graph->textureNode(texture), QFontMetrics(graph->font())).right() + 30; ++x) {
                 const QColor c = picture.pixelColor(x, y);
                 red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
             }
@@ -217,8 +219,9 @@ TEST_F(ArrangeTest, InTheDefaultLayoutNoLabelOverlapsABoxOrAnotherLabelAndLabels
         for (const auto& pass : graph->getPassNodes()) {
             const QRect box = pass.second->getRect();
             const QString text = QString::fromStdString(pass.first) + " 000.0 ms";
-            labels.emplace_back("label of pass " + pass.first,
-                                QRect(box.left(), box.top() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.ascent()));
+            labels.emplace_back(
+                "label of pass " + pass.first,
+                QRect(box.left(), box.top() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.ascent()));
             boxes.emplace_back("pass " + pass.first, box);
             EXPECT_GE(contrastRatio(labelColor(pass.second->getColor()), Qt::white), 4.5);
         }
@@ -235,7 +238,8 @@ TEST_F(ArrangeTest, InTheDefaultLayoutNoLabelOverlapsABoxOrAnotherLabelAndLabels
             }
         for (std::size_t i = 0; i < labels.size(); ++i) {
             for (std::size_t j = i + 1; j < labels.size(); ++j)
-                EXPECT_FALSE(labels[i].second.intersects(labels[j].second)) << labels[i].first << " over " << labels[j].first;
+                EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+                    << labels[i].first << " over " << labels[j].first;
             for (const auto& box : boxes)
                 EXPECT_FALSE(labels[i].second.intersects(box.second)) << labels[i].first << " over " << box.first;
         }

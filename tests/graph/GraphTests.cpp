@@ -146,7 +146,8 @@ TEST_F(GraphTest, InputsStackDownTheLeftEdgeByNameAndOutputsUpTheRightEdge)
     EXPECT_EQ(inputs, expectedInputs);
 
     ASSERT_EQ(show->getOutputs().size(), 3u);
-    const std::pair<const char*, QPoint> expectedOutputs[] = {{"result", {290, 420}}, {"o1", {290, 400}}, {"o1", {290, 380}}};
+    const std::pair<const char*, QPoint> expectedOutputs[] = {
+        {"result", {290, 420}}, {"o1", {290, 400}}, {"o1", {290, 380}}};
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(show->getOutputs()[k]->getTextureName(), expectedOutputs[k].first);
         EXPECT_EQ(show->getOutputs()[k]->getRect(), QRect(expectedOutputs[k].second, QSize(20, 10)));
@@ -324,9 +325,8 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
     workDir.write("images/grey.pfm", pfm);
     const std::string image = workDir.path() + "/images/grey.pfm";
     std::string answer;
-    Dialogs::setOpenFileResponder([&](const QString&, const QString&, const QString&) {
-        return QString::fromStdString(answer);
-    });
+    Dialogs::setOpenFileResponder(
+        [&](const QString&, const QString&, const QString&) { return QString::fromStdString(answer); });
 
     answer = text;
     const auto output = Kavren::Test::captureOutput([&] { window->imageMenu()->loadImage(); });

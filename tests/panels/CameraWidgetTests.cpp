@@ -113,7 +113,8 @@ TEST_F(CameraWidgetTest, UnreadableNumbersLeaveTheCameraAsItWas)
 {
     const double fov = camera()->fieldOfView();
     const qglviewer::Vec before = camera()->position();
-    Kavren::Test::writeFile("data/camera.ini", "[General]\nx=abc\ny=inf\nz=3\nw=nan\ni=-inf\nj=zero\nk=\nfieldView=1e999\n");
+    Kavren::Test::writeFile("data/camera.ini",
+                            "[General]\nx=abc\ny=inf\nz=3\nw=nan\ni=-inf\nj=zero\nk=\nfieldView=1e999\n");
     const auto output = captureOutput([&] { dock->loadStateCamera(); });
     EXPECT_NE(output.err.find("camera.ini: x is not a number"), std::string::npos) << output.err;
     const qglviewer::Vec p = camera()->position();

@@ -65,7 +65,9 @@ TEST_F(HostileCameraFileTest, RestoringRefusesWhatIsNoCameraFileAndLeavesTheCame
         {"empty", [&] { dir.write("data/camera.ini", ""); }, "x is missing"},
         {"binary", [&] { dir.write("data/camera.ini", std::string("\0\xff[\x01=\n\x80x=\xfe", 11)); }, "x"},
         {"not finite",
-         [&] { dir.write("data/camera.ini", "[General]\nx=nan\ny=inf\nz=-inf\nw=nan\ni=0\nj=0\nk=0\nfieldView=inf\n"); },
+         [&] {
+             dir.write("data/camera.ini", "[General]\nx=nan\ny=inf\nz=-inf\nw=nan\ni=0\nj=0\nk=0\nfieldView=inf\n");
+         },
          "x is not a number"},
         {"trailing text",
          [&] { dir.write("data/camera.ini", "[General]\nx=1.5abc\ny=0\nz=3\nw=0\ni=0\nj=0\nk=1\nfieldView=0.7\n"); },
@@ -73,7 +75,8 @@ TEST_F(HostileCameraFileTest, RestoringRefusesWhatIsNoCameraFileAndLeavesTheCame
         {"out of range",
          [&] { dir.write("data/camera.ini", "[General]\nx=1e39\ny=1e30\nz=-1e30\nw=1e30\nfieldView=-5\n"); },
          "x=1e39 is outside -1000"},
-        {"garbled", [&] { dir.write("data/camera.ini", "[General\nx==1\n=2\ny=3\n\xff=\x80"); }, "not a camera file (INI)"},
+        {"garbled", [&] { dir.write("data/camera.ini", "[General\nx==1\n=2\ny=3\n\xff=\x80"); },
+         "not a camera file (INI)"},
     };
     viewer.camera()->setPosition(qglviewer::Vec(1.0, 2.0, 3.0));
     dock->loadFromCamera();

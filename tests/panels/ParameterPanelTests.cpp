@@ -384,11 +384,12 @@ TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
         const char* why;
         double maximum;
         bool slider; // linear
-    } cases[] = {{R"(min="1")", "needs both min and max as numbers; no slider", 5000.0, false},
-                 {R"(min="2" max="1")", "needs min below max; no slider", 5000.0, false},
-                 {R"(min="0" max="1" scale="log")", "on a log scale needs min above 0; the slider is linear", 1.0, true},
-                 {R"(min="0" max="1" scale="cubic")", "has a scale other than \"log\" or \"linear\"; the slider is linear",
-                  1.0, true}};
+    } cases[] = {
+        {R"(min="1")", "needs both min and max as numbers; no slider", 5000.0, false},
+        {R"(min="2" max="1")", "needs min below max; no slider", 5000.0, false},
+        {R"(min="0" max="1" scale="log")", "on a log scale needs min above 0; the slider is linear", 1.0, true},
+        {R"(min="0" max="1" scale="cubic")", "has a scale other than \"log\" or \"linear\"; the slider is linear", 1.0,
+         true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
         std::string out;
@@ -400,7 +401,8 @@ TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
                   DescriptionFile("./data/panel.xml").loadGpuPrograms();
                   buildParameterDocks();
               }).out;
-        EXPECT_NE(out.find(std::string("float gain of GPU program panel: its range ") + c.why), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("float gain of GPU program panel: its range ") + c.why), std::string::npos)
+            << out;
         auto* row = dynamic_cast<QTFloatGpuProgramParameterWidget*>(
             GpuProgramWidgetRegistry::instance().find("panel")->getParameterWidgets()[0]);
         ASSERT_NE(row, nullptr);

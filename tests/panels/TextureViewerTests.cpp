@@ -35,10 +35,14 @@ constexpr int H = 3;
 float value(int x, int y, int c)
 {
     switch (c) {
-    case 0: return 0.5f * x + 0.0123456789f;
-    case 1: return 1000.0f * y - 0.3f;
-    case 2: return -2.5f + x * y;
-    default: return 1.0e-7f * (x + 1) + 7.0f * y;
+    case 0:
+        return 0.5f * x + 0.0123456789f;
+    case 1:
+        return 1000.0f * y - 0.3f;
+    case 2:
+        return -2.5f + x * y;
+    default:
+        return 1.0e-7f * (x + 1) + 7.0f * y;
     }
 }
 
@@ -90,10 +94,10 @@ TEST_F(TextureViewerTest, ProbeShowsTheExactFloatsAndCoordinates)
     ASSERT_EQ(textureViewer->texelHeight(), H);
     for (const auto& at : {std::make_pair(0, 0), std::make_pair(3, 2), std::make_pair(4, 1)}) {
         const QString text = textureViewer->probe(at.first, at.second);
-        const std::string expected = "x " + std::to_string(at.first) + " y " + std::to_string(at.second) +
-                                     ": R " + exact(value(at.first, at.second, 0)) + " G " +
-                                     exact(value(at.first, at.second, 1)) + " B " + exact(value(at.first, at.second, 2)) +
-                                     " A " + exact(value(at.first, at.second, 3));
+        const std::string expected =
+            "x " + std::to_string(at.first) + " y " + std::to_string(at.second) + ": R " +
+            exact(value(at.first, at.second, 0)) + " G " + exact(value(at.first, at.second, 1)) + " B " +
+            exact(value(at.first, at.second, 2)) + " A " + exact(value(at.first, at.second, 3));
         EXPECT_EQ(text.toStdString(), expected);
         // Read back bit for bit.
         EXPECT_EQ(std::strtof(exact(value(at.first, at.second, 3)).c_str(), nullptr), value(at.first, at.second, 3));
@@ -132,9 +136,9 @@ struct MappingCase {
 TEST_F(TextureViewerTest, TypedRangeAndExposureMapEveryTexelAsStated)
 {
     const MappingCase cases[] = {
-        {ViewerChannel::R, 0, 0.0f, 2.0f, 0.0f},      {ViewerChannel::G, 1, -0.3f, 1999.7f, 0.0f},
-        {ViewerChannel::B, 2, -2.5f, 5.5f, 1.0f},     {ViewerChannel::A, 3, 0.0f, 14.0f, -1.0f},
-        {ViewerChannel::Depth, 3, 0.0f, 7.0f, 0.0f},  {ViewerChannel::RGBA, 0, 0.0f, 1.0f, 2.0f},
+        {ViewerChannel::R, 0, 0.0f, 2.0f, 0.0f},     {ViewerChannel::G, 1, -0.3f, 1999.7f, 0.0f},
+        {ViewerChannel::B, 2, -2.5f, 5.5f, 1.0f},    {ViewerChannel::A, 3, 0.0f, 14.0f, -1.0f},
+        {ViewerChannel::Depth, 3, 0.0f, 7.0f, 0.0f}, {ViewerChannel::RGBA, 0, 0.0f, 1.0f, 2.0f},
     };
     for (const MappingCase& m : cases) {
         textureViewer->setChannel(m.channel);
@@ -142,7 +146,8 @@ TEST_F(TextureViewerTest, TypedRangeAndExposureMapEveryTexelAsStated)
         textureViewer->setExposure(m.exposure);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const double t = (double(value(x, y, m.source)) - m.low) / (double(m.high) - m.low) * std::exp2(m.exposure);
+                const double t =
+                    (double(value(x, y, m.source)) - m.low) / (double(m.high) - m.low) * std::exp2(m.exposure);
                 const int expected = static_cast<int>(std::lround(std::min(1.0, std::max(0.0, t)) * 255.0));
                 EXPECT_EQ(shownByte(x, y, 0), expected) << int(m.channel) << " at " << x << "," << y;
                 if (m.channel != ViewerChannel::RGBA) {
@@ -214,9 +219,8 @@ TEST_F(TextureViewerTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
     const std::string base = dir.path() + "/known";
     ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".exr")));
     ASSERT_TRUE(textureViewer->saveAs(QString::fromStdString(base + ".pfm")));
-    Dialogs::setSaveFileResponder([&](const QString&, const QString&, const QString&) {
-        return QString::fromStdString(base + ".png");
-    });
+    Dialogs::setSaveFileResponder(
+        [&](const QString&, const QString&, const QString&) { return QString::fromStdString(base + ".png"); });
     textureViewer->askSaveAs();
     Dialogs::setSaveFileResponder(nullptr);
 

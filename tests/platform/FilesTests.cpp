@@ -55,10 +55,14 @@ TEST(SaveFileAtomicallyTest, WritesNewAndReplacedFilesKeepingPermissionsAndLinks
     EXPECT_EQ(readFile(kept), "through the link");
 
     // A writer that is handed a path, as libraries want.
-    ASSERT_TRUE(saveFileAtomically(fresh, [](const std::string& path) {
-        writeFile(path, "by a writer");
-        return true;
-    }, &error)) << error;
+    ASSERT_TRUE(saveFileAtomically(
+        fresh,
+        [](const std::string& path) {
+            writeFile(path, "by a writer");
+            return true;
+        },
+        &error))
+        << error;
     EXPECT_EQ(readFile(fresh), "by a writer");
     EXPECT_EQ(pathsUnder(folder), (std::vector<std::string>{"fresh.xml", "kept.xml", "link.xml"}));
 }
@@ -71,10 +75,13 @@ TEST(SaveFileAtomicallyTest, AFailedSaveLeavesTheOriginalAndNoTemporaryFile)
     writeFile(file, "original");
     std::string error;
 
-    EXPECT_FALSE(saveFileAtomically(file, [](const std::string& path) {
-        writeFile(path, "half");
-        return false;
-    }, &error));
+    EXPECT_FALSE(saveFileAtomically(
+        file,
+        [](const std::string& path) {
+            writeFile(path, "half");
+            return false;
+        },
+        &error));
     EXPECT_NE(error.find("could not save " + file), std::string::npos) << error;
     EXPECT_EQ(readFile(file), "original");
 
@@ -101,11 +108,14 @@ TEST(SaveFileAtomicallyTest, AFullDiskLeavesTheOriginalByteIdentical)
     EXPECT_EQ(pathsUnder(disk.path()), (std::vector<std::string>{"filler", "programs.xml"}));
 
     // A library writer's failure shows when its stream is closed.
-    EXPECT_FALSE(saveFileAtomically(file, [](const std::string& path) {
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        const bool ok = out && std::fwrite("xxxx", 1, 4, out) == 4;
-        return out && std::fclose(out) == 0 && ok;
-    }, &error));
+    EXPECT_FALSE(saveFileAtomically(
+        file,
+        [](const std::string& path) {
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            const bool ok = out && std::fwrite("xxxx", 1, 4, out) == 4;
+            return out && std::fclose(out) == 0 && ok;
+        },
+        &error));
     EXPECT_EQ(readFile(file), original);
 }
 

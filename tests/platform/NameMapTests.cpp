@@ -8,7 +8,10 @@ using Kavren::NameMap;
 
 namespace {
 struct Tracked {
-    explicit Tracked(int& counter) : destroyed(counter) {}
+    explicit Tracked(int& counter)
+        : destroyed(counter)
+    {
+    }
     ~Tracked() { ++destroyed; }
     int& destroyed;
 };

@@ -27,7 +27,8 @@ int main(int argc, char* argv[])
         return 3;
     if (mode == "closed") {
         std::atomic<long> out{0}, err{0};
-        OutputTap::setSink([&](OutputTap::Stream stream, const std::string&) { ++(stream == OutputTap::Out ? out : err); });
+        OutputTap::setSink(
+            [&](OutputTap::Stream stream, const std::string&) { ++(stream == OutputTap::Out ? out : err); });
         const std::string line(99, 'x');
         for (int i = 0; i < 2000; ++i) {
             std::printf("%s\n", line.c_str());

@@ -117,8 +117,10 @@ TEST(LineQueueTest, WakesOnceUntilTakenAndFoldsWhatIsBeyondItsCapacity)
     EXPECT_FALSE(queue.push(OutputTap::Err, "b"));
     for (const char* line : {"c", "d", "e"})
         EXPECT_FALSE(queue.push(OutputTap::Err, line));
-    const std::vector<LineQueue::Line> expected = {
-        {OutputTap::Out, "a"}, {OutputTap::Err, "b"}, {OutputTap::Err, "c"}, {OutputTap::Err, "\xe2\x80\xa6 2 more lines"}};
+    const std::vector<LineQueue::Line> expected = {{OutputTap::Out, "a"},
+                                                   {OutputTap::Err, "b"},
+                                                   {OutputTap::Err, "c"},
+                                                   {OutputTap::Err, "\xe2\x80\xa6 2 more lines"}};
     EXPECT_EQ(queue.take(), expected);
     EXPECT_EQ(queue.waiting(), 0u);
     EXPECT_TRUE(queue.push(OutputTap::Out, "f"));

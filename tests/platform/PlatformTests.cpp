@@ -46,10 +46,8 @@ TEST(DirectoryReaderTest, ListsEveryEntryWithItsKind)
     reader.close();
 
     const std::map<std::string, DirectoryEntry::Kind> expected = {
-        {".", DirectoryEntry::Kind::Directory},
-        {"..", DirectoryEntry::Kind::Directory},
-        {"a.xml", DirectoryEntry::Kind::RegularFile},
-        {"sub", DirectoryEntry::Kind::Directory},
+        {".", DirectoryEntry::Kind::Directory},       {"..", DirectoryEntry::Kind::Directory},
+        {"a.xml", DirectoryEntry::Kind::RegularFile}, {"sub", DirectoryEntry::Kind::Directory},
         {"pipe", DirectoryEntry::Kind::Device},
     };
     EXPECT_EQ(seen, expected);
@@ -121,7 +119,6 @@ TEST(MemoryTest, PreparedMemoryKeepsWhatItHolds)
     for (std::size_t i = 0; i < bytes && same; ++i)
         same = block[i] == static_cast<unsigned char>(i * 7 + 3);
     EXPECT_TRUE(same);
-
 }
 
 // What reserveHeap leaves is memory the next allocation of that size gets
@@ -165,8 +162,12 @@ TEST(NumbersTest, WrittenTheSameUnderACommaDecimalLocale)
         double value;
         int digits;
         const char* text;
-    } cases[] = {{0.12, 6, "0.12"}, {-0.2, 3, "-0.2"}, {0.123456789, 3, "0.123"}, {2.5e-7, 6, "2.5e-07"},
-                 {1234567.0, 6, "1.23457e+06"}, {24.0, 6, "24"}};
+    } cases[] = {{0.12, 6, "0.12"},
+                 {-0.2, 3, "-0.2"},
+                 {0.123456789, 3, "0.123"},
+                 {2.5e-7, 6, "2.5e-07"},
+                 {1234567.0, 6, "1.23457e+06"},
+                 {24.0, 6, "24"}};
     for (const auto& c : cases)
         EXPECT_EQ(Kavren::Platform::numberText(c.value, c.digits), c.text) << c.value;
     std::setlocale(LC_NUMERIC, previous.c_str());
@@ -185,8 +186,8 @@ TEST(NumbersTest, ReadTheSameUnderACommaDecimalLocale)
         const char* text;
         float value;
         int read;
-    } cases[] = {{"0.12", 0.12f, 4}, {" -1.5e2 rest", -150.0f, 7}, {"+3", 3.0f, 2}, {"7,5", 7.0f, 1},
-                 {"1e39", HUGE_VALF, 4},  {"inf", HUGE_VALF, 3},       {"x", 42.0f, 0}};
+    } cases[] = {{"0.12", 0.12f, 4},     {" -1.5e2 rest", -150.0f, 7}, {"+3", 3.0f, 2}, {"7,5", 7.0f, 1},
+                 {"1e39", HUGE_VALF, 4}, {"inf", HUGE_VALF, 3},        {"x", 42.0f, 0}};
     for (const auto& c : cases) {
         float value = 42.0f;
         EXPECT_EQ(Kavren::Platform::parseFloat(c.text, value), c.read) << c.text;

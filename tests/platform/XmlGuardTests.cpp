@@ -59,7 +59,8 @@ TEST(XmlGuardTest, RefusesDirectoriesAndReportsLikeTheParser)
     EXPECT_FALSE(Kavren::loadXmlDocument(document, "textures.xml"));
     EXPECT_EQ(document.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
     const auto output = Kavren::Test::captureOutput([&] { Kavren::reportXmlLoadError(document); });
-    EXPECT_EQ(output.out, "erreur while loading\nerror #2 : Failed to open file\ntextures.xml:0:0: Failed to open file\n");
+    EXPECT_EQ(output.out,
+              "erreur while loading\nerror #2 : Failed to open file\ntextures.xml:0:0: Failed to open file\n");
     EXPECT_EQ(output.err, "");
 
     // A document reused after a refusal loads a good file normally.
@@ -77,7 +78,8 @@ TEST(XmlGuardTest, ATextEndingInsideAUtf8SequenceIsAnErrorNotAnOverread)
 {
     Kavren::Test::ScopedWorkingDirectory dir;
     const char* const leads[] = {"\xc2", "\xe7", "\xf0"};
-    const char* const cuts[] = {"<?xml?><a", "<?xml?><a b", "<?xml?><a b=\"", "<?xml?><a>text", "<?xml?><a><", "<?xml?>\r\n<a "};
+    const char* const cuts[] = {"<?xml?><a",      "<?xml?><a b", "<?xml?><a b=\"",
+                                "<?xml?><a>text", "<?xml?><a><", "<?xml?>\r\n<a "};
     for (const char* cut : cuts)
         for (const char* lead : leads) {
             const std::string text = std::string(cut) + lead;

@@ -24,7 +24,7 @@ namespace {
 
 const int width = 800;
 const int height = 600;
-const float tanHalfFov = 0.41421356f;  // tan(22.5 degrees), the viewer's field of view
+const float tanHalfFov = 0.41421356f; // tan(22.5 degrees), the viewer's field of view
 
 // The bundled programs over a G-buffer written here: an endless plane
 // through (0, 0, -2), tilted by `tilt` radians about the x axis.
@@ -62,8 +62,7 @@ protected:
                 n[0] = normal.x, n[1] = normal.y, n[2] = normal.z, n[3] = 1.0f;
             }
         for (const auto& texture : {std::make_pair("gbufferPosition", &position),
-                                    std::make_pair("gbufferNormal", &normals),
-                                    std::make_pair("gbufferColor", &colour)})
+                                    std::make_pair("gbufferNormal", &normals), std::make_pair("gbufferColor", &colour)})
             static_cast<Texture2D*>(TextureRegistry::instance().find(texture.first))
                 ->updateRegion(0, 0, width, height, texture.second->data());
     }
@@ -89,9 +88,9 @@ protected:
                 normals[i + 3] = 1.0f;
                 motion[i + 3] = 1.0f;
             }
-        for (const auto& texture : {std::make_pair("gbufferPosition", &position),
-                                    std::make_pair("gbufferNormal", &normals),
-                                    std::make_pair("gbufferColor", &colour), std::make_pair("gbufferMotion", &motion)})
+        for (const auto& texture :
+             {std::make_pair("gbufferPosition", &position), std::make_pair("gbufferNormal", &normals),
+              std::make_pair("gbufferColor", &colour), std::make_pair("gbufferMotion", &motion)})
             static_cast<Texture2D*>(TextureRegistry::instance().find(texture.first))
                 ->updateRegion(0, 0, width, height, texture.second->data());
     }
@@ -352,7 +351,8 @@ TEST_F(AOTechniqueTest, ACornerReadsEachTechniquesVisibilityAtDistancesFromTheWa
                     if (position[i + 1] > -0.49f || c < band.from || c > band.to)
                         continue;
                     got += ao[i];
-                    expected += name == "volumetricObscurance" ? ballVisibility(c) : cornerVisibility(c * radius, radius);
+                    expected +=
+                        name == "volumetricObscurance" ? ballVisibility(c) : cornerVisibility(c * radius, radius);
                     ++count;
                 }
             ASSERT_GT(count, 300);

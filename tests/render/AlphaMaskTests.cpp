@@ -59,7 +59,8 @@ protected:
         Kavren::Test::loadBundledPrograms(workDir.path());
         // The frame loop's state, the camera at the origin looking down -z.
         FrameRenderer::setFixedState();
-        FrameRenderer::setStandardUniforms(Matrix4::identity(), Kavren::Test::viewerProjection(), Vec3f(0.0f, 0.0f, -1.0f));
+        FrameRenderer::setStandardUniforms(Matrix4::identity(), Kavren::Test::viewerProjection(),
+                                           Vec3f(0.0f, 0.0f, -1.0f));
 
         // Alpha 0, 0, 1, 1 from left to right: the quad's left half is a hole.
         const float texels[4][4] = {{1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
@@ -138,6 +139,7 @@ TEST_F(AlphaMaskTest, GBufferAndReferenceSeeTheWallThroughTheHoles)
 
     // The same quad opaque blocks most of the wall's hemisphere there.
     MaterialRegistry::instance().find("leaf")->setAlphaMask(1.0f, 0.0f);
-    const ReferenceImage opaque = computeReferenceAO(gatherSceneTriangles(*scene, Matrix4::identity()), gbuffer, settings);
+    const ReferenceImage opaque =
+        computeReferenceAO(gatherSceneTriangles(*scene, Matrix4::identity()), gbuffer, settings);
     EXPECT_LT(opaque.rgba[4 * (std::size_t(300) * width + 100)], 0.5f);
 }

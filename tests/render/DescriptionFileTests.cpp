@@ -35,9 +35,9 @@ std::string loadErrorReport(const std::string& path)
 {
     TiXmlDocument document(path);
     document.LoadFile();
-    return "erreur while loading\nerror #" + std::to_string(document.ErrorId()) + " : " + document.ErrorDesc() +
-           "\n" + path + ":" + std::to_string(document.ErrorRow()) + ":" + std::to_string(document.ErrorCol()) +
-           ": " + document.ErrorDesc() + "\n";
+    return "erreur while loading\nerror #" + std::to_string(document.ErrorId()) + " : " + document.ErrorDesc() + "\n" +
+           path + ":" + std::to_string(document.ErrorRow()) + ":" + std::to_string(document.ErrorCol()) + ": " +
+           document.ErrorDesc() + "\n";
 }
 
 class DescriptionFileTest : public ::testing::Test {
@@ -201,10 +201,13 @@ TEST_F(DescriptionFileTest, GpuProgramElementsAttributesAndDefaults)
     EXPECT_EQ(shade->getGLSLGpuProgram()->getFragmentFile(), "shaders/fill.frag");
     EXPECT_EQ(shade->getGLSLGpuProgram()->getGeometryFile(), "");
 
-    const std::map<std::string, std::string> inputs = {
-        {"colour", "colour"}, {"depthMap", "depth"},     {"plain", "plain"},
-        {"layerMap", "layers"}, {"sky", "sky"},          {"SamplesTexture", "SamplesTextureao"},
-        {"noiseMap", "SamplesTexturenoise"}};
+    const std::map<std::string, std::string> inputs = {{"colour", "colour"},
+                                                       {"depthMap", "depth"},
+                                                       {"plain", "plain"},
+                                                       {"layerMap", "layers"},
+                                                       {"sky", "sky"},
+                                                       {"SamplesTexture", "SamplesTextureao"},
+                                                       {"noiseMap", "SamplesTexturenoise"}};
     EXPECT_EQ(shade->getInputTextures(), inputs);
 
     EXPECT_EQ(parameterValue<int>(shade, "count"), 7);
@@ -381,7 +384,8 @@ TEST_F(DescriptionFileTest, FileThatDoesNotParseIsReportedByTheCheckAndByEveryPh
 
 TEST_F(DescriptionFileTest, FileWithOnlyPipelinesPassesTheOtherPhasesWithoutEffect)
 {
-    workDir.write("data/only.xml", R"(<Kavren><compositor name="solo"><pass passtype="drawquad" name="fill"/></compositor></Kavren>)");
+    workDir.write("data/only.xml",
+                  R"(<Kavren><compositor name="solo"><pass passtype="drawquad" name="fill"/></compositor></Kavren>)");
     DescriptionFile file("./data/only.xml");
     EXPECT_TRUE(file.loadTextures());
     EXPECT_TRUE(file.loadGpuPrograms());

@@ -100,16 +100,20 @@ TEST(DescriptionWriterTest, EditsKeepTheFilesOwnLayoutQuotesAndLineEnds)
         {"tabs, comments, blank lines, single quotes, an attribute on its own line",
          "<Kavren>\r\n<gpuprograms>\r\n\t<gpuprogram name='p'> <!-- k: <float name=\"k\"/> -->\r\n\r\n"
          "\t\t<input>\r\n\t\t\t<texture2d name=\"depth\" bindingname=\"depthMap\"/>\r\n"
-         "\t\t\t<float name='k'\r\n\t\t\t       value='1.0' />\r\n\t\t</input>\r\n\t</gpuprogram>\r\n</gpuprograms>\r\n</Kavren>",
+         "\t\t\t<float name='k'\r\n\t\t\t       value='1.0' "
+         "/>\r\n\t\t</input>\r\n\t</gpuprogram>\r\n</gpuprograms>\r\n</Kavren>",
          floatAndBinding,
          "<Kavren>\r\n<gpuprograms>\r\n\t<gpuprogram name='p'> <!-- k: <float name=\"k\"/> -->\r\n\r\n"
          "\t\t<input>\r\n\t\t\t<texture2d name=\"depth\" bindingname=\"depthMap\"/>\r\n"
          "\t\t\t<float name='k'\r\n\t\t\t       value='2.5' />\r\n"
-         "\t\t\t<texture2d name=\"albedo\" bindingname=\"extraMap\"/>\r\n\t\t</input>\r\n\t</gpuprogram>\r\n</gpuprograms>\r\n</Kavren>"},
+         "\t\t\t<texture2d name=\"albedo\" "
+         "bindingname=\"extraMap\"/>\r\n\t\t</input>\r\n\t</gpuprogram>\r\n</gpuprograms>\r\n</Kavren>"},
         {"a binding named by its texture gets its name; the new texture is escaped",
-         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input><texture2d name=\"colour\"/></input></gpuprogram></gpuprograms></Kavren>\n",
+         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input><texture2d "
+         "name=\"colour\"/></input></gpuprogram></gpuprograms></Kavren>\n",
          renamed,
-         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input><texture2d name=\"a&amp;b\" bindingname=\"colour\"/></input></gpuprogram></gpuprograms></Kavren>\n"},
+         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input><texture2d name=\"a&amp;b\" "
+         "bindingname=\"colour\"/></input></gpuprogram></gpuprograms></Kavren>\n"},
         {"no input section: one is added; an empty one opens",
          "<Kavren>\n  <gpuprograms>\n    <gpuprogram name=\"p\">\n      <shader vertex=\"v\"/>\n    </gpuprogram>\n"
          "    <gpuprogram name=\"q\">\n      <input/>\n    </gpuprogram>\n  </gpuprograms>\n</Kavren>\n",
@@ -125,14 +129,16 @@ TEST(DescriptionWriterTest, EditsKeepTheFilesOwnLayoutQuotesAndLineEnds)
          "        <texture2d name=\"u\" bindingname=\"n\"/>\n      </input>\n"
          "    </gpuprogram>\n  </gpuprograms>\n</Kavren>\n"},
         {"a truth and a count; values that read the same stay as written",
-         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input>\n<bool name=\"on\" value=\"0\"/><int name=\"n\" value=\"7.0\"/>"
+         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input>\n<bool name=\"on\" value=\"0\"/><int name=\"n\" "
+         "value=\"7.0\"/>"
          "<float name=\"k\" value=\"+1e0\"/>\n</input></gpuprogram></gpuprograms></Kavren>",
          [&] {
              ValuesByProgram v = boolAndInt;
              v["p"].floats = {{"k", 1.0f}};
              return v;
          }(),
-         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input>\n<bool name=\"on\" value=\"1\"/><int name=\"n\" value=\"7.0\"/>"
+         "<Kavren><gpuprograms><gpuprogram name=\"p\"><input>\n<bool name=\"on\" value=\"1\"/><int name=\"n\" "
+         "value=\"7.0\"/>"
          "<float name=\"k\" value=\"+1e0\"/>\n</input></gpuprogram></gpuprograms></Kavren>"},
     };
     QTemporaryDir dir;

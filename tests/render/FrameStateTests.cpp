@@ -75,10 +75,7 @@ protected:
         return texels[std::size_t(y) * texture->getWidth() + x];
     }
 
-    static void frame()
-    {
-        FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f));
-    }
+    static void frame() { FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f)); }
 
     Kavren::Test::ScopedWorkingDirectory workDir;
     std::unique_ptr<Kavren::Test::ViewerStandIn> viewer;
@@ -102,13 +99,14 @@ const char* const counting = R"(<Kavren>
 // In_HistoryValid false for that frame. Small camera moves keep it.
 TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineChange)
 {
-    workDir.write("shaders/addOne.frag", "#version 430 compatibility\n"
-                                         "uniform sampler2D before;\n"
-                                         "uniform bool In_HistoryValid;\n"
-                                         "void main() {\n"
-                                         "    vec4 last = texelFetch(before, ivec2(gl_FragCoord.xy), 0);\n"
-                                         "    gl_FragData[0] = vec4(last.x + 1.0, In_HistoryValid ? 1.0 : 0.0, 0.0, 1.0);\n"
-                                         "}\n");
+    workDir.write("shaders/addOne.frag",
+                  "#version 430 compatibility\n"
+                  "uniform sampler2D before;\n"
+                  "uniform bool In_HistoryValid;\n"
+                  "void main() {\n"
+                  "    vec4 last = texelFetch(before, ivec2(gl_FragCoord.xy), 0);\n"
+                  "    gl_FragData[0] = vec4(last.x + 1.0, In_HistoryValid ? 1.0 : 0.0, 0.0, 1.0);\n"
+                  "}\n");
     workDir.write("data/counting.xml", counting);
     EXPECT_EQ(load("data/counting.xml").out, "");
     ASSERT_NE(TextureRegistry::instance().find("count.previous"), nullptr);
@@ -253,7 +251,6 @@ TEST_F(FrameStateTest, FrameIndexAndJitterFollowTheHaltonSequence)
         EXPECT_EQ(got.w, 0.0f);
     }
 }
-
 
 // The G-buffer's motion target against the analytic motion of a square
 // facing the camera at distance d: moving it (or the camera) by t along x

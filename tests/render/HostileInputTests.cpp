@@ -35,8 +35,8 @@ const long memoryAllowanceKilobytes = 256 * 1024;
 // These files fail before the parser reads a row, so the location is 0:0.
 std::string report(const std::string& path, int id, const std::string& description)
 {
-    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path + ":0:0: " +
-           description + "\n";
+    return "erreur while loading\nerror #" + std::to_string(id) + " : " + description + "\n" + path +
+           ":0:0: " + description + "\n";
 }
 
 std::uint32_t crc32(const std::string& bytes)
@@ -174,12 +174,13 @@ TEST_F(HostileDescriptionTest, SizesCountsAndImagesBeyondReason)
     const struct {
         const char* name;
         std::string body;
-        std::string out;   // expected in standard output
+        std::string out;     // expected in standard output
         const char* texture; // must not be registered
     } cases[] = {
         {"wide", R"(<textures><texture2d name="wide" w="100000" h="100000"/></textures>)",
          "texture wide of 100000 x 100000 x 1 has no storage\n", nullptr},
-        {"heavy", R"(<textures><texture2d name="heavy" w="16384" h="16384" internalFormat="GL_RGBA32F_ARB"/></textures>)",
+        {"heavy",
+         R"(<textures><texture2d name="heavy" w="16384" h="16384" internalFormat="GL_RGBA32F_ARB"/></textures>)",
          "texture heavy of 16384 x 16384 x 1 exceeds the bound of 1073741824 bytes per texture (4294967296 bytes)\n"
          "texture heavy of 16384 x 16384 x 1 has no storage\n",
          nullptr},
@@ -190,15 +191,18 @@ TEST_F(HostileDescriptionTest, SizesCountsAndImagesBeyondReason)
          "texture layered of 8 x 8 x 2147483647 exceeds GL_MAX_ARRAY_TEXTURE_LAYERS ", nullptr},
         {"layers", R"(<textures><texturearray name="layers" w="800" h="600" l="2048"/></textures>)",
          "texture layers of 800 x 600 x 2048 has no storage\n", nullptr},
-        {"negative", R"(<textures><texture2d name="negative" w="-5" h="-7"/><texturearray name="n2" l="-3"/></textures>)",
+        {"negative",
+         R"(<textures><texture2d name="negative" w="-5" h="-7"/><texturearray name="n2" l="-3"/></textures>)",
          "texture n2 of 800 x 600 x -3 has no storage\ntexture negative of -5 x -7 x 1 has no storage\n", nullptr},
-        {"images", R"(<textures><texture2d name="images"><img source="images/folder.png"/><img source="images/pipe.png"/>
+        {"images",
+         R"(<textures><texture2d name="images"><img source="images/folder.png"/><img source="images/pipe.png"/>
            <img source="images/pipe.pfm"/><img source="images/empty.png"/><img source="images/huge.pfm"/>
            <img source="images/huge.png"/><img source="images"/></texture2d></textures>)",
          "images/huge.pfm: PFM header claims 100000 x 100000 pixels, more than the file can hold\n"
          "image too large: 100000 x 100000 (at most 16384 texels a side and 67108864 texels)\n",
          "images"},
-        {"samples", R"(<gpuprograms><gpuprogram name="samples"><shader vertex="shaders/quad.vert" fragment="shaders/fill.frag"/>
+        {"samples",
+         R"(<gpuprograms><gpuprogram name="samples"><shader vertex="shaders/quad.vert" fragment="shaders/fill.frag"/>
            <input><samplepattern name="wrap" patternsize="65536" x="65536" y="65536" z="65536" w="65536"/>
            <samplepattern name="negative" patternsize="-1" x="-65536" y="65536" z="-65536" w="65536"/></input>
            </gpuprogram></gpuprograms>)",

@@ -61,8 +61,18 @@ TEST(ImageMetrics, RmseAndPsnrOfKnownPairs)
         std::function<void(std::vector<float>&)> change;
         double rmse;
     } cases[] = {
-        {"offset 0.1", [](std::vector<float>& b) { for (float& v : b) v += 0.1f; }, 0.1},
-        {"offset 0.25", [](std::vector<float>& b) { for (float& v : b) v -= 0.25f; }, 0.25},
+        {"offset 0.1",
+         [](std::vector<float>& b) {
+             for (float& v : b)
+                 v += 0.1f;
+         },
+         0.1},
+        {"offset 0.25",
+         [](std::vector<float>& b) {
+             for (float& v : b)
+                 v -= 0.25f;
+         },
+         0.25},
         {"one pixel by 1", [](std::vector<float>& b) { b[3 * width + 4] += 1.0f; }, 1.0 / std::sqrt(double(n))},
         {"a change in the background only", [](std::vector<float>& b) { b[3 * width + 35] += 1.0f; }, 0.0},
     };
@@ -168,12 +178,15 @@ TEST(ImageMetrics, FlipOfFlatImagesMatchesTheWorkedValues)
     struct Case {
         double a, b, expected;
     } cases[] = {
-        {0.0, 1.0, 0.96738}, {0.2, 0.25, 0.183397}, {0.0, srgb128, 0.933889}, {0.5, 0.5, 0.0},
+        {0.0, 1.0, 0.96738},
+        {0.2, 0.25, 0.183397},
+        {0.0, srgb128, 0.933889},
+        {0.5, 0.5, 0.0},
     };
     for (const Case& c : cases)
         for (const auto& size : {std::pair<int, int>{1, 1}, {3, 2}, {16, 9}}) {
-            SCOPED_TRACE(std::to_string(c.a) + " against " + std::to_string(c.b) + ", " +
-                         std::to_string(size.first) + " x " + std::to_string(size.second));
+            SCOPED_TRACE(std::to_string(c.a) + " against " + std::to_string(c.b) + ", " + std::to_string(size.first) +
+                         " x " + std::to_string(size.second));
             const std::vector<float> a = flat(size.first, size.second, float(c.a));
             const std::vector<float> b = flat(size.first, size.second, float(c.b));
             const std::vector<float> map = flipMap(a.data(), b.data(), size.first, size.second);
@@ -201,7 +214,8 @@ TEST(ImageMetrics, FlipOfACheckerboardFallsAsThePatternBlurs)
             board[y * n + x] = (x + y) % 2 ? 1.0f : 0.0f;
     struct Case {
         double ppd, expected, tolerance;
-    } cases[] = {{10, 0.99587, 1e-3}, {20, 0.96111, 1e-3}, {40, 0.1231, 2e-3}, {67.0206, 0.00104, 3e-4}, {100, 0.0, 1e-4}};
+    } cases[] = {
+        {10, 0.99587, 1e-3}, {20, 0.96111, 1e-3}, {40, 0.1231, 2e-3}, {67.0206, 0.00104, 3e-4}, {100, 0.0, 1e-4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppd);
         EXPECT_NEAR(flipMap(board.data(), grey.data(), n, n, c.ppd)[32 * n + 32], c.expected, c.tolerance);

@@ -45,12 +45,9 @@ TEST(OutputNames, TwoOutputsOnOneFileAreFound)
         std::string second;
         bool distinct;
     } cases[] = {
-        {"out/a.png", "out/b.png", true},
-        {"out/a.png", "out/./a.png", false},
-        {"out/a.png", "out/../out/a.png", false},
-        {"out/a.png", dir.path() + "/out/a.png", false},
-        {"out/link.png", "out/real.png", false},
-        {"out/new/a.png", "out/new/./a.png", false},
+        {"out/a.png", "out/b.png", true},         {"out/a.png", "out/./a.png", false},
+        {"out/a.png", "out/../out/a.png", false}, {"out/a.png", dir.path() + "/out/a.png", false},
+        {"out/link.png", "out/real.png", false},  {"out/new/a.png", "out/new/./a.png", false},
     };
     for (const auto& c : cases) {
         OutputFiles files;

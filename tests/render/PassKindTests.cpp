@@ -85,16 +85,15 @@ TEST_F(PassKindTest, ComputePassWritesWhatTheSameQuadPassWrites)
                                               formula +
                                               "void main() { gl_FragData[0] = f(texelFetch(source, "
                                               "ivec2(gl_FragCoord.xy), 0)); }\n");
-    workDir.write("shaders/formula.comp",
-                  std::string("#version 430\nlayout(local_size_x = 8, local_size_y = 4) in;\n"
-                              "uniform sampler2D source;\n"
-                              "layout(rgba32f) uniform writeonly image2D result;\n") +
-                      formula +
-                      "void main() {\n"
-                      "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
-                      "    if (any(greaterThanEqual(p, imageSize(result)))) return;\n"
-                      "    imageStore(result, p, f(texelFetch(source, p, 0)));\n"
-                      "}\n");
+    workDir.write("shaders/formula.comp", std::string("#version 430\nlayout(local_size_x = 8, local_size_y = 4) in;\n"
+                                                      "uniform sampler2D source;\n"
+                                                      "layout(rgba32f) uniform writeonly image2D result;\n") +
+                                              formula +
+                                              "void main() {\n"
+                                              "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
+                                              "    if (any(greaterThanEqual(p, imageSize(result)))) return;\n"
+                                              "    imageStore(result, p, f(texelFetch(source, p, 0)));\n"
+                                              "}\n");
     const auto output = load(R"(<Kavren>
   <textures>
     <texture2d name="source" width="37" height="23" internalFormat="GL_RGBA32F_ARB"/>
@@ -236,17 +235,18 @@ TEST_F(PassKindTest, PassWithOutputsOfMixedSizesIsRefusedAtLoad)
 // above gives, level by level, the CPU's min-reduction of level 0.
 TEST_F(PassKindTest, MipChainPassLevelsEqualACpuMinReduction)
 {
-    workDir.write("shaders/minimum.frag",
-                  "#version 430 compatibility\n"
-                  "uniform sampler2D above;\n"
-                  "uniform int In_SourceLevel;\n"
-                  "void main() {\n"
-                  "    ivec2 p = 2 * ivec2(gl_FragCoord.xy);\n"
-                  "    ivec2 last = textureSize(above, 0) - 1;\n"
-                  "    vec4 a = texelFetch(above, min(p, last), 0), b = texelFetch(above, min(p + ivec2(1, 0), last), 0);\n"
-                  "    vec4 c = texelFetch(above, min(p + ivec2(0, 1), last), 0), d = texelFetch(above, min(p + 1, last), 0);\n"
-                  "    gl_FragData[0] = vec4(min(min(a.x, b.x), min(c.x, d.x)), float(In_SourceLevel), 0.0, 1.0);\n"
-                  "}\n");
+    workDir.write(
+        "shaders/minimum.frag",
+        "#version 430 compatibility\n"
+        "uniform sampler2D above;\n"
+        "uniform int In_SourceLevel;\n"
+        "void main() {\n"
+        "    ivec2 p = 2 * ivec2(gl_FragCoord.xy);\n"
+        "    ivec2 last = textureSize(above, 0) - 1;\n"
+        "    vec4 a = texelFetch(above, min(p, last), 0), b = texelFetch(above, min(p + ivec2(1, 0), last), 0);\n"
+        "    vec4 c = texelFetch(above, min(p + ivec2(0, 1), last), 0), d = texelFetch(above, min(p + 1, last), 0);\n"
+        "    gl_FragData[0] = vec4(min(min(a.x, b.x), min(c.x, d.x)), float(In_SourceLevel), 0.0, 1.0);\n"
+        "}\n");
     const auto output = load(R"(<Kavren>
   <textures><texture2d name="pyramid" width="64" height="32" mipmap="1" internalFormat="GL_RGBA32F_ARB"/></textures>
   <gpuprograms>
@@ -275,10 +275,9 @@ TEST_F(PassKindTest, MipChainPassLevelsEqualACpuMinReduction)
         std::vector<float> next(std::size_t(nw) * nh);
         for (int y = 0; y < nh; ++y)
             for (int x = 0; x < nw; ++x)
-                next[std::size_t(y) * nw + x] = std::min({expected[std::size_t(2 * y) * w + 2 * x],
-                                                          expected[std::size_t(2 * y) * w + 2 * x + 1],
-                                                          expected[std::size_t(2 * y + 1) * w + 2 * x],
-                                                          expected[std::size_t(2 * y + 1) * w + 2 * x + 1]});
+                next[std::size_t(y) * nw + x] = std::min(
+                    {expected[std::size_t(2 * y) * w + 2 * x], expected[std::size_t(2 * y) * w + 2 * x + 1],
+                     expected[std::size_t(2 * y + 1) * w + 2 * x], expected[std::size_t(2 * y + 1) * w + 2 * x + 1]});
         const std::vector<float> got = level("pyramid", k);
         ASSERT_EQ(got.size(), 4 * next.size());
         for (std::size_t i = 0; i < next.size(); ++i) {

@@ -65,7 +65,10 @@ protected:
         const std::vector<Vec4f> texels(16, Vec4f(r, g, b, 1.0f));
         return TextureRegistry::instance().createTexture2D(name, 4, 4, GL_RGBA16F_ARB, texels.front().data(), false);
     }
-    QColor shown() const { return viewer->pixel(Kavren::Test::ViewerStandIn::width / 2, Kavren::Test::ViewerStandIn::height / 2); }
+    QColor shown() const
+    {
+        return viewer->pixel(Kavren::Test::ViewerStandIn::width / 2, Kavren::Test::ViewerStandIn::height / 2);
+    }
 
     Kavren::Test::ScopedWorkingDirectory workDir;
     std::unique_ptr<Kavren::Test::ViewerStandIn> viewer;

@@ -77,13 +77,14 @@ TEST(ReferenceAO, APlaneAloneIsOpenEverywhere)
     const TriangleSoup plane = openPlane();
     ReferenceSettings settings;
     settings.radius = 1.0f;
-    const ReferenceImage image = computeReferenceAO(
-        plane, gbufferOf(16, 16, up, [](int x, int y, float p[3]) {
-            p[0] = 0.3f * x - 2.0f;
-            p[1] = 0.3f * y - 2.0f;
-            p[2] = 0.0f;
-        }),
-        settings);
+    const ReferenceImage image = computeReferenceAO(plane,
+                                                    gbufferOf(16, 16, up,
+                                                              [](int x, int y, float p[3]) {
+                                                                  p[0] = 0.3f * x - 2.0f;
+                                                                  p[1] = 0.3f * y - 2.0f;
+                                                                  p[2] = 0.0f;
+                                                              }),
+                                                    settings);
     ASSERT_EQ(image.rgba.size(), std::size_t(4 * 16 * 16));
     EXPECT_EQ(image.rays, 256);
     for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
@@ -104,16 +105,18 @@ TEST(ReferenceAO, APointBesideAWallSeesTheDiskSegmentBeyondTheWallBlocked)
     for (const float d : {0.01f, 0.1f, 0.25f, 0.4f, 0.49f, 0.6f}) {
         SCOPED_TRACE("distance " + std::to_string(d));
         TriangleSoup scene;
-        addRectangle(scene, 2, 0.0f, -10.0f, d, -10.0f, 10.0f);  // the floor, up to the wall
-        addRectangle(scene, 0, d, -10.0f, 10.0f, 0.0f, 10.0f);   // the wall, x = d
+        addRectangle(scene, 2, 0.0f, -10.0f, d, -10.0f, 10.0f); // the floor, up to the wall
+        addRectangle(scene, 0, d, -10.0f, 10.0f, 0.0f, 10.0f);  // the wall, x = d
         ReferenceSettings settings;
         settings.radius = radius;
         const int w = 64, h = 16;
-        const ReferenceImage image = computeReferenceAO(scene, gbufferOf(w, h, up, [](int x, int y, float p[3]) {
-                                                            p[0] = 0.0f;
-                                                            p[1] = 0.01f * (x + w * y) - 5.12f;
-                                                            p[2] = 0.0f;
-                                                        }),
+        const ReferenceImage image = computeReferenceAO(scene,
+                                                        gbufferOf(w, h, up,
+                                                                  [](int x, int y, float p[3]) {
+                                                                      p[0] = 0.0f;
+                                                                      p[1] = 0.01f * (x + w * y) - 5.12f;
+                                                                      p[2] = 0.0f;
+                                                                  }),
                                                         settings);
         const double c = std::min(1.0, double(d) / radius);
         const double expected = 1.0 - (std::acos(c) - c * std::sqrt(1.0 - c * c)) / pi;
@@ -132,11 +135,13 @@ TEST(ReferenceAO, TheInsideOfAClosedBoxWithARadiusBeyondItsSizeIsClosed)
         ReferenceSettings settings;
         settings.radius = 10.0f;
         settings.falloff = falloff;
-        const ReferenceImage image = computeReferenceAO(box, gbufferOf(8, 8, up, [](int x, int y, float p[3]) {
-                                                            p[0] = 0.2f * x - 0.7f;
-                                                            p[1] = 0.2f * y - 0.7f;
-                                                            p[2] = -1.0f;
-                                                        }),
+        const ReferenceImage image = computeReferenceAO(box,
+                                                        gbufferOf(8, 8, up,
+                                                                  [](int x, int y, float p[3]) {
+                                                                      p[0] = 0.2f * x - 0.7f;
+                                                                      p[1] = 0.2f * y - 0.7f;
+                                                                      p[2] = -1.0f;
+                                                                  }),
                                                         settings);
         ASSERT_FALSE(image.rgba.empty());
         for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
@@ -237,7 +242,7 @@ TEST_F(ReferenceAODeterminism, StreamsGiveTheSingleRayImageBitForBit)
         int threads;
     };
     const Case cases[] = {
-        {"hard", false, false, 256, 1}, {"soft", true, false, 256, 3}, {"hard, masked", false, true, 200, 2},
+        {"hard", false, false, 256, 1},      {"soft", true, false, 256, 3},  {"hard, masked", false, true, 200, 2},
         {"soft, masked", true, true, 77, 8}, {"one ray", false, true, 1, 1},
     };
     for (const Case& k : cases) {
@@ -350,11 +355,13 @@ TEST(ReferenceAO, PointsJustBeyondTheInsideEdgeOfAClosedBoxStillReadClosed)
     settings.radius = 10.0f;
     settings.rays = 64;
     // Floor points along the edge with the wall x = 1, the eye at the centre.
-    const ReferenceImage image = computeReferenceAO(box, gbufferOf(16, 4, up, [](int x, int y, float p[3]) {
-                                                        p[0] = 1.0f + 6e-6f * float(y);
-                                                        p[1] = 0.12f * x - 0.9f;
-                                                        p[2] = -1.0f;
-                                                    }),
+    const ReferenceImage image = computeReferenceAO(box,
+                                                    gbufferOf(16, 4, up,
+                                                              [](int x, int y, float p[3]) {
+                                                                  p[0] = 1.0f + 6e-6f * float(y);
+                                                                  p[1] = 0.12f * x - 0.9f;
+                                                                  p[2] = -1.0f;
+                                                              }),
                                                     settings);
     ASSERT_FALSE(image.rgba.empty());
     for (std::size_t i = 0; i < image.rgba.size() / 4; ++i)
@@ -368,10 +375,8 @@ TEST(ReferenceAO, AnOpenPointReadsOneAtAnyRayCount)
     ReferenceSettings settings;
     settings.radius = 1.0f;
     settings.rays = 1 << 25;
-    const ReferenceImage image = computeReferenceAO(plane, gbufferOf(1, 1, up, [](int, int, float p[3]) {
-                                                        p[0] = p[1] = p[2] = 0.0f;
-                                                    }),
-                                                    settings);
+    const ReferenceImage image = computeReferenceAO(
+        plane, gbufferOf(1, 1, up, [](int, int, float p[3]) { p[0] = p[1] = p[2] = 0.0f; }), settings);
     ASSERT_EQ(image.rays, 1 << 25);
     EXPECT_EQ(image.rgba[0], 1.0f);
     EXPECT_EQ(image.error[0], 0.0f);
@@ -467,10 +472,12 @@ TEST(ReferenceAO, AHugeBatchCanBeCancelledWhileItRuns)
     settings.radius = 1.0f;
     settings.rays = 1 << 30;
     ReferenceAO reference;
-    ASSERT_TRUE(reference.start(plane, gbufferOf(2, 1, up, [](int x, int, float p[3]) {
-                                    p[0] = 0.1f * x;
-                                    p[1] = p[2] = 0.0f;
-                                }),
+    ASSERT_TRUE(reference.start(plane,
+                                gbufferOf(2, 1, up,
+                                          [](int x, int, float p[3]) {
+                                              p[0] = 0.1f * x;
+                                              p[1] = p[2] = 0.0f;
+                                          }),
                                 settings));
     // Wait until the batches are large (a million rays) before cancelling.
     while (reference.raysDone() < (1 << 20))

@@ -74,11 +74,11 @@ TEST_F(SceneGeometryTest, VerticesGoThroughTheWorldMatrixThenTheSpaceAndUnregist
     scene.add(new Entity("moved", moved));
     scene.add(new Entity("unmaterialled", triangleMesh(5.0f, "nowhere", false)));
     Matrix4 view = Matrix4::identity();
-    view.at(2, 3) = -10.0f;  // the camera 10 units up the z axis
+    view.at(2, 3) = -10.0f; // the camera 10 units up the z axis
 
     const TriangleSoup soup = gatherSceneTriangles(scene, view);
     ASSERT_EQ(soup.triangleCount(), 1u);
     // Translation first, then the scale: z = 2 * (0 + 3) - 10.
     EXPECT_EQ(heights(soup), std::vector<float>(3, -4.0f));
-    EXPECT_EQ(soup.positions[3], 2.0f);  // the second corner's x, scaled
+    EXPECT_EQ(soup.positions[3], 2.0f); // the second corner's x, scaled
 }

@@ -106,20 +106,25 @@ TEST_F(ForeignMeshTest, OffAsGeomviewAndCgalWriteItLoadsEveryFaceInItsColour)
          {{Colour(255, 0, 0), 4}, {Colour(0, 255, 0), 4}, {Colour(0, 0, 255), 4}}},
         // Fractions with alpha, the counts on the keyword's line, a comment
         // before the header.
-        {"fractions.off", "# written by hand\nOFF 4 1 0\n" + square + "4 0 1 2 3 0.0 0.5 1.0 0.75\n",
+        {"fractions.off",
+         "# written by hand\nOFF 4 1 0\n" + square + "4 0 1 2 3 0.0 0.5 1.0 0.75\n",
          {{Colour(0, 128, 255), 2}}},
-        {"alpha.off", "OFF\n4 2 0\n" + square + "3 0 1 2 255 0 0 255\n3 0 2 3 0 0 255 128\n",
+        {"alpha.off",
+         "OFF\n4 2 0\n" + square + "3 0 1 2 255 0 0 255\n3 0 2 3 0 0 255 128\n",
          {{Colour(255, 0, 0), 1}, {Colour(0, 0, 255), 1}}},
         // Vertex colours (RGBA fractions, as geomview's COFF has them): the
         // geometry loads whole; faces without a colour of their own are white.
-        {"vertex.off", "COFF\n4 2 0\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n1 1 0 0 0 1 1\n0 1 0 1 1 1 1\n3 0 1 2\n3 0 2 3\n",
+        {"vertex.off",
+         "COFF\n4 2 0\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n1 1 0 0 0 1 1\n0 1 0 1 1 1 1\n3 0 1 2\n3 0 2 3\n",
          {{Colour(255, 255, 255), 2}}},
         // Vertex colours as bytes, face colours as OpenMesh and CGAL write
         // them after "COFF".
-        {"bytes.off", "COFF\n4 1 0\n0 0 0 255 0 0\n1 0 0 255 0 0\n1 1 0 255 0 0\n0 1 0 255 0 0\n4 0 1 2 3 0 255 0\n",
+        {"bytes.off",
+         "COFF\n4 1 0\n0 0 0 255 0 0\n1 0 0 255 0 0\n1 1 0 255 0 0\n0 1 0 255 0 0\n4 0 1 2 3 0 255 0\n",
          {{Colour(0, 255, 0), 2}},
          false},
-        {"normals.off", "NOFF\n4 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n1 1 0 0 0 1\n0 1 0 0 0 1\n4 0 1 2 3 0 0 255\n",
+        {"normals.off",
+         "NOFF\n4 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n1 1 0 0 0 1\n0 1 0 0 0 1\n4 0 1 2 3 0 0 255\n",
          {{Colour(0, 0, 255), 2}}},
         // A pentagon with normals and vertex colours.
         {"pentagon.off",
@@ -140,7 +145,8 @@ TEST_F(ForeignMeshTest, OffAsGeomviewAndCgalWriteItLoadsEveryFaceInItsColour)
         for (const auto& entry : c.expected)
             expectedTriangles += entry.second;
         EXPECT_EQ(Kavren::Test::triangleCount(*mesh), expectedTriangles) << output.err;
-        EXPECT_EQ(assimpTriangles(dir.path() + "/" + c.name), c.assimpReads ? static_cast<long>(expectedTriangles) : -1);
+        EXPECT_EQ(assimpTriangles(dir.path() + "/" + c.name),
+                  c.assimpReads ? static_cast<long>(expectedTriangles) : -1);
         EXPECT_EQ(trianglesByColour(*mesh), c.expected);
         EXPECT_EQ(output.err.find("Dropped"), std::string::npos) << output.err;
     }

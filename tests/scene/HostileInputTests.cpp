@@ -194,7 +194,8 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         // The reader splits the header at any white space and gets through
         // these: an element's name taken from the next line, the count
         // missing there, under either case of the magic.
-        {"vtab.ply", Kind::File, std::string("ply\nformat ascii 1.0\nelement v 1\nproperty float z\x0b") + "element \nend_header",
+        {"vtab.ply", Kind::File,
+         std::string("ply\nformat ascii 1.0\nelement v 1\nproperty float z\x0b") + "element \nend_header",
          "vtab.ply: header line 4 declares an element without a count", ""},
         {"upper.ply", Kind::File, "PLY\nformat ascii 1.0\nelement vertex\nend_header\n",
          "upper.ply: header line 3 declares an element without a count", ""},
@@ -223,8 +224,9 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
          "corner.obj: line 5 has a face corner without its vertex", ""},
         {"comment.obj", Kind::File, "#" + longLine + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "", ""},
         {"comment.stl", Kind::File,
-         "solid " + longLine + "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                               "endloop\nendfacet\nendsolid\n",
+         "solid " + longLine +
+             "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+             "endloop\nendfacet\nendsolid\n",
          "", ""},
         {"counts.off", Kind::File, "OFF\n2000000000 2000000000 0\n0 0 0\n", refused, ""},
         {"faces.off", Kind::File, "OFF\n3 2000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", refused, ""},
@@ -234,16 +236,18 @@ TEST_F(HostileSceneInputTest, ImportedMeshFiles)
         {"colours.off", Kind::File,
          "COFF BINARY\n" + littleEndian32(0x7fffffff) + littleEndian32(0x7fffffff) + littleEndian32(0), refused, ""},
         {"vertices.ply", Kind::File,
-         plyHeader + "4000000000\n" + plyProperties + "element face 1\nproperty list uchar int vertex_indices\n"
-                     "end_header\n0 0 0\n",
+         plyHeader + "4000000000\n" + plyProperties +
+             "element face 1\nproperty list uchar int vertex_indices\n"
+             "end_header\n0 0 0\n",
          refused, ""},
         {"binary.ply", Kind::File,
-         "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n" + plyProperties +
-             "end_header\n" + std::string(12, '\0'),
+         "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n" + plyProperties + "end_header\n" +
+             std::string(12, '\0'),
          refused, ""},
         {"faces.ply", Kind::File,
-         plyHeader + "3\n" + plyProperties + "element face 2000000000\nproperty list uchar int vertex_indices\n"
-                     "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         plyHeader + "3\n" + plyProperties +
+             "element face 2000000000\nproperty list uchar int vertex_indices\n"
+             "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
          refused, ""},
         {"counts.om", Kind::File, om, refused, ""},
         {"count.stl", Kind::File, stl, "", ""},
@@ -275,12 +279,10 @@ TEST_F(HostileSceneInputTest, XmlMeshFiles)
                                  "</vertexbuffer>";
     auto mesh = [&](const std::string& faceCount, const std::string& vertexCount, const std::string& block) {
         return "<mesh><submeshes><submesh material=\"m\"><faces count=\"" + faceCount +
-               "\"><face v1=\"0\" v2=\"1\" v3=\"2\"/></faces><geometry vertexcount=\"" + vertexCount + "\">" +
-               block + "</geometry></submesh></submeshes></mesh>";
+               "\"><face v1=\"0\" v2=\"1\" v3=\"2\"/></faces><geometry vertexcount=\"" + vertexCount + "\">" + block +
+               "</geometry></submesh></submeshes></mesh>";
     };
-    auto position = [](const char* x) {
-        return std::string("<vertex><position x=\"") + x + "\"/></vertex>";
-    };
+    auto position = [](const char* x) { return std::string("<vertex><position x=\"") + x + "\"/></vertex>"; };
     const std::string nonFinite = "<vertexbuffer positions=\"true\">" + position("nan") + position("1") +
                                   "<vertex><position y=\"1\"/></vertex>" + position("inf") + position("1e39") +
                                   "</vertexbuffer>";
@@ -319,25 +321,40 @@ TEST_F(HostileSceneInputTest, SubMeshObjFiles)
     } cases[] = {
         {{"folder.obj", Kind::Folder, "", "", "[OBJReader] : cannot not open file folder.obj\n"}, false, 0, 0},
         {{"pipe.obj", Kind::Pipe, "", "", "[OBJReader] : cannot not open file pipe.obj\n"}, false, 0, 0},
-        {{"dangling.obj", Kind::DanglingLink, "", "", "[OBJReader] : cannot not open file dangling.obj\n"}, false, 0, 0},
+        {{"dangling.obj", Kind::DanglingLink, "", "", "[OBJReader] : cannot not open file dangling.obj\n"},
+         false,
+         0,
+         0},
         {{"empty.obj", Kind::File, "", "[OBJReader] : read file\n", ""}, true, 0, 0},
         {{"mtl-folder.obj", Kind::File, "mtllib folder.mtl\n" + square + "f 1 2 3\n",
           "  Warning! Material file './folder.mtl' not found!\n  0 materials loaded.\n", ""},
-         true, 1, 0},
+         true,
+         1,
+         0},
         {{"mtl-pipe.obj", Kind::File, "mtllib pipe.mtl\n" + square + "f 1 2 3\n",
           "  Warning! Material file './pipe.mtl' not found!\n  0 materials loaded.\n", ""},
-         true, 1, 0},
+         true,
+         1,
+         0},
         {{"wrapping.obj", Kind::File, square + "f 4294967297 2 3\nf 1 2 3\n",
           "Face with a vertex index beyond 32 bits ignored\n", ""},
-         true, 1, 0},
+         true,
+         1,
+         0},
         {{"far.obj", Kind::File, square + "f 99999999999999999999 2 3\nf -99999999999999999999 2 3\n", "ignored", ""},
-         true, 0, 0},
+         true,
+         0,
+         0},
         {{"not-a-number.obj", Kind::File, "v nan 0 0\n", " vertex error\n", ""}, false, 0, 0},
         {{"too-large.obj", Kind::File, "v 1e39 0 0\n", " vertex error\n", ""}, false, 0, 0},
         {{"near-limit.obj", Kind::File, "v 3e38 0 0\nv -3e38 0 0\nv 0 3e38 0\nv 0 0 1\nf 1 2 3\nf 2 3 4\n", "", ""},
-         true, 2, 0},
+         true,
+         2,
+         0},
         {{"shininess.obj", Kind::File, "mtllib shine.mtl\n" + square + "usemtl shiny\nf 1 2 3\n", "", ""},
-         true, 1, 2147483520},
+         true,
+         1,
+         2147483520},
     };
     dir.write("shine.mtl", "newmtl shiny\nNs 1e30\n");
     for (const auto& c : cases) {
@@ -412,30 +429,39 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
     } cases[] = {
         {{"deep.xml", Kind::File, "<Kavren>" + Kavren::Test::nestedXml("scene", 100000) + "</Kavren>",
           "erreur while loading\nerror #3 : Error parsing Element.\n", ""},
-         false, {}},
+         false,
+         {}},
         {{"empty.xml", Kind::File, "", "erreur while loading\nerror #12 : Error document empty.\n", ""}, false, {}},
         {{"folder.xml", Kind::Folder, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
         {{"pipe.xml", Kind::Pipe, "", "erreur while loading\nerror #2 : Failed to open file\n", ""}, false, {}},
         {{"itself.xml", Kind::File, scene(entity("loop", "self.anim") + good), "Couldn't load mesh: ./self.anim\n", ""},
-         true, {1, 1}},
+         true,
+         {1, 1}},
         {{"each-other.xml", Kind::File, scene(entity("pair", "a.anim") + good), "Couldn't load mesh: ./b.ani\n", ""},
-         true, {1, 1}},
-        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim") + good),
-          "Unable to load Animation OBJ files", ""},
-         true, {0, 1}},
-        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim") + good), "Unable to load Animation OBJ files", ""},
-         true, {0, 1}},
+         true,
+         {1, 1}},
+        {{"list-folder.xml", Kind::File, scene(entity("f", "folder.anim") + good), "Unable to load Animation OBJ files",
+          ""},
+         true,
+         {0, 1}},
+        {{"list-pipe.xml", Kind::File, scene(entity("p", "pipe.anim") + good), "Unable to load Animation OBJ files",
+          ""},
+         true,
+         {0, 1}},
         {{"mesh-folder.xml", Kind::File, scene(entity("f", "folder.off") + entity("p", "pipe.off") + good),
           "Couldn't load mesh: folder.off\n", ""},
-         true, {1, 1, 1}},
+         true,
+         {1, 1, 1}},
         {{"many.xml", Kind::File, scene(entity("many", "many.anim") + good), "Couldn't load mesh: ./x\n", ""},
-         true, {20000, 1}},
+         true,
+         {20000, 1}},
         // Nothing of the scene loads: "earlier" and the current scene stay.
         {{"none.xml", Kind::File,
           "<Kavren><scene name=\"earlier\">" + entity("f", "folder.off") + entity("h", "header.off") +
               "</scene></Kavren>",
           "scene earlier: no entity could be loaded; the scene stays as it was\n", ""},
-         true, {}},
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.name);

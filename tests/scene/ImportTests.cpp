@@ -436,10 +436,10 @@ TEST_F(ImportTest, SecondMeshOfTheSamePathTakesNoMaterialAwayFromTheFirst)
     dir.write("b/.keep", "");
     std::vector<Vec3f> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}};
     const std::vector<std::vector<int>> faces = {{0, 1, 2}, {0, 2, 3}, {1, 4, 2}};
-    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file("a/frame.ply"), points, faces,
-                                                {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
-    ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file("b/frame.ply"), points, faces,
-                                                {{255, 0, 0}, {0, 255, 0}, {255, 0, 0}}));
+    ASSERT_TRUE(
+        Kavren::Test::writeWithOpenMesh(file("a/frame.ply"), points, faces, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
+    ASSERT_TRUE(
+        Kavren::Test::writeWithOpenMesh(file("b/frame.ply"), points, faces, {{255, 0, 0}, {0, 255, 0}, {255, 0, 0}}));
     const auto first = load(file("a/frame.ply"), "walker");
     ASSERT_EQ(first->getSubMeshes().size(), 3u);
     const auto second = load(file("b/frame.ply"), "walker");

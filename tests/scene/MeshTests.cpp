@@ -414,8 +414,10 @@ std::vector<float> readBack(const BufferObject& buffer)
 
 GpuCorners gpuCorners(const Mesh& mesh, const SubMesh& subMesh)
 {
-    GpuCorners corners{readBack(*mesh.getPositionBuffer()), readBack(*mesh.getNormalBuffer()),
-                       readBack(*mesh.getTexCoordBuffer()), {}};
+    GpuCorners corners{readBack(*mesh.getPositionBuffer()),
+                       readBack(*mesh.getNormalBuffer()),
+                       readBack(*mesh.getTexCoordBuffer()),
+                       {}};
     const IndexBufferObject& indices = *subMesh.getIndexBuffer();
     corners.indices.resize(static_cast<std::size_t>(indices.getCount()));
     glBindBuffer(GL_COPY_READ_BUFFER, indices.getId());

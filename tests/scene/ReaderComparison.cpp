@@ -102,8 +102,8 @@ public:
     }
     void set_color(OpenMesh::FaceHandle f, const OpenMesh::Vec4uc& c) override
     {
-        log << "face colour " << f.idx() << " " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << " "
-            << int(c[3]) << "\n";
+        log << "face colour " << f.idx() << " " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << " " << int(c[3])
+            << "\n";
         if (mesh.is_valid_handle(f))
             Base::set_color(f, c);
     }

@@ -147,10 +147,7 @@ RenderTarget::~RenderTarget()
     glDeleteTextures(1, &colour);
 }
 
-void RenderTarget::pixel(int x, int y, float rgba[4]) const
-{
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
-}
+void RenderTarget::pixel(int x, int y, float rgba[4]) const { glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba); }
 
 std::vector<float> RenderTarget::pixels() const
 {

@@ -19,8 +19,8 @@ namespace Test {
 // Writes a triangle mesh through OpenMesh's writer for the path's extension
 // (obj, off, ply, stl, om), with face colours when faces carry them.
 bool writeWithOpenMesh(const std::string& path, const std::vector<Vec3f>& points,
-                       const std::vector<std::vector<int>>& faces,
-                       const std::vector<Vec3f>& faceColours = {}, bool binary = false);
+                       const std::vector<std::vector<int>>& faces, const std::vector<Vec3f>& faceColours = {},
+                       bool binary = false);
 
 // An axis-aligned cube of side `size`, 8 vertices, 12 triangles.
 void cube(std::vector<Vec3f>& points, std::vector<std::vector<int>>& faces, float size = 2.0f);

@@ -37,9 +37,7 @@ public:
 void writeFrames(const Kavren::Test::ScopedWorkingDirectory& dir, const std::string& folder)
 {
     const std::vector<std::vector<int>> quad = {{0, 1, 2}, {0, 2, 3}};
-    auto rectangle = [](float w, float h) {
-        return std::vector<Vec3f>{{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}};
-    };
+    auto rectangle = [](float w, float h) { return std::vector<Vec3f>{{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}}; };
     dir.write(folder + "/.keep", "");
     ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(dir.path() + "/" + folder + "/a.off", rectangle(1, 0.2f), quad));
     ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(dir.path() + "/" + folder + "/b.off", rectangle(0.2f, 1), quad));
@@ -294,11 +292,11 @@ protected:
         dir.write("data/readme.txt", "no description files");
         window = Kavren::Test::showMainWindow();
         window->setMenuBar();
-        Kavren::Dialogs::setOpenFileResponder([this](const QString& caption, const QString& directory,
-                                                      const QString& filter) {
-            asked.push_back((caption + "|" + directory + "|" + filter).toStdString());
-            return QString::fromStdString(answer);
-        });
+        Kavren::Dialogs::setOpenFileResponder(
+            [this](const QString& caption, const QString& directory, const QString& filter) {
+                asked.push_back((caption + "|" + directory + "|" + filter).toStdString());
+                return QString::fromStdString(answer);
+            });
     }
     void TearDown() override
     {

@@ -146,8 +146,9 @@ TEST_F(ObjReaderTest, QuadOnlyFileDrawsQuadsAndMixedFacesBecomeTriangles)
 
 TEST_F(ObjReaderTest, EmptyTextureFieldGivesTheSameIndicesAsAFullCorner)
 {
-    ASSERT_TRUE(read("full.obj", std::string(square) + "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
-                                                       "f 1/1/1 2/2/2 3/3/3\ng empty\nf 1//1 2//2 3//3\n"));
+    ASSERT_TRUE(read("full.obj", std::string(square) +
+                                     "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                                     "f 1/1/1 2/2/2 3/3/3\ng empty\nf 1//1 2//2 3//3\n"));
     const SubMesh* full = mesh.findSubMesh("noMaterialObject");
     const SubMesh* empty = mesh.findSubMesh("empty");
     ASSERT_NE(full, nullptr);
@@ -174,8 +175,8 @@ TEST_F(ObjReaderTest, MalformedFacesAreIgnoredWithoutCrashing)
     // the vertices open, like any reopened name), index 0, an index before
     // the first vertex, a bare "f", a one-corner face and an index past the
     // vertices.
-    ASSERT_TRUE(read("odd.obj", "f 1 2 3\n" + std::string(square) +
-                                    "f 0 1 2\nf -9 1 2\nf\nf 1\nf 1 2\nf 1 2 3\nf 1 3 9\n"));
+    ASSERT_TRUE(
+        read("odd.obj", "f 1 2 3\n" + std::string(square) + "f 0 1 2\nf -9 1 2\nf\nf 1\nf 1 2\nf 1 2 3\nf 1 3 9\n"));
     const SubMesh* part = mesh.findSubMesh("noMaterialObject");
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->indices, (std::vector<unsigned>{0, 1, 2}));

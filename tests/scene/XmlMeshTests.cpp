@@ -30,8 +30,8 @@ std::string subMesh(const std::string& material, const std::string& faces, float
 {
     std::vector<std::string> positions, normals, uvs;
     for (int i = 0; i < count; ++i) {
-        positions.push_back("x=\"" + std::to_string(x + (i == 1 ? 200 : 0)) + "\" y=\"" + std::to_string(i == 2 ? 50 : 0) +
-                            "\" z=\"0\"");
+        positions.push_back("x=\"" + std::to_string(x + (i == 1 ? 200 : 0)) + "\" y=\"" +
+                            std::to_string(i == 2 ? 50 : 0) + "\" z=\"0\"");
         normals.push_back("x=\"0\" y=\"0\" z=\"1\"");
         uvs.push_back("u=\"" + std::to_string(i) + "\" v=\"0.5\"");
     }
@@ -42,10 +42,7 @@ std::string subMesh(const std::string& material, const std::string& faces, float
            "</geometry></submesh>";
 }
 
-std::string document(const std::string& subMeshes)
-{
-    return "<mesh><submeshes>" + subMeshes + "</submeshes></mesh>";
-}
+std::string document(const std::string& subMeshes) { return "<mesh><submeshes>" + subMeshes + "</submeshes></mesh>"; }
 
 class XmlMeshTest : public ::testing::Test {
 protected:
@@ -66,7 +63,8 @@ protected:
 TEST_F(XmlMeshTest, OneSubMeshBecomesADrawableTriangleInTheUnitBox)
 {
     const auto mesh =
-        load("tri.XML", document(subMesh("test.xml.red", "<faces count=\"1\"><face v1=\"0\" v2=\"1\" v3=\"2\"/></faces>", 0)));
+        load("tri.XML",
+             document(subMesh("test.xml.red", "<faces count=\"1\"><face v1=\"0\" v2=\"1\" v3=\"2\"/></faces>", 0)));
     ASSERT_EQ(mesh->positions.size(), 3u);
     EXPECT_EQ(mesh->positions[0], Vec3f(-0.5f, -0.125f, 0));
     EXPECT_EQ(mesh->positions[1], Vec3f(0.5f, -0.125f, 0));
@@ -115,11 +113,11 @@ TEST_F(XmlMeshTest, EverySubMeshKeepsItsOwnMaterialTrianglesAndVertices)
 
 TEST_F(XmlMeshTest, IndicesPastTheVerticesAreRejectedWithAMessage)
 {
-    const auto mesh = load("bad.xml", document(subMesh(
-                                          "test.xml.bad",
-                                          "<faces count=\"3\"><face v1=\"0\" v2=\"1\" v3=\"2\"/><face v1=\"0\" v2=\"1\" "
-                                          "v3=\"3\"/><face v1=\"-1\" v2=\"1\" v3=\"2\"/></faces>",
-                                          0)));
+    const auto mesh =
+        load("bad.xml", document(subMesh("test.xml.bad",
+                                         "<faces count=\"3\"><face v1=\"0\" v2=\"1\" v3=\"2\"/><face v1=\"0\" v2=\"1\" "
+                                         "v3=\"3\"/><face v1=\"-1\" v2=\"1\" v3=\"2\"/></faces>",
+                                         0)));
     const SubMesh& part = *mesh->getSubMeshes().begin()->second;
     EXPECT_EQ(part.indices, (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(output.out,

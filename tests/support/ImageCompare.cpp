@@ -31,8 +31,8 @@ std::string outputDirectory()
     return path;
 }
 
-::testing::AssertionResult imagesMatch(const QImage& actualIn, const QImage& expectedIn, int maxDelta,
-                                       double maxMean, const std::string& name)
+::testing::AssertionResult imagesMatch(const QImage& actualIn, const QImage& expectedIn, int maxDelta, double maxMean,
+                                       const std::string& name)
 {
     const QImage actual = actualIn.convertToFormat(QImage::Format_RGBA8888);
     const QImage expected = expectedIn.convertToFormat(QImage::Format_RGBA8888);
@@ -74,8 +74,8 @@ std::string outputDirectory()
         return ::testing::AssertionSuccess();
     const std::string where = save(&diff);
     return ::testing::AssertionFailure() << "largest channel difference " << worst << " at (" << worstX << ", "
-                                         << worstY << "), mean " << mean << " (allowed " << maxDelta << ", "
-                                         << maxMean << "); images saved as " << where << "-*.png";
+                                         << worstY << "), mean " << mean << " (allowed " << maxDelta << ", " << maxMean
+                                         << "); images saved as " << where << "-*.png";
 }
 
 } // namespace Test

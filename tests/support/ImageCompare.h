@@ -16,8 +16,8 @@ void readPixel(int x, int y, float rgba[4]);
 // and a mean absolute difference of at most maxMean. On failure both images
 // and the difference are saved under $KAVREN_TEST_OUTPUT (or /tmp) with
 // `name` as prefix, and the message says where the worst pixel is.
-::testing::AssertionResult imagesMatch(const QImage& actual, const QImage& expected, int maxDelta,
-                                       double maxMean, const std::string& name);
+::testing::AssertionResult imagesMatch(const QImage& actual, const QImage& expected, int maxDelta, double maxMean,
+                                       const std::string& name);
 
 // Directory where failing tests leave their images.
 std::string outputDirectory();

@@ -132,9 +132,9 @@ void ScopedWorkingDirectory::write(const std::string& relativePath, const std::s
 ScopedSmallDisk::ScopedSmallDisk(std::size_t bytes)
 {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    isMounted = ::geteuid() == 0 && directory.isValid() &&
-                ::mount("tmpfs", directory.path().toStdString().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                        options.c_str()) == 0;
+    isMounted =
+        ::geteuid() == 0 && directory.isValid() &&
+        ::mount("tmpfs", directory.path().toStdString().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
 ScopedSmallDisk::~ScopedSmallDisk()

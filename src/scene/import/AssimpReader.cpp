@@ -160,7 +160,8 @@ struct Placing {
             const aiVector3D p = world * part.mVertices[v];
             const OpenMesh::VertexHandle vertex = importer.add_vertex(OpenMesh::Vec3f(p.x, p.y, p.z));
             if (uv)
-                importer.set_texcoord(vertex, OpenMesh::Vec2f(part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y));
+                importer.set_texcoord(vertex,
+                                      OpenMesh::Vec2f(part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y));
         }
         texCoords = texCoords || uv;
         const MaterialFaces look =

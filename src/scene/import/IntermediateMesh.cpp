@@ -84,7 +84,6 @@ std::unique_ptr<IntermediateMesh> makeIntermediateMesh()
     return tm;
 }
 
-
 OpenMesh::IO::Options requestedOptions()
 {
     return OpenMesh::IO::Options::VertexTexCoord | OpenMesh::IO::Options::FaceTexCoord |
@@ -104,7 +103,6 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingI
     result.fileVertices = importer.fileVertices;
     return result;
 }
-
 
 ReadResult readWithOpenMesh(TriMesh& mesh, const ReadExtras& into, const std::string& path)
 {

@@ -31,8 +31,7 @@ class AssimpFile;
 
 // The library's defaults: float points, normals and 2D texture coordinates,
 // unsigned-byte RGB colours.
-struct MeshTraits : OpenMesh::DefaultTraits {
-};
+struct MeshTraits : OpenMesh::DefaultTraits {};
 using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MeshTraits>;
 
 // Faces that no material or colour reached get this colour; OpenMesh would
@@ -98,8 +97,14 @@ public:
     // OpenMesh leaves a new vertex's texture coordinate as the memory held
     // it; a vertex that no corner gives one (in a file that has them) gets
     // (0, 0) instead of a different picture on every run.
-    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override { return newVertex(Base::add_vertex(point)); }
-    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override { return newVertex(Base::add_vertex(point)); }
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override
+    {
+        return newVertex(Base::add_vertex(point));
+    }
+    OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override
+    {
+        return newVertex(Base::add_vertex(point));
+    }
     OpenMesh::VertexHandle add_vertex() override { return newVertex(Base::add_vertex()); }
 
     OpenMesh::FaceHandle add_face(const VHandles& corners) override;
@@ -137,19 +142,31 @@ public:
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3uc& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) {
+            Base::set_color(f, c);
+            markColoured(f);
+        });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4uc& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) {
+            Base::set_color(f, c);
+            markColoured(f);
+        });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec3f& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) {
+            Base::set_color(f, c);
+            markColoured(f);
+        });
     }
     void set_color(OpenMesh::FaceHandle face, const OpenMesh::Vec4f& c) override
     {
-        forPolygon(face, [&](OpenMesh::FaceHandle f) { Base::set_color(f, c); markColoured(f); });
+        forPolygon(face, [&](OpenMesh::FaceHandle f) {
+            Base::set_color(f, c);
+            markColoured(f);
+        });
     }
 
     std::size_t requested = 0;

@@ -468,8 +468,8 @@ void readFaceBlock(std::string_view text, FaceBlock& block)
         LineStream stream(line);
         std::string_view keyword;
         stream.word(keyword);
-        const FaceLine here{FaceLine::Face, line, block.parts.size(), block.parts.size(),
-                            block.positions, block.texcoords, block.normals};
+        const FaceLine here{FaceLine::Face,  line,         block.parts.size(), block.parts.size(), block.positions,
+                            block.texcoords, block.normals};
         if (keyword == "mtllib" || keyword == "usemtl") {
             block.lines.push_back(here);
             block.lines.back().kind = keyword == "mtllib" ? FaceLine::MaterialLibrary : FaceLine::UseMaterial;
@@ -617,8 +617,8 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
         announcedVertices += block.vertices;
         announcedFaces += block.faces;
     }
-    importer.reserve(static_cast<unsigned>(announcedVertices), static_cast<unsigned>(announcedVertices + announcedFaces),
-                     static_cast<unsigned>(announcedFaces));
+    importer.reserve(static_cast<unsigned>(announcedVertices),
+                     static_cast<unsigned>(announcedVertices + announcedFaces), static_cast<unsigned>(announcedFaces));
 
     // Pass 1: the vertices and what the faces will name of them.
     Options fileOptions;
@@ -811,24 +811,19 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
     threeThreads.execute([&] {
         tbb::parallel_pipeline(
             2 * static_cast<std::size_t>(threeThreads.max_concurrency()),
-            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                [&](tbb::flow_control& control) {
-                                                    if (nextBlock == blocks.size()) {
-                                                        control.stop();
-                                                        return std::size_t(0);
-                                                    }
-                                                    return nextBlock++;
-                                                }) &
-                tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
-                                                           [&](std::size_t i) {
-                                                               readFaceBlock(blocks[i], faceBlocks[i]);
-                                                               return i;
-                                                           }) &
-                tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
-                                                    [&](std::size_t i) {
-                                                        handOver(faceBlocks[i]);
-                                                        file.release(blocks[i].data(), blocks[i].size());
-                                                    }));
+            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) {
+                if (nextBlock == blocks.size()) {
+                    control.stop();
+                    return std::size_t(0);
+                }
+                return nextBlock++;
+            }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t i) {
+                readFaceBlock(blocks[i], faceBlocks[i]);
+                return i;
+            }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t i) {
+                handOver(faceBlocks[i]);
+                file.release(blocks[i].data(), blocks[i].size());
+            }));
     });
 
     // No faces: a point cloud, whose normals and colours go to the vertices.
@@ -989,7 +984,6 @@ bool objCornersHaveVertices(const std::string& path)
     return true;
 }
 
-
 } // namespace
 
 ReadResult readObj(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, MeshReader reader)
@@ -998,8 +992,9 @@ ReadResult readObj(IntermediateMesh& mesh, const ReadExtras& into, const std::st
     mesh.hasFileMaterials = !materialFile.empty();
     ReadResult result;
     if (reader == MeshReader::Own)
-        result = readThrough([](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); },
-                             mesh, into, path);
+        result = readThrough(
+            [](const std::string& p, auto& importer, auto& options) { return readObjFile(p, importer, options); }, mesh,
+            into, path);
     else if (objCornersHaveVertices(path))
         result = readWithOpenMesh(mesh, into, path);
     if (result.ok)

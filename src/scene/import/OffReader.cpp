@@ -28,7 +28,8 @@ struct OffLines {
             const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             if (!lineEnd)
                 lineEnd = end;
-            const char* comment = static_cast<const char*>(std::memchr(at, '#', static_cast<std::size_t>(lineEnd - at)));
+            const char* comment =
+                static_cast<const char*>(std::memchr(at, '#', static_cast<std::size_t>(lineEnd - at)));
             words.at = at;
             words.end = comment ? comment : lineEnd;
             at = lineEnd < end ? lineEnd + 1 : end;
@@ -117,9 +118,8 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
         return false;
     bool fractions = false;
     for (const auto& v : values)
-        fractions = fractions || std::find_if(v.first, v.second, [](char c) {
-                                     return c == '.' || c == 'e' || c == 'E';
-                                 }) != v.second;
+        fractions = fractions || std::find_if(v.first, v.second,
+                                              [](char c) { return c == '.' || c == 'e' || c == 'E'; }) != v.second;
     for (int c = 0; c < 3; ++c) {
         float f = 0.0f;
         if (!wholeNumber(values[c].first, values[c].second, f) || !std::isfinite(f))
@@ -136,8 +136,8 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
 // corner count, its corners and an optional colour. OpenMesh's own reader
 // takes face colours only after "COFF", loses faces when they come under
 // "OFF", and reads on past the end of a file that stops after its header.
-ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string& path,
-                       std::string_view text, const OffHeader& header)
+ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string& path, std::string_view text,
+                       const OffHeader& header)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options;
@@ -224,8 +224,8 @@ ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string&
 // Binary OFF as OpenMesh writes it: counts, points and faces as 32-bit
 // values in the machine's byte order (big-endian, geomview's order, is
 // taken when only that gives counts the file can hold).
-ReadResult readOffBinary(TriMesh& mesh, const ReadExtras& into, const std::string& path,
-                         std::string_view text, OffHeader& header)
+ReadResult readOffBinary(TriMesh& mesh, const ReadExtras& into, const std::string& path, std::string_view text,
+                         OffHeader& header)
 {
     TrackingImporter importer(mesh, into);
     const unsigned char* at = reinterpret_cast<const unsigned char*>(header.body);
@@ -241,7 +241,7 @@ ReadResult readOffBinary(TriMesh& mesh, const ReadExtras& into, const std::strin
     };
     const unsigned char* start = at;
     const long long size = static_cast<long long>(text.size());
-    auto fits = [&](const std::uint32_t (&counts)[3]) {
+    auto fits = [&](const std::uint32_t(&counts)[3]) {
         return static_cast<long long>(counts[0]) * 12 <= size && static_cast<long long>(counts[1]) * 4 <= size;
     };
     std::uint32_t counts[3] = {0, 0, 0};
@@ -343,7 +343,6 @@ ReadResult readOff(IntermediateMesh& mesh, const ReadExtras& into, const std::st
     }
     return readOffText(mesh, into, path, text, header);
 }
-
 
 } // namespace Import
 } // namespace Kavren

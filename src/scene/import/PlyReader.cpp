@@ -157,7 +157,8 @@ bool parseLayout(std::string_view file, PlyLayout& layout)
             const std::size_t offset = layout.vertexBytes;
             bool placed = false;
             if (isFloat(type)) {
-                int* slots[] = {&layout.x, &layout.y, &layout.z, &layout.nx, &layout.ny, &layout.nz, &layout.u, &layout.v};
+                int* slots[] = {&layout.x,  &layout.y,  &layout.z, &layout.nx,
+                                &layout.ny, &layout.nz, &layout.u, &layout.v};
                 const char* names[] = {"x", "y", "z", "nx", "ny", "nz", "u", "v"};
                 for (int i = 0; i < 8; ++i)
                     if (name == names[i])
@@ -237,7 +238,8 @@ bool bodyHoldsAll(const PlyLayout& layout)
 // has and the caller asked for.
 bool needsOnlyWhatIsRead(const PlyLayout& layout, const Options& options)
 {
-    return !(layout.hasNormals() && options.vertex_has_normal()) && !(layout.hasColours() && options.vertex_has_color());
+    return !(layout.hasNormals() && options.vertex_has_normal()) &&
+           !(layout.hasColours() && options.vertex_has_color());
 }
 
 // The plain shape, whole, and all these options need of it.
@@ -277,7 +279,8 @@ bool readPlyFile(const std::string& path, BaseImporter& importer, Options& optio
     const unsigned char* at = layout.body;
     for (std::size_t i = 0; i < layout.vertices; ++i, at += layout.vertexBytes) {
         const VertexHandle vertex = importer.add_vertex();
-        importer.set_point(vertex, Vec3f(littleEndianFloat(at + layout.x), littleEndianFloat(at + layout.y), littleEndianFloat(at + layout.z)));
+        importer.set_point(vertex, Vec3f(littleEndianFloat(at + layout.x), littleEndianFloat(at + layout.y),
+                                         littleEndianFloat(at + layout.z)));
         if (texCoords)
             importer.set_texcoord(vertex, Vec2f(littleEndianFloat(at + layout.u), littleEndianFloat(at + layout.v)));
     }
@@ -325,8 +328,7 @@ int plyTypeSize(const std::string& type)
         return 1;
     if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
         return 2;
-    if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" ||
-        type == "float32")
+    if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" || type == "float32")
         return 4;
     if (type == "double" || type == "float64")
         return 8;
@@ -341,7 +343,10 @@ int plyTypeSize(const std::string& type)
 // that ends before "end_header", leaves that reader reading on forever.
 class PlyHeaderWords {
 public:
-    explicit PlyHeaderWords(std::string_view text) : text(text) {}
+    explicit PlyHeaderWords(std::string_view text)
+        : text(text)
+    {
+    }
 
     // The first line, trimmed.
     std::string_view firstLine()
@@ -527,7 +532,8 @@ bool plyFitsItsReader(const std::string& path)
     for (const Element& element : elements) {
         unsigned long long least = 0;
         for (const PlyProperty& property : element.properties)
-            least += binary ? static_cast<unsigned long long>(property.countSize ? property.countSize : property.size) : 2;
+            least +=
+                binary ? static_cast<unsigned long long>(property.countSize ? property.countSize : property.size) : 2;
         const unsigned long long room = binary ? bodyBytes : bodyBytes + 1;
         const unsigned long long count = static_cast<unsigned long long>(element.count);
         fits = fits && (least == 0 ? count <= bodyBytes : count <= room / least);
@@ -594,14 +600,14 @@ bool plyFitsItsReader(const std::string& path)
                     items |= static_cast<unsigned long long>(static_cast<unsigned char>(cursor.at[k])) << shift;
                 }
                 cursor.at += property.countSize;
-                if (items * static_cast<unsigned long long>(property.size) > static_cast<unsigned long long>(end - cursor.at))
+                if (items * static_cast<unsigned long long>(property.size) >
+                    static_cast<unsigned long long>(end - cursor.at))
                     return problem("a list of " + std::to_string(items) + " items, more than the file can hold");
                 cursor.at += items * static_cast<unsigned long long>(property.size);
             }
     }
     return true;
 }
-
 
 // OpenMesh refuses PLY files with list properties on vertices: it then adds
 // no face at all. When vertices come first and carry such lists, the file is
@@ -729,7 +735,6 @@ ReadResult readPly(IntermediateMesh& mesh, const ReadExtras& into, const std::st
     const std::string stripped = plyWithoutVertexLists(path);
     return stripped.empty() ? readWithOpenMesh(mesh, into, path) : readPlyText(mesh, into, stripped);
 }
-
 
 } // namespace Import
 } // namespace Kavren

@@ -48,8 +48,8 @@ namespace {
 
 bool ownReaderReads(const std::string& extension)
 {
-    return extension == "obj" || extension == "off" || extension == "ply" || extension == "stl" ||
-           extension == "tlb" || extension == ".om";
+    return extension == "obj" || extension == "off" || extension == "ply" || extension == "stl" || extension == "tlb" ||
+           extension == ".om";
 }
 
 } // namespace

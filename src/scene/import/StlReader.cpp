@@ -225,17 +225,17 @@ bool isBinaryStl(const std::string& path)
         return false;
     struct stat info;
     unsigned char count[4];
-    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      ::pread(fd, count, sizeof count, headerBytes - sizeof count) == static_cast<ssize_t>(sizeof count);
+    const bool read =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::pread(fd, count, sizeof count, headerBytes - sizeof count) == static_cast<ssize_t>(sizeof count);
     ::close(fd);
     if (!read || static_cast<unsigned long long>(info.st_size) < headerBytes)
         return false;
     // OpenMesh reads the count as a signed int: from 2^31 on it never
     // matches a size.
     const std::uint32_t triangles = littleEndian32(count);
-    return triangles <= INT_MAX &&
-           headerBytes + triangleBytes * static_cast<unsigned long long>(triangles) ==
-               static_cast<unsigned long long>(info.st_size);
+    return triangles <= INT_MAX && headerBytes + triangleBytes * static_cast<unsigned long long>(triangles) ==
+                                       static_cast<unsigned long long>(info.st_size);
 }
 
 bool readStlFile(const std::string& path, BaseImporter& importer, Options& options)

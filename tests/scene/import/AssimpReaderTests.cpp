@@ -111,9 +111,10 @@ std::size_t glbTriangles(const QJsonObject& json, const std::string& binary)
             if (p.contains("indices"))
                 triangles += coveringTriangles(accessors[p["indices"].toInt()].toObject());
             else
-                triangles += static_cast<std::size_t>(
-                                 accessors[p["attributes"].toObject()["POSITION"].toInt()].toObject()["count"].toInt()) /
-                             3;
+                triangles +=
+                    static_cast<std::size_t>(
+                        accessors[p["attributes"].toObject()["POSITION"].toInt()].toObject()["count"].toInt()) /
+                    3;
         }
     }
     return triangles;
@@ -269,7 +270,8 @@ TEST_F(AssimpReaderTest, DebianSamplesGiveTheirTriangles)
             for (const auto& subMesh : part.getSubMeshes())
                 for (unsigned index : subMesh.second->indices)
                     for (int axis = 0; axis < 3; ++axis)
-                        placedLargest = std::max(placedLargest, std::fabs(placed(*subMesh.second, part.positions[index])[axis]));
+                        placedLargest =
+                            std::max(placedLargest, std::fabs(placed(*subMesh.second, part.positions[index])[axis]));
         }
         EXPECT_EQ(triangles, c.triangles);
         EXPECT_NEAR(placedLargest, 0.5f, 1e-4f);
@@ -377,8 +379,8 @@ TEST_F(AssimpReaderTest, GlbEmbeddedTextureIsLoadedFromMemory)
     ASSERT_TRUE(glbChunks(Kavren::Test::readFile(path), json, binary));
     const QJsonObject view =
         json["bufferViews"].toArray()[json["images"].toArray()[0].toObject()["bufferView"].toInt()].toObject();
-    const QImage image = QImage::fromData(reinterpret_cast<const unsigned char*>(binary.data()) + view["byteOffset"].toInt(),
-                                          view["byteLength"].toInt());
+    const QImage image = QImage::fromData(
+        reinterpret_cast<const unsigned char*>(binary.data()) + view["byteOffset"].toInt(), view["byteLength"].toInt());
     ASSERT_FALSE(image.isNull());
 
     Mesh mesh("glb");
@@ -512,8 +514,7 @@ TEST_F(AssimpReaderTest, ColladaCamerasComeWithTheirNodesAndAngles)
             EXPECT_NEAR(camera.direction.x, direction.x, 1e-5f);
             EXPECT_NEAR(camera.direction.y, direction.y, 1e-5f);
             EXPECT_NEAR(camera.direction.z, direction.z, 1e-5f);
-            const QDomElement lens =
-                optics[node.firstChildElement("instance_camera").attribute("url").mid(1)];
+            const QDomElement lens = optics[node.firstChildElement("instance_camera").attribute("url").mid(1)];
             const QDomElement xfov = lens.elementsByTagName("xfov").at(0).toElement();
             if (!xfov.isNull()) {
                 const double aspect = lens.elementsByTagName("aspect_ratio").at(0).toElement().text().toDouble();

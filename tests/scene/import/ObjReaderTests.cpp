@@ -26,13 +26,20 @@ protected:
     void SetUp() override
     {
         Kavren::Test::writeFile(dir.path() + "/reset/empty.mtl", "");
-        Kavren::Test::writeFile(dir.path() + "/reset/reset.obj", "mtllib empty.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        Kavren::Test::writeFile(dir.path() + "/reset/reset.obj",
+                                "mtllib empty.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     }
 
     // OpenMesh's reader keeps the materials of the file it read last; an
     // empty material file of its own clears them.
-    void resetOpenMeshMaterials() { Kavren::Test::recordCalls(dir.path() + "/reset/reset.obj", Kavren::Test::readWithOpenMesh); }
-    void TearDown() override { OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own); }
+    void resetOpenMeshMaterials()
+    {
+        Kavren::Test::recordCalls(dir.path() + "/reset/reset.obj", Kavren::Test::readWithOpenMesh);
+    }
+    void TearDown() override
+    {
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own);
+    }
 
     Kavren::Test::ImportedMesh import(const std::string& path, OpenMeshImporter::Reader reader)
     {
@@ -106,8 +113,10 @@ const ObjCase objCases[] = {
      nullptr},
     {"materials",
      "mtllib missing.mtl\nmtllib materials.mtl\nmtllib\nmtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-     "usemtl undefined\nf 1 2 3\nusemtl over\nf 1 3 4\nusemtl huge\nf 1 2 4\nusemtl \nf 2 3 4\nusemtl nameless\nf 1 2 4\n",
-     "newmtl\nKd 1 1 0\nnewmtl over\nKd 2 -1 0.5\nTr 0.5\nnewmtl huge\nKd 1e30 -1e30 -0.004\nnewmtl nameless\nd 0.3\nnewmtl textured\nmap_Kd a b.png\n"
+     "usemtl undefined\nf 1 2 3\nusemtl over\nf 1 3 4\nusemtl huge\nf 1 2 4\nusemtl \nf 2 3 4\nusemtl nameless\nf 1 2 "
+     "4\n",
+     "newmtl\nKd 1 1 0\nnewmtl over\nKd 2 -1 0.5\nTr 0.5\nnewmtl huge\nKd 1e30 -1e30 -0.004\nnewmtl nameless\nd "
+     "0.3\nnewmtl textured\nmap_Kd a b.png\n"
      "Kd 1 0.5\nKa 1 1 1\nmap_Kd\n"},
     {"polygons",
      "v 0 0 0\nv 1 0 0\nv 2 0.5 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\n"
@@ -179,7 +188,8 @@ TEST_F(ObjFileReaderTest, StartsEveryFileWithoutMaterialsAndRefusesCornersWithou
     Kavren::Test::writeFile(file("cornerless.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2 3\nf 1\t/2 3\n");
     const Kavren::Test::ImportedMesh refused = import(file("cornerless.obj"), OpenMeshImporter::Reader::Own);
     EXPECT_TRUE(refused.positions.empty());
-    EXPECT_EQ(refused.out, file("cornerless.obj") + ": line 6 has a face corner without its vertex\nCouldn't load mesh: " +
+    EXPECT_EQ(refused.out, file("cornerless.obj") +
+                               ": line 6 has a face corner without its vertex\nCouldn't load mesh: " +
                                file("cornerless.obj") + "\n");
     EXPECT_TRUE(refused.groups.empty());
 }
@@ -204,7 +214,8 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
                                                "newmtl stone\nKd 1 1 1\nd 1\nmap_Kd stone.png\n");
     std::string obj = "mtllib masks.mtl\nvt 0 0\nvt 1 0\nvt 0 1\n";
     for (int q = 0; q < 3; ++q)
-        obj += "v " + std::to_string(q) + " 0 0\nv " + std::to_string(q + 1) + " 0 0\nv " + std::to_string(q) + " 1 0\n";
+        obj +=
+            "v " + std::to_string(q) + " 0 0\nv " + std::to_string(q + 1) + " 0 0\nv " + std::to_string(q) + " 1 0\n";
     obj += "usemtl leaf\nf 1/1 2/2 3/3\nusemtl glass\nf 4/1 5/2 6/3\nusemtl stone\nf 7/1 8/2 9/3\n";
     Kavren::Test::writeFile(file("masks.obj"), obj);
     for (const auto reader : {OpenMeshImporter::Reader::Own, OpenMeshImporter::Reader::OpenMesh}) {

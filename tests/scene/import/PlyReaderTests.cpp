@@ -100,7 +100,8 @@ std::vector<PlyCase> plyCases()
         body.face({}).b(10).b(11).b(12);
         body.face({2, 1, 4}).b(13).b(14).b(15);
         body.face({0, 1, 2}).b(16).b(17).b(18);
-        cases.push_back({"coloured.ply", header("binary_little_endian", 5, xyz, 8, std::string(indices) + rgb) + body.bytes, true});
+        cases.push_back(
+            {"coloured.ply", header("binary_little_endian", 5, xyz, 8, std::string(indices) + rgb) + body.bytes, true});
     }
     {
         // Texture coordinates; normals and vertex colours the import does
@@ -114,10 +115,10 @@ std::vector<PlyCase> plyCases()
                                    "property float nx\nproperty float ny\nproperty float nz\nproperty float u\n"
                                    "property float v\ncomment anything\n" +
                                    rgb;
-        cases.push_back({"textured.ply",
-                         header("binary_little_endian", 4, vertex, 2, "property list uint8 uint vertex_indices\n") +
-                             body.bytes,
-                         true});
+        cases.push_back(
+            {"textured.ply",
+             header("binary_little_endian", 4, vertex, 2, "property list uint8 uint vertex_indices\n") + body.bytes,
+             true});
     }
     {
         // Values in another order, in both elements.
@@ -127,30 +128,35 @@ std::vector<PlyCase> plyCases()
         body.face({0, 1, 2}).b(30).b(20).b(10);
         const std::string vertex =
             "property float v\nproperty float z\nproperty float u\nproperty float y\nproperty float x\n";
-        cases.push_back({"reordered.ply",
-                         header("binary_little_endian", 3, vertex, 1,
-                                std::string(indices) + "property uchar blue\nproperty uchar green\nproperty uchar red\n") +
-                             body.bytes,
-                         true});
+        cases.push_back(
+            {"reordered.ply",
+             header("binary_little_endian", 3, vertex, 1,
+                    std::string(indices) + "property uchar blue\nproperty uchar green\nproperty uchar red\n") +
+                 body.bytes,
+             true});
     }
     cases.push_back({"empty.ply", header("binary_little_endian", 0, xyz, 0, indices), true});
     {
         // Shapes left to OpenMesh's reader.
         Body body = squareVertices(false);
         body.face({0, 1, 2}).b(1).b(2).b(3).b(4);
-        cases.push_back({"alpha.ply",
-                         header("binary_little_endian", 5, xyz, 1, std::string(indices) + rgb + "property uchar alpha\n") +
-                             body.bytes,
-                         false});
+        cases.push_back(
+            {"alpha.ply",
+             header("binary_little_endian", 5, xyz, 1, std::string(indices) + rgb + "property uchar alpha\n") +
+                 body.bytes,
+             false});
         Body plain = squareVertices(false);
         plain.face({0, 1, 2});
-        cases.push_back({"unknown.ply",
-                         header("binary_little_endian", 5, std::string(xyz), 1, std::string(indices) + "property float quality\n") +
-                             plain.bytes + std::string(4, '\0'),
-                         false});
-        cases.push_back({"windows.ply", "ply\r\nformat binary_little_endian 1.0\r\nelement vertex 5\r\nproperty float x\r\n"
-                                        "property float y\r\nproperty float z\r\nelement face 1\r\n"
-                                        "property list uchar int vertex_indices\r\nend_header\r\n" + plain.bytes,
+        cases.push_back(
+            {"unknown.ply",
+             header("binary_little_endian", 5, std::string(xyz), 1, std::string(indices) + "property float quality\n") +
+                 plain.bytes + std::string(4, '\0'),
+             false});
+        cases.push_back({"windows.ply",
+                         "ply\r\nformat binary_little_endian 1.0\r\nelement vertex 5\r\nproperty float x\r\n"
+                         "property float y\r\nproperty float z\r\nelement face 1\r\n"
+                         "property list uchar int vertex_indices\r\nend_header\r\n" +
+                             plain.bytes,
                          false});
         cases.push_back({"ascii.ply", header("ascii", 3, xyz, 1, indices) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", false});
         cases.push_back({"short.ply", header("binary_little_endian", 5, xyz, 2, indices) + plain.bytes, false});
@@ -164,7 +170,10 @@ std::vector<PlyCase> plyCases()
 
 class PlyFileReaderTest : public ::testing::Test {
 protected:
-    void TearDown() override { OpenMeshImporter::setReader(OpenMeshImporter::Format::Ply, OpenMeshImporter::Reader::Own); }
+    void TearDown() override
+    {
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Ply, OpenMeshImporter::Reader::Own);
+    }
 
     Kavren::Test::ImportedMesh import(const std::string& path, OpenMeshImporter::Reader reader)
     {
@@ -216,7 +225,8 @@ TEST_F(PlyFileReaderTest, ReadsEveryPlainFileAsOpenMeshsReaderDoes)
     ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file("sphere-text.ply"), points, faces, colours, false));
     expectSameRead(file("sphere-text.ply"), false);
     if (Kavren::Test::assimpExport(file("sphere.ply"), file("assimp-binary.ply"), "plyb"))
-        expectSameRead(file("assimp-binary.ply"), isPlainBinaryPly(file("assimp-binary.ply"), Kavren::Test::importOptions()));
+        expectSameRead(file("assimp-binary.ply"),
+                       isPlainBinaryPly(file("assimp-binary.ply"), Kavren::Test::importOptions()));
 
     expectSameRead(std::string(KAVREN_SOURCE_DIR) + "/data/meshes/knot.ply", true);
 }
@@ -227,7 +237,8 @@ TEST_F(PlyFileReaderTest, FilesWithWhatOnlyOpenMeshReadsAreNotPlainForThoseWhoAs
 {
     const PlyCase textured = plyCases()[1];
     Kavren::Test::writeFile(file(textured.name), textured.bytes);
-    for (const OpenMesh::IO::Options::Flag asked : {OpenMesh::IO::Options::VertexNormal, OpenMesh::IO::Options::VertexColor}) {
+    for (const OpenMesh::IO::Options::Flag asked :
+         {OpenMesh::IO::Options::VertexNormal, OpenMesh::IO::Options::VertexColor}) {
         OpenMesh::IO::Options options = Kavren::Test::importOptions();
         options += asked;
         EXPECT_FALSE(isPlainBinaryPly(file(textured.name), options));

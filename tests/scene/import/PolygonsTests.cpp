@@ -45,8 +45,8 @@ std::vector<Vec3f> ring(const std::vector<std::pair<float, float>>& xy, bool inX
 // twice.
 std::vector<Vec3f> slitSquare()
 {
-    return ring({{2, 0}, {2, 2}, {-2, 2}, {-2, -2}, {2, -2}, {2, 0},
-                 {1, 0}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}, {1, 0}});
+    return ring(
+        {{2, 0}, {2, 2}, {-2, 2}, {-2, -2}, {2, -2}, {2, 0}, {1, 0}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}, {1, 0}});
 }
 
 } // namespace

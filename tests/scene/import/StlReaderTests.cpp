@@ -207,7 +207,10 @@ bool readAsTheImportDoes(const std::string& path, OpenMesh::IO::BaseImporter& im
 
 class StlFileReaderTest : public ::testing::Test {
 protected:
-    void TearDown() override { OpenMeshImporter::setReader(OpenMeshImporter::Format::Stl, OpenMeshImporter::Reader::Own); }
+    void TearDown() override
+    {
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Stl, OpenMeshImporter::Reader::Own);
+    }
 
     Kavren::Test::ImportedMesh import(const std::string& path, OpenMeshImporter::Reader reader)
     {
