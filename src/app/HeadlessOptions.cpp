@@ -111,6 +111,48 @@ bool parseCamera(const QCommandLineParser& parser, HeadlessOptions& options, std
     return true;
 }
 
+// Every option but --help, once: whether it takes a value, and whether it
+// asks for a render (which --info and --list refuse, naming the first of
+// these in this order).
+struct OptionName {
+    const char* name;
+    bool takesValue;
+    bool renders;
+};
+const OptionName optionNames[] = {
+    {"data", true, false},
+    {"scene", true, true},
+    {"mesh", true, true},
+    {"pipeline", true, true},
+    {"camera", true, true},
+    {"orbit", true, true},
+    {"size", true, true},
+    {"frames", true, true},
+    {"set", true, true},
+    {"out", true, true},
+    {"save", true, true},
+    {"timings", true, true},
+    {"reference", false, true},
+    {"rays", true, true},
+    {"metrics", true, true},
+    {"info", true, false},
+    {"look-from", true, true},
+    {"look-at", true, true},
+    {"fov", true, true},
+    {"fit", false, true},
+    {"animation-frame", true, true},
+    {"rounds", true, true},
+    {"warmup", true, true},
+    {"threads", true, true},
+    {"reference-error", true, true},
+    {"camera-from-file", true, true},
+    {"still-frames", true, true},
+    {"metrics-temporal", true, true},
+    {"list", false, false},
+    {"verbose", false, false},
+    {"version", false, false},
+};
+
 // Options that ask for different things, or for nothing, are bad usage.
 bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& options, std::string& error)
 {
@@ -119,34 +161,9 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
         return false;
     }
     std::vector<std::string> rendering;
-    for (const char* name : {"scene",
-                             "mesh",
-                             "pipeline",
-                             "camera",
-                             "orbit",
-                             "size",
-                             "frames",
-                             "set",
-                             "out",
-                             "save",
-                             "timings",
-                             "reference",
-                             "rays",
-                             "metrics",
-                             "look-from",
-                             "look-at",
-                             "fov",
-                             "fit",
-                             "animation-frame",
-                             "rounds",
-                             "warmup",
-                             "threads",
-                             "reference-error",
-                             "camera-from-file",
-                             "still-frames",
-                             "metrics-temporal"})
-        if (parser.isSet(name))
-            rendering.push_back(std::string("--") + name);
+    for (const OptionName& option : optionNames)
+        if (option.renders && parser.isSet(option.name))
+            rendering.push_back(std::string("--") + option.name);
     const char* alone = !options.info.empty() ? "--info" : options.list ? "--list" : nullptr;
     if (!options.info.empty() && options.list) {
         error = "--info and --list exclude each other";
@@ -227,35 +244,9 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const char* name : {"data",
-                             "scene",
-                             "mesh",
-                             "pipeline",
-                             "camera",
-                             "orbit",
-                             "size",
-                             "frames",
-                             "set",
-                             "out",
-                             "save",
-                             "timings",
-                             "rays",
-                             "metrics",
-                             "info",
-                             "look-from",
-                             "look-at",
-                             "fov",
-                             "animation-frame",
-                             "rounds",
-                             "warmup",
-                             "threads",
-                             "reference-error",
-                             "camera-from-file",
-                             "still-frames",
-                             "metrics-temporal"})
-        parser.addOption(QCommandLineOption(name, QString(), "value"));
-    for (const char* name : {"reference", "fit", "list", "verbose", "version"})
-        parser.addOption(QCommandLineOption(name));
+    for (const OptionName& option : optionNames)
+        parser.addOption(option.takesValue ? QCommandLineOption(option.name, QString(), "value")
+                                           : QCommandLineOption(option.name));
     parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
     if (!parser.parse(arguments)) {
         error = parser.errorText().toLatin1().toStdString();
