@@ -80,7 +80,7 @@ bool run(const QString& program, const QStringList& arguments, QString* output, 
 
 void pause(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
 
-std::vector<std::string> pipelineNames(const QString& dataFolder)
+std::vector<std::string> pipelineNames(const QString& dataFolder, std::set<std::string>* jittered)
 {
     std::set<std::string> names;
     const QStringList files = QDir(dataFolder).entryList(QDir::Files);
@@ -99,8 +99,12 @@ std::vector<std::string> pipelineNames(const QString& dataFolder)
                 ++depth;
                 if (depth == 1)
                     underRoot = xml.name() == QLatin1String("Kavren");
-                else if (depth == 2 && underRoot && xml.name() == QLatin1String("compositor"))
-                    names.insert(xml.attributes().value("name").toString().toStdString());
+                else if (depth == 2 && underRoot && xml.name() == QLatin1String("compositor")) {
+                    const std::string pipeline = xml.attributes().value("name").toString().toStdString();
+                    names.insert(pipeline);
+                    if (jittered && xml.attributes().value("jitter") == QLatin1String("true"))
+                        jittered->insert(pipeline);
+                }
             } else if (xml.isEndElement()) {
                 --depth;
             }

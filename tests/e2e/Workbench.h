@@ -29,8 +29,9 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
 void pause(int milliseconds);
 
 // Pipeline names of every description file of a data folder, in byte-wise
-// order: the order of the "&PipelineGraph" menu.
-std::vector<std::string> pipelineNames(const QString& dataFolder);
+// order: the order of the "&PipelineGraph" menu. Those that jitter the camera
+// every frame go to `jittered` as well when it is given.
+std::vector<std::string> pipelineNames(const QString& dataFolder, std::set<std::string>* jittered = nullptr);
 // A file-name form of a pipeline name: "AO: sphere SSAO" -> "ao-sphere-ssao".
 std::string slug(const std::string& name);
 

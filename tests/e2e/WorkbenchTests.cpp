@@ -25,6 +25,12 @@ namespace {
 // thousands of pixels by far more.
 const int maxChannelDelta = 32;
 const double maxMeanDelta = 0.5;
+// A pipeline that jitters the camera shows every frame shifted by part of a
+// pixel, and the viewer is grabbed at whatever frame it has reached (fewer
+// of them under the sanitizers): an edge pixel then differs from the
+// expected frame by up to its contrast. Only the mean, which a missing pass
+// or a wrong binding still moves far beyond its limit, judges those.
+const int maxChannelDeltaJittered = 255;
 // The first frame of a pipeline compiles its programs (about a quarter of a
 // second each on llvmpipe with a cold shader cache).
 const int frameTimeoutMs = 30000;
@@ -42,30 +48,34 @@ QString expectedPath(const std::string& name)
     return QStringLiteral(KAVREN_SOURCE_DIR "/tests/e2e/expected/") + QString::fromStdString(name) + ".png";
 }
 
-bool withinTolerance(const Difference& d) { return d.worst <= maxChannelDelta && d.mean <= maxMeanDelta; }
+bool withinTolerance(const Difference& d, int worst = maxChannelDelta)
+{
+    return d.worst <= worst && d.mean <= maxMeanDelta;
+}
 
 // Waits until the viewer shows `expected` (at half size); the verdict on the
 // last frame grabbed, whose picture is saved when it fails.
 ::testing::AssertionResult viewerShowsImage(Workbench& workbench, const QImage& expected, const std::string& name,
-                                            QImage* shown = nullptr)
+                                            QImage* shown = nullptr, int worst = maxChannelDelta)
 {
     QImage frame;
     QElapsedTimer timer;
     timer.start();
     do {
         frame = halfSize(workbench.grabViewer());
-        if (withinTolerance(difference(frame, expected)))
+        if (withinTolerance(difference(frame, expected), worst))
             break;
         pause(250);
     } while (timer.elapsed() < frameTimeoutMs && workbench.running());
     if (shown)
         *shown = frame;
-    return Test::imagesMatch(frame, expected, maxChannelDelta, maxMeanDelta, "e2e-" + name);
+    return Test::imagesMatch(frame, expected, worst, maxMeanDelta, "e2e-" + name);
 }
 
 // Compares the viewer with tests/e2e/expected/<name>.png. With
 // KAVREN_E2E_UPDATE=1 the steady frame becomes the expected image instead.
-::testing::AssertionResult viewerShows(Workbench& workbench, const std::string& name, QImage* shown = nullptr)
+::testing::AssertionResult viewerShows(Workbench& workbench, const std::string& name, QImage* shown = nullptr,
+                                       int worst = maxChannelDelta)
 {
     if (updating()) {
         const QImage frame = halfSize(workbench.steadyViewer());
@@ -82,7 +92,7 @@ bool withinTolerance(const Difference& d) { return d.worst <= maxChannelDelta &&
         return ::testing::AssertionFailure()
                << "no expected image " << expectedPath(name).toStdString() << " (KAVREN_E2E_UPDATE=1 writes it)";
     }
-    return viewerShowsImage(workbench, expected, name, shown);
+    return viewerShowsImage(workbench, expected, name, shown, worst);
 }
 
 // The lines of a log that report GL errors, compile logs or load failures.
@@ -161,7 +171,8 @@ TEST(Workbench, EveryPipelineRendersTheCourtyardWithoutErrors)
 {
     Workbench workbench;
     ASSERT_TRUE(setUpCourtyard(workbench));
-    const std::vector<std::string> names = pipelineNames(workbench.path("data"));
+    std::set<std::string> jittered;
+    const std::vector<std::string> names = pipelineNames(workbench.path("data"), &jittered);
     ASSERT_FALSE(names.empty());
 
     std::vector<QImage> frames;
@@ -171,7 +182,8 @@ TEST(Workbench, EveryPipelineRendersTheCourtyardWithoutErrors)
         const size_t errSoFar = workbench.standardError().size();
         ASSERT_NE(workbench.choosePipeline(static_cast<int>(i)), 0u) << workbench.why();
         QImage shown;
-        EXPECT_TRUE(viewerShows(workbench, slug(names[i]), &shown));
+        EXPECT_TRUE(viewerShows(workbench, slug(names[i]), &shown,
+                                jittered.count(names[i]) ? maxChannelDeltaJittered : maxChannelDelta));
         frames.push_back(shown);
         // F9 flushes what the pipeline's frames printed so far.
         ASSERT_TRUE(workbench.sync());
