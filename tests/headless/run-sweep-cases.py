@@ -51,7 +51,7 @@ def rows(path, name="sweep.csv"):
 
 
 def commands(path, *extra):
-    """The shell commands a dry run would run, by rule."""
+    """The shell commands a dry run would run, by rule (each group's error rule as "error")."""
     done = snakemake(path, "--dry-run", "--printshellcmds", *extra)
     if done.returncode != 0:
         fail("dry run failed:\n" + done.stdout)
@@ -59,6 +59,7 @@ def commands(path, *extra):
     for line in done.stdout.splitlines():
         if line.startswith("rule "):
             rule = line[5:].rstrip(":")
+            rule = "error" if rule.startswith("error_") else rule
         elif line.startswith("mkdir -p results/"):
             found.setdefault(rule, []).append(line)
     return found
@@ -231,8 +232,10 @@ save: [aoBlurred, referenceAO]
     if not all(" --rounds 3 --warmup 2 " in line and " --threads 2 " in line and "--metrics" not in line
                and "--save" not in line for line in asked["cost"]) or len(asked["cost"]) != 4:
         fail("cost runs: " + str(asked["cost"]))
+    # Error runs in groups: each run's id is a line of its group's variants.
+    covered = {run for line in asked["error"] for run in re.findall(r"s0-p[01]-c0-v[01]", line)}
     if not all("--rounds" not in line and " --threads 2 " in line and " --metrics aoBlurred " in line
-               for line in asked["error"]) or len(asked["error"]) != 4:
+               for line in asked["error"]) or len(covered) != 4:
         fail("error runs: " + str(asked["error"]))
 
     # With a kavren-render that measures rounds, the merged CSV carries the
