@@ -4,6 +4,7 @@
   run-sweep-cases.py SOURCE RENDER WORK values   quoting, booleans, values that look like shell
   run-sweep-cases.py SOURCE RENDER WORK readme   the README's command as written, nothing on PATH
   run-sweep-cases.py SOURCE RENDER WORK costs    cost runs alone, error runs in parallel, merged figures
+  run-sweep-cases.py SOURCE RENDER WORK grouped  error runs in groups give what runs of their own give
 """
 
 import csv
@@ -256,6 +257,57 @@ save: [aoBlurred, referenceAO]
     print("sweep costs: cost runs alone, error runs in parallel, figures merged")
 
 
+def grouped():
+    # The tiny sweep with error figures: four error runs, two groups of two
+    # (one per pipeline) by default, four processes with error_group 1.
+    tiny = open(os.path.join(SOURCE, "sweeps", "tiny.yaml")).read()
+    config = tiny.replace('"Debug: normals"', '"AO only: sphere SSAO"') + "rays: 8\nmetrics: [aoBlurred]\nsave: [aoRaw]\n"
+    together, alone = folder("together", config), folder("alone", config)
+    groups = commands(together)["error"]
+    if len(groups) != 2 or not all(line.count("--variants") == 1 for line in groups):
+        fail("error groups: " + str(groups))
+    if any("--variants" in line for line in commands(alone, "--config", "error_group=1")["error"]):
+        fail("error_group 1 still groups")
+    for path, extra in ((together, []), (alone, ["--config", "error_group=1"])):
+        done = snakemake(path, "--cores", "2", *extra)
+        if done.returncode != 0:
+            fail("the sweep failed:\n" + done.stdout)
+    # The merged figures and each run's files are the same; of the timings,
+    # all but the times.
+    if open(os.path.join(together, "results", "metrics.csv"), "rb").read() != \
+            open(os.path.join(alone, "results", "metrics.csv"), "rb").read():
+        fail("metrics.csv differs from the ungrouped sweep's")
+    untimed = [[v for k, v in r.items() if not k.endswith("_ms")] for r in rows(together)]
+    if untimed != [[v for k, v in r.items() if not k.endswith("_ms")] for r in rows(alone)] or len(untimed) < 4:
+        fail("sweep.csv differs from the ungrouped sweep's beyond its times")
+    files = sorted(os.path.relpath(p, alone) for p in glob.glob(os.path.join(alone, "results", "*-v*", "**"),
+                                                                recursive=True) if os.path.isfile(p)
+                   and not p.endswith(".log") and "/timings." not in p)
+    if len(files) != 4 * 5:
+        fail("files of the ungrouped runs: " + str(files))
+    for name in files:
+        a, b = (os.path.join(p, name) for p in (together, alone))
+        if not os.path.isfile(a):
+            fail(f"{name}: not written by the grouped sweep")
+        if name.endswith(".json"):
+            def untimed_json(value):
+                if isinstance(value, dict):
+                    return {k: untimed_json(v) for k, v in value.items()
+                            if k not in ("machine", "ratios") and not k.endswith(("_ms", "seconds"))}
+                return [untimed_json(v) for v in value] if isinstance(value, list) else value
+            same = untimed_json(json.load(open(a))) == untimed_json(json.load(open(b)))
+        elif name.endswith("error.csv"):
+            same = [r[:2] for r in csv.reader(open(a))] == [r[:2] for r in csv.reader(open(b))]
+        else:
+            same = open(a, "rb").read() == open(b, "rb").read()
+        if not same:
+            fail(f"{name} differs from the ungrouped run's")
+    done = snakemake(together, "--dry-run", "--config", "error_group=0")
+    if done.returncode == 0 or "error_group: 0 is not a count from 1" not in done.stdout:
+        fail("error_group 0 was not refused:\n" + done.stdout)
+    print("grouped error runs: the files and merged figures of runs of their own")
+
+
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-{"values": values, "readme": readme, "costs": costs}[CASE]()
+{"values": values, "readme": readme, "costs": costs, "grouped": grouped}[CASE]()
