@@ -302,6 +302,17 @@ def grouped():
             same = open(a, "rb").read() == open(b, "rb").read()
         if not same:
             fail(f"{name} differs from the ungrouped run's")
+    # A value that cannot be one word of a variants line runs on its own,
+    # handed over as it is.
+    odd = folder("odd", TINY + """pipelines: ["AO only: hemisphere SSAO"]
+settings: {ssaoHemisphere.radius: [0.08, 0.16, "0.1 #x"]}
+metrics: [aoBlurred]
+""")
+    lines = commands(odd)["error"]
+    grouped_lines = [line for line in lines if "--variants" in line]
+    alone_lines = [line for line in lines if "--variants" not in line]
+    if len(grouped_lines) != 1 or len(alone_lines) != 1 or "--set 'ssaoHemisphere.radius=0.1 #x'" not in alone_lines[0]:
+        fail("a value of two words: " + str(lines))
     done = snakemake(together, "--dry-run", "--config", "error_group=0")
     if done.returncode == 0 or "error_group: 0 is not a count from 1" not in done.stdout:
         fail("error_group 0 was not refused:\n" + done.stdout)
