@@ -113,7 +113,7 @@ bool describeMeshFile(const std::string& path, MeshInfo& info)
         const IndexBufferObject* indices = entry.second->getIndexBuffer();
         const long long count = indices ? indices->getCount() / 3 : 0;
         info.triangles += count;
-        info.subMeshes.emplace_back(entry.first, count);
+        info.subMeshes.emplace_back(entry.second->label.empty() ? entry.first : entry.second->label, count);
     }
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),

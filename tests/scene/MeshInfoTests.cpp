@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace Kavren;
 
 TEST(MeshInfo, TheFilesVerticesAndItsMaterialFilesNames)
@@ -32,4 +36,47 @@ TEST(MeshInfo, TheFilesVerticesAndItsMaterialFilesNames)
     Kavren::Test::writeFile("empty.obj", "not a mesh\n");
     Kavren::Test::captureOutput([&] { EXPECT_FALSE(describeMeshFile("empty.obj", info)); });
     EXPECT_EQ(info.vertices, 0);
+}
+
+// Sub-meshes are listed by what the file calls their materials; the
+// importer's own names (the path, "emptyMap" and a number) never show.
+TEST(MeshInfo, SubMeshesByTheFilesMaterialNamesElseNumbered)
+{
+    Kavren::Test::makeContextCurrent();
+    Kavren::Test::ScopedWorkingDirectory dir;
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n";
+    Kavren::Test::writeFile("colours.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"
+                                           "newmtl stone\nKd 0.5 0.5 0.5\nnewmtl grey\nKd 0.5 0.5 0.5\n");
+    struct Case {
+        const char* file;
+        std::string text;
+        std::map<std::string, long long> subMeshes;
+    };
+    const std::vector<Case> cases = {
+        // A material used twice is one sub-mesh.
+        {"twice.obj",
+         "mtllib colours.mtl\n" + square + "usemtl red\nf 1 2 3\nusemtl blue\nf 1 3 4\nusemtl red\nf 2 5 6\n",
+         {{"red", 2}, {"blue", 1}}},
+        // Two materials of one colour draw as one sub-mesh, named after both.
+        {"alike.obj",
+         "mtllib colours.mtl\n" + square + "usemtl grey\nf 1 2 3\nusemtl stone\nf 1 3 4\n",
+         {{"grey, stone", 2}}},
+        // A quad is two triangles of its material.
+        {"quad.obj", "mtllib colours.mtl\n" + square + "usemtl blue\nf 1 2 3 4\n", {{"blue", 2}}},
+        // Faces without a material, as before the first usemtl or under an
+        // undefined one, are numbered like files without materials.
+        {"before.obj",
+         "mtllib colours.mtl\n" + square + "f 1 2 3\nusemtl red\nf 1 3 4\n",
+         {{"material 1", 1}, {"red", 1}}},
+        {"bare.obj", square + "f 1 2 3\nf 1 3 4\n", {{"material 1", 2}}},
+        {"bare.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", {{"material 1", 2}}},
+    };
+    for (const Case& c : cases) {
+        Kavren::Test::writeFile(c.file, c.text);
+        MeshInfo info;
+        Kavren::Test::captureOutput([&] { EXPECT_TRUE(describeMeshFile(c.file, info)) << c.file; });
+        const std::map<std::string, long long> found(info.subMeshes.begin(), info.subMeshes.end());
+        EXPECT_EQ(found, c.subMeshes) << c.file;
+        EXPECT_EQ(found.size(), info.subMeshes.size()) << c.file;
+    }
 }
