@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Kavren;
@@ -79,4 +82,36 @@ TEST(MeshInfo, SubMeshesByTheFilesMaterialNamesElseNumbered)
         EXPECT_EQ(found, c.subMeshes) << c.file;
         EXPECT_EQ(found.size(), info.subMeshes.size()) << c.file;
     }
+}
+
+// With no descriptor to spare for keeping the streams, the import prints as
+// it would anyway, and the streams stay where they were afterwards.
+TEST(MeshInfo, WithoutASpareDescriptorTheImportPrintsAndTheStreamsStay)
+{
+    Kavren::Test::makeContextCurrent();
+    Kavren::Test::ScopedWorkingDirectory dir;
+    Kavren::Test::writeFile("lone.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl nowhere\nf 1 2 3\n");
+    MeshInfo info;
+    const Kavren::Test::CapturedOutput printed = Kavren::Test::captureOutput([&] {
+        // The two lowest free descriptors: only the first stays usable, so
+        // the temporary file gets it and keeping a stream finds none.
+        const int first = ::dup(0);
+        const int second = ::dup(0);
+        ::close(first);
+        ::close(second);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(second);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const bool described = describeMeshFile("lone.obj", info);
+        std::fprintf(stderr, "after the import\n");
+        std::fflush(stderr);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(described);
+    });
+    EXPECT_EQ(info.triangles, 1);
+    EXPECT_NE(printed.err.find("Material 'nowhere' not defined"), std::string::npos) << printed.err;
+    EXPECT_NE(printed.err.find("after the import"), std::string::npos) << printed.err;
+    EXPECT_TRUE(info.messages.empty());
 }
