@@ -1,5 +1,6 @@
 #include "ImportLimit.h"
 
+#include "BenchSupport.h"
 #include "ImportDigest.h"
 
 #include <algorithm>
@@ -483,16 +484,6 @@ bool readStl(const MappedFile& file, FileMesh& mesh)
     return true;
 }
 
-GLuint upload(GLenum target, std::size_t bytes, const void* data)
-{
-    GLuint id = 0;
-    glGenBuffers(1, &id);
-    glBindBuffer(target, id);
-    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-    glBindBuffer(target, 0);
-    return id;
-}
-
 // The importer's conversion: face normals from the file's points, the unit
 // box, crease-angle normals per corner (the faces around its vertex whose
 // normal is within acos(0.6) of the face's), one index list per colour.
@@ -634,12 +625,12 @@ bool import(const std::string& path, Imported& out)
     if (!read || mesh.corners.empty())
         return false;
     convert(mesh, out);
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
+    out.buffers.push_back(uploadBuffer(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
+    out.buffers.push_back(uploadBuffer(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
+    out.buffers.push_back(uploadBuffer(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
     for (const Imported::Group& group : out.groups)
         out.buffers.push_back(
-            upload(GL_ELEMENT_ARRAY_BUFFER, group.indices.size() * sizeof(unsigned), group.indices.data()));
+            uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, group.indices.size() * sizeof(unsigned), group.indices.data()));
     glFinish();
     return true;
 }

@@ -117,16 +117,6 @@ struct ImportedMesh {
     }
 };
 
-GLuint upload(GLenum target, std::size_t bytes, const void* data)
-{
-    GLuint id = 0;
-    glGenBuffers(1, &id);
-    glBindBuffer(target, id);
-    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-    glBindBuffer(target, 0);
-    return id;
-}
-
 // The whole job, the plain way. The normals per corner are OpenMesh's own
 // vertex normals, where the workbench computes crease-angle normals: the
 // arrays have the same size either way, and memory is what this job
@@ -181,12 +171,14 @@ void importMesh(TriMesh& mesh, ImportedMesh& out, const std::string& path)
     }
     out.step("index lists");
 
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
+    out.buffers.push_back(
+        Bench::uploadBuffer(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
+    out.buffers.push_back(Bench::uploadBuffer(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
+    out.buffers.push_back(
+        Bench::uploadBuffer(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
     for (const auto& list : out.indices)
         out.buffers.push_back(
-            upload(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
+            Bench::uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
     glFinish();
     out.step("GPU buffers");
 }
