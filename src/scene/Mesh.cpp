@@ -246,8 +246,17 @@ public:
         , normals(normals)
         , texCoords(texCoords)
         , vertexOf(corners > vertexCount ? vertexCount : 0, none)
-        , slots(1024)
     {
+        // Sized for what the corners will likely weld into, so that the
+        // table is not rebuilt at every doubling: each entry once, or,
+        // for one entry per corner, the six corners around a vertex of a
+        // closed triangle mesh.
+        const std::size_t expected = corners > vertexCount ? vertexCount : corners / 6;
+        std::size_t size = 1024;
+        while (size < 2 * expected)
+            size *= 2;
+        slots.resize(size);
+        keys.reserve(expected);
     }
 
     unsigned int vertex(unsigned int index)
