@@ -23,13 +23,13 @@ namespace {
 std::string digestOf(const Kavren::Mesh& mesh)
 {
     std::vector<Bench::DigestGroup> groups;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         const Kavren::SubMesh& subMesh = *entry.second;
         Bench::DigestGroup group;
         group.indices = subMesh.indices.data();
         group.count = subMesh.indices.size();
         if (const Kavren::Material* material = Kavren::MaterialRegistry::instance().find(subMesh.materialName)) {
-            const Vec4f& diffuse = material->getDiffuse();
+            const Vec4f& diffuse = material->diffuse();
             const float rgb[3] = {diffuse.x, diffuse.y, diffuse.z};
             for (int c = 0; c < 3; ++c)
                 group.colour[c] = static_cast<unsigned char>(std::lround(rgb[c] * 255.0f));
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
             glFinish();
         });
     });
-    if (mesh->getSubMeshes().empty())
+    if (mesh->subMeshes().empty())
         return 1;
     if (mode == "check")
         std::printf("%s\n", digestOf(*mesh).c_str()), std::fflush(stdout);
