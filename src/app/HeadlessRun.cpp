@@ -744,7 +744,12 @@ int render(const HeadlessOptions& options, RenderSession& session)
     std::vector<std::string> failedTags;
     for (const Variant& variant : plan.variants) {
         if (!options.variants.empty()) {
-            applyValues(options, session, variant);
+            // Every variant's values were taken before the first frame; a
+            // refusal now fails this variant alone.
+            if (!applyValues(options, session, variant)) {
+                failedTags.push_back(variant.tag);
+                continue;
+            }
             session.camera() = placed;
             session.resetFrames();
         }
