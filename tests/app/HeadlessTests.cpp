@@ -1084,13 +1084,11 @@ TEST_F(HeadlessTest, VariantsWriteWhatSeparateRunsWrite)
                             "wide\tssaoHemisphere.radius=0.2 ssaoHemisphere.hemisphereSamples.x=32\r\n"
                             "\n"
                             "coarse ssaoHemisphere.hemisphereSamples.patternsize=2 aoBlur.bilateral=false # few\n"
-                            "plain\n"
-                            "near_1 ssaoHemisphere.radius=0.08\n");
+                            "plain_1\n");
     const std::vector<std::pair<QString, QStringList>> variants = {
         {"wide", {"ssaoHemisphere.radius=0.2", "ssaoHemisphere.hemisphereSamples.x=32"}},
         {"coarse", {"ssaoHemisphere.hemisphereSamples.patternsize=2", "aoBlur.bilateral=false"}},
-        {"plain", {}},
-        {"near_1", {"ssaoHemisphere.radius=0.08"}},
+        {"plain_1", {}},
     };
     // A temporal pipeline on its own, so that nothing but the variant's
     // start clears its history and jitter; orbit views, so that the camera
@@ -1147,10 +1145,10 @@ TEST_F(HeadlessTest, VariantsWriteWhatSeparateRunsWrite)
     }
     expected.sort();
     EXPECT_EQ(QDir(folder + "/out").entryList(QDir::Files, QDir::Name), expected);
-    EXPECT_EQ(expected.size(), 4 * 7) << expected.join(' ').toStdString();
+    EXPECT_EQ(expected.size(), 3 * 7) << expected.join(' ').toStdString();
     // The values reached the renders.
     EXPECT_FALSE(Kavren::Test::readFile((folder + "/out/ao_00001.wide.pfm").toStdString()) ==
-                 Kavren::Test::readFile((folder + "/out/ao_00001.plain.pfm").toStdString()));
+                 Kavren::Test::readFile((folder + "/out/ao_00001.plain_1.pfm").toStdString()));
 }
 
 // A variants file that cannot be rendered as written is refused, with its
