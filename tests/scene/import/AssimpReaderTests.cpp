@@ -527,3 +527,49 @@ TEST_F(AssimpReaderTest, ColladaCamerasComeWithTheirNodesAndAngles)
     }
     EXPECT_EQ(checked, static_cast<int>(mesh.cameras.size()));
 }
+
+// Faces that cover nothing (a corner named twice) are dropped; a file of
+// several nodes, read node by node into its entities, says so in one line
+// for the whole file, as the whole file read at once does.
+TEST_F(AssimpReaderTest, DroppedFacesAreToldOnceForTheWholeFile)
+{
+    const std::uint16_t degenerate[6] = {0, 0, 1, 2, 3, 3};
+    const std::string buffer = boxBuffer() + std::string(reinterpret_cast<const char*>(degenerate), sizeof degenerate);
+    dir.write("two.gltf", R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 0, "translation": [3, 0, 0]}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+  "buffers": [{"byteLength": 180, "uri": "data:application/octet-stream;base64,)" +
+                              base64(buffer) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 84}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 42, "type": "SCALAR"}]
+})");
+    const std::string line = "Dropped 4 of 28 faces of two.gltf: they could not be read or added\n";
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+
+    SceneFileLoader loader;
+    const auto byNodes = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("two.gltf")); });
+    ASSERT_NE(loader.lastScene(), nullptr);
+    EXPECT_EQ(loader.lastScene()->getEntities().size(), 2u);
+    for (const auto& entity : loader.lastScene()->getEntities())
+        EXPECT_EQ(Kavren::Test::triangleCount(*entity.second->getFrames().at(0)), 12u) << entity.first;
+    EXPECT_EQ(count(byNodes.err, "Dropped "), 1u) << byNodes.err;
+    EXPECT_EQ(count(byNodes.err, line), 1u) << byNodes.err;
+
+    Mesh whole("two.gltf");
+    const auto atOnce = Kavren::Test::captureOutput([&] { whole.load("two.gltf"); });
+    EXPECT_EQ(Kavren::Test::triangleCount(whole), 24u);
+    EXPECT_EQ(count(atOnce.err, "Dropped "), 1u) << atOnce.err;
+    EXPECT_EQ(count(atOnce.err, line), 1u) << atOnce.err;
+    SceneRegistry::instance().clear();
+}
