@@ -67,6 +67,28 @@ std::vector<float> loadTriangles(const std::string& path)
     return corners;
 }
 
+// The hierarchy over the corners (three a triangle), built as the
+// workbench builds it: one triangle geometry, robust intersection.
+RTCScene buildScene(RTCDevice device, const std::vector<float>& corners)
+{
+    const std::size_t triangles = corners.size() / 9;
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), 3 * triangles));
+    auto* i = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
+    std::copy(corners.begin(), corners.end(), v);
+    for (unsigned k = 0; k < 3 * triangles; ++k)
+        i[k] = k;
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+    return scene;
+}
+
 int run(int rays, int threads)
 {
     const std::vector<float> corners = loadTriangles(meshPath);
@@ -80,20 +102,7 @@ int run(int rays, int threads)
     const Bench::Timing timing = Bench::timed([&] {
         const std::string config = "threads=" + std::to_string(threads);
         RTCDevice device = rtcNewDevice(config.c_str());
-        RTCScene scene = rtcNewScene(device);
-        rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                              3 * sizeof(float), 3 * triangles));
-        auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                 3 * sizeof(unsigned), triangles));
-        std::copy(corners.begin(), corners.end(), v);
-        for (unsigned k = 0; k < 3 * triangles; ++k)
-            i[k] = k;
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
+        RTCScene scene = buildScene(device, corners);
 
         const float tanHalf = std::tan(static_cast<float>(M_PI) / 8.0f);
         const float aspect = static_cast<float>(width) / height;
@@ -224,20 +233,7 @@ int buildHierarchy(const std::string& path, int threads)
     const Bench::Timing timing = Bench::timed([&] {
         const std::string config = "threads=" + std::to_string(threads);
         RTCDevice device = rtcNewDevice(config.c_str());
-        RTCScene scene = rtcNewScene(device);
-        rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                              3 * sizeof(float), 3 * triangles));
-        auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                 3 * sizeof(unsigned), triangles));
-        std::copy(corners.begin(), corners.end(), v);
-        for (unsigned k = 0; k < 3 * triangles; ++k)
-            i[k] = k;
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
+        RTCScene scene = buildScene(device, corners);
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     });

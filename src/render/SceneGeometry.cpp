@@ -99,23 +99,40 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     }
 }
 
+// Every entity's frame drawn last.
+template <class Visit>
+void forEachShownMesh(const Scene& scene, Visit visit)
+{
+    for (const auto& entry : scene.getEntities()) {
+        const Entity* entity = entry.second;
+        const int count = entity ? entity->getFrameCount() : 0;
+        if (count == 0)
+            continue;
+        if (const Mesh* mesh = entity->getFrames()[(entity->getCurrentFrame() + count - 1) % count])
+            visit(*mesh);
+    }
+}
+
 } // namespace
 
 TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
 {
     TriangleSoup soup;
     std::map<std::string, std::uint32_t> masks;
-    for (const auto& entry : scene.getEntities()) {
-        const Entity* entity = entry.second;
-        const int count = entity ? entity->getFrameCount() : 0;
-        if (count == 0)
-            continue;
-        const Mesh* mesh = entity->getFrames()[(entity->getCurrentFrame() + count - 1) % count];
-        if (!mesh)
-            continue;
-        for (const auto& subMesh : mesh->getSubMeshes())
-            addSubMesh(*subMesh.second, *mesh, space, soup, masks);
-    }
+    // The soup's arrays made once at their size: a research scene's millions
+    // of triangles would otherwise be copied at every doubling.
+    std::size_t triangles = 0;
+    forEachShownMesh(scene, [&](const Mesh& mesh) {
+        for (const auto& subMesh : mesh.getSubMeshes())
+            triangles += subMesh.second->cornersPerFace == 4 ? subMesh.second->indices.size() / 2
+                                                             : subMesh.second->indices.size() / 3;
+    });
+    soup.positions.reserve(9 * triangles);
+    soup.indices.reserve(3 * triangles);
+    forEachShownMesh(scene, [&](const Mesh& mesh) {
+        for (const auto& subMesh : mesh.getSubMeshes())
+            addSubMesh(*subMesh.second, mesh, space, soup, masks);
+    });
     return soup;
 }
 
