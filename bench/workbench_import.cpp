@@ -39,7 +39,7 @@ int main(int argc, char** argv)
             glFinish();
         });
     });
-    if (mesh->getSubMeshes().empty())
+    if (mesh->subMeshes().empty())
         return 1;
     if (mode == "arrays") {
         std::FILE* out = std::fopen(argv[3], "wb");
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         write(mesh->positions.data(), mesh->positions.size() * sizeof(Vec3f));
         write(mesh->normals.data(), mesh->normals.size() * sizeof(Vec3f));
         write(mesh->texCoords.data(), mesh->texCoords.size() * sizeof(Vec2f));
-        for (const auto& entry : mesh->getSubMeshes()) {
+        for (const auto& entry : mesh->subMeshes()) {
             write(entry.first.c_str(), entry.first.size() + 1);
             write(entry.second->indices.data(), entry.second->indices.size() * sizeof(unsigned));
         }
