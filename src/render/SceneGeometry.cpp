@@ -6,6 +6,10 @@
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -80,6 +84,27 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     const Matrix4 m = space * subMesh.worldMatrix();
     const std::vector<unsigned int>& indices = subMesh.indices;
     const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
+    // Triangles in range, with no masked one before them (whose texture
+    // coordinates every later triangle must extend), each on its own: all
+    // cores on a big sub-mesh, into the places addTriangle would give them.
+    const std::size_t triangles = corners == 3 ? indices.size() / 3 : 0;
+    if (triangles >= 65536 && soup.maskOf.empty() &&
+        std::all_of(indices.begin(), indices.begin() + 3 * triangles,
+                    [&](unsigned int index) { return index < mesh.positions.size(); })) {
+        const std::size_t firstVertex = soup.positions.size() / 3;
+        soup.positions.resize(soup.positions.size() + 9 * triangles);
+        soup.indices.resize(soup.indices.size() + 3 * triangles);
+        float* positions = soup.positions.data() + 3 * firstVertex;
+        std::uint32_t* added = soup.indices.data() + soup.indices.size() - 3 * triangles;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 3 * triangles, 65536),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  transform(m, mesh.positions[indices[k]], positions + 3 * k);
+                                  added[k] = static_cast<std::uint32_t>(firstVertex + k);
+                              }
+                          });
+        return;
+    }
     float p[4][3];
     for (std::size_t first = 0; first + corners <= indices.size(); first += corners) {
         bool inRange = true;
