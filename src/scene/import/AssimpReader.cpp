@@ -107,12 +107,15 @@ std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh&
     return materials;
 }
 
+// assimp's RAW reader (5.2) leaves null entries among a node's children:
+// every walk of the node tree passes over them.
 void collectMeshNodes(const aiNode& node, std::vector<const aiNode*>& nodes)
 {
     if (node.mNumMeshes > 0)
         nodes.push_back(&node);
     for (unsigned i = 0; i < node.mNumChildren; ++i)
-        collectMeshNodes(*node.mChildren[i], nodes);
+        if (node.mChildren[i])
+            collectMeshNodes(*node.mChildren[i], nodes);
 }
 
 aiMatrix4x4 worldOf(const aiNode* node)
@@ -166,7 +169,8 @@ struct Placing {
             }
         if (deep)
             for (unsigned i = 0; i < node.mNumChildren; ++i)
-                count(*node.mChildren[i], vertexCount, faceCount, true);
+                if (node.mChildren[i])
+                    count(*node.mChildren[i], vertexCount, faceCount, true);
     }
 
     void node(const aiNode& node, const aiMatrix4x4& parent, bool deep)
@@ -177,7 +181,8 @@ struct Placing {
                 meshAt(*scene.mMeshes[node.mMeshes[i]], deep ? world : aiMatrix4x4());
         if (deep)
             for (unsigned i = 0; i < node.mNumChildren; ++i)
-                this->node(*node.mChildren[i], world, true);
+                if (node.mChildren[i])
+                    this->node(*node.mChildren[i], world, true);
     }
 
     void meshAt(const aiMesh& part, const aiMatrix4x4& world)
@@ -291,7 +296,7 @@ const aiNode* findNode(const aiNode& node, const aiString& name)
     if (node.mName == name)
         return &node;
     for (unsigned i = 0; i < node.mNumChildren; ++i)
-        if (const aiNode* found = findNode(*node.mChildren[i], name))
+        if (const aiNode* found = node.mChildren[i] ? findNode(*node.mChildren[i], name) : nullptr)
             return found;
     return nullptr;
 }

@@ -133,7 +133,8 @@ std::size_t assimpTriangles(const std::string& path)
         const aiNode* node = pending.back().first;
         pending.pop_back();
         for (unsigned i = 0; i < node->mNumChildren; ++i)
-            pending.emplace_back(node->mChildren[i], 0);
+            if (node->mChildren[i])
+                pending.emplace_back(node->mChildren[i], 0);
         for (unsigned i = 0; i < node->mNumMeshes; ++i) {
             const aiMesh* mesh = scene->mMeshes[node->mMeshes[i]];
             for (unsigned f = 0; f < mesh->mNumFaces; ++f)
@@ -635,4 +636,26 @@ TEST_F(AssimpReaderTest, CrowdedVertexIsCopiedAsTheOwnReadersCopyIt)
     for (std::size_t k = 0; k < fromOff.normals.size(); ++k)
         for (int axis = 0; axis < 3; ++axis)
             EXPECT_NEAR(fromGltf.normals[k][axis], fromOff.normals[k][axis], 1e-6f) << "corner " << k;
+}
+
+// assimp's RAW reader (5.2) leaves a null entry among the root's children
+// (where the node of the file's first object belongs): the file loads the
+// triangles its other nodes name, whole and node by node, as the scene
+// graph walked past the null entry gives them.
+TEST_F(AssimpReaderTest, NullChildrenInTheSceneGraphArePassedOver)
+{
+    const std::string path = sample("/usr/share/assimp/models/RAW/WithColor.raw");
+    const std::size_t expected = assimpTriangles(path);
+    ASSERT_GT(expected, 0u);
+    Mesh whole("raw");
+    const auto output = Kavren::Test::captureOutput([&] { whole.load(path); });
+    EXPECT_EQ(Kavren::Test::triangleCount(whole), expected) << output.out << output.err;
+    SceneFileLoader loader;
+    Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh(path)); });
+    ASSERT_NE(loader.lastScene(), nullptr);
+    std::size_t triangles = 0;
+    for (const auto& entity : loader.lastScene()->entities())
+        triangles += Kavren::Test::triangleCount(*entity.second->frames().at(0));
+    EXPECT_EQ(triangles, expected);
+    SceneRegistry::instance().clear();
 }
