@@ -685,6 +685,7 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
                 std::cerr << "Warning! Material '" << materialName << "' not defined in material file.\n";
                 materialName.clear();
             }
+            Import::useMaterial(importer, materialName);
         }
     };
     auto addFace = [&](const CornerPart* part, const CornerPart* end) {
