@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace Kavren {
 
@@ -183,6 +184,102 @@ void skipMaskedTexels(const RTCFilterFunctionNArguments* args)
     }
 }
 
+// What a pixel's point query looks for: a triangle that one of its rays
+// could hit. A hit lies within the radius of the origin, and in front of the
+// plane through the origin across the normal, as every ray leaves that plane
+// forward (the cosine-weighted directions keep z above 2^-12). A triangle
+// wholly behind that plane, such as the surface the point lies on, cannot be
+// hit: where a ray's line crosses it, its distance is a convex combination of
+// the corners' depths along the ray, negative by at least the margin, and
+// Embree's watertight test gets it within a few float steps of the corners'
+// distances, so such a triangle is passed over while those steps stay far
+// below the margin.
+struct OpenQuery {
+    const float* vertices;
+    const std::uint32_t* corners;
+    double origin[3];
+    double normal[3];
+    double reach;
+    // How far behind the plane a triangle must lie to be passed over: half
+    // the origin's offset, which the point's own surface lies behind.
+    double margin;
+    bool blocked = false;
+};
+
+// The squared distance from p to the triangle abc (Ericson, Real-Time
+// Collision Detection 5.1.5), in doubles.
+double squaredDistanceToTriangle(const double p[3], const double a[3], const double b[3], const double c[3])
+{
+    auto sub = [](const double* x, const double* y, double* out) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = x[k] - y[k];
+    };
+    auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    double ab[3], ac[3], ap[3], bp[3], cp[3], q[3];
+    sub(b, a, ab);
+    sub(c, a, ac);
+    sub(p, a, ap);
+    auto at = [&](double v, double w) {
+        for (int k = 0; k < 3; ++k)
+            q[k] = a[k] + v * ab[k] + w * ac[k];
+        double d[3];
+        sub(p, q, d);
+        return dot(d, d);
+    };
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0)
+        return at(0.0, 0.0);
+    sub(p, b, bp);
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3)
+        return at(1.0, 0.0);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+        return at(d1 / (d1 - d3), 0.0);
+    sub(p, c, cp);
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6)
+        return at(0.0, 1.0);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+        return at(0.0, d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return at(1.0 - w, w);
+    }
+    const double denominator = 1.0 / (va + vb + vc);
+    return at(vb * denominator, vc * denominator);
+}
+
+bool findBlocker(RTCPointQueryFunctionArguments* args)
+{
+    auto* query = static_cast<OpenQuery*>(args->userPtr);
+    const std::uint32_t* corner = &query->corners[3 * std::size_t(args->primID)];
+    double v[3][3];
+    double front = -1e300, farthest = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        double along = 0.0, squared = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            v[j][k] = query->vertices[3 * std::size_t(corner[j]) + k];
+            const double offset = v[j][k] - query->origin[k];
+            along += offset * query->normal[k];
+            squared += offset * offset;
+        }
+        front = std::max(front, along);
+        farthest = std::max(farthest, squared);
+    }
+    const double rounding = 32.0 * std::numeric_limits<float>::epsilon() * std::sqrt(farthest);
+    if (front <= -query->margin && 4.0 * rounding < query->margin)
+        return false;
+    if (squaredDistanceToTriangle(query->origin, v[0], v[1], v[2]) > query->reach * query->reach)
+        return false;
+    query->blocked = true;
+    // Found one: shrinking the query to nothing ends it.
+    args->query->radius = 0.0f;
+    return true;
+}
+
 } // namespace
 
 struct ReferenceAO::Job {
@@ -201,6 +298,13 @@ struct ReferenceAO::Job {
     std::vector<double> sums;
     std::vector<double> squares;
     std::vector<double> oddSums;
+    // Per entry of `pixels`, found before its first ray: 1 when no triangle
+    // lies where a ray of it could hit one, so every ray escapes and none
+    // needs tracing (the sums are those tracing them would give).
+    std::vector<std::uint8_t> open;
+    // The triangles once more, for those point queries.
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> corners;
     std::unique_ptr<MaskedTriangles> masked;
     std::atomic<bool> cancelled{false};
     Clock::time_point started;
@@ -216,6 +320,7 @@ struct ReferenceAO::Job {
 
     bool prepare(TriangleSoup& triangles, int threads);
     void trace(std::size_t begin, std::size_t end, int firstRay, int rayCount);
+    bool nothingWithinReach(const float origin[3], const float normal[3]);
     ReferenceImage image(int rays) const;
 };
 
@@ -246,6 +351,8 @@ bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
         }
         std::memcpy(vertices, triangles.positions.data(), vertexCount * 3 * sizeof(float));
         std::memcpy(indices, triangles.indices.data(), triangleCount * 3 * sizeof(std::uint32_t));
+        this->vertices = triangles.positions;
+        corners = triangles.indices;
         if (!triangles.maskOf.empty() && !triangles.masks.empty()) {
             masked.reset(new MaskedTriangles{std::move(triangles.indices), std::move(triangles.texCoords),
                                              std::move(triangles.maskOf), std::move(triangles.masks)});
@@ -286,10 +393,34 @@ bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
         for (int k = 0; k < 3; ++k)
             origins.push_back(c[k] + (unit[k] + toEye[k]) * settings.offset);
     }
+    open.assign(pixels.size(), 0);
     sums.assign(pixels.size(), 0.0);
     squares.assign(pixels.size(), 0.0);
     oddSums.assign(pixels.size(), 0.0);
     return true;
+}
+
+// True when no ray from origin around the unit normal can hit a triangle.
+// The reach has room for the rays' lengths (not quite 1) and the query's
+// float box tests.
+bool ReferenceAO::Job::nothingWithinReach(const float origin[3], const float normal[3])
+{
+    OpenQuery query{vertices.data(),
+                    corners.data(),
+                    {origin[0], origin[1], origin[2]},
+                    {normal[0], normal[1], normal[2]},
+                    1.001 * settings.radius + 1e-5,
+                    0.5 * double(settings.offset)};
+    RTCPointQuery point;
+    point.x = origin[0];
+    point.y = origin[1];
+    point.z = origin[2];
+    point.time = 0.0f;
+    point.radius = static_cast<float>(query.reach);
+    RTCPointQueryContext context;
+    rtcInitPointQueryContext(&context);
+    rtcPointQuery(scene, &point, &context, findBlocker, &query);
+    return !query.blocked;
 }
 
 // Rays firstRay ... firstRay + rayCount - 1 of the pixels begin ... end - 1
@@ -350,9 +481,17 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
             oddSums[i] += (firstRay + rayCount) / 2 - firstRay / 2;
             continue;
         }
+        const float* origin = &origins[3 * i];
+        if (firstRay == 0 && !single && triangleCount > 0)
+            open[i] = nothingWithinReach(origin, n);
+        if (open[i]) {
+            sums[i] += rayCount;
+            squares[i] += rayCount;
+            oddSums[i] += (firstRay + rayCount) / 2 - firstRay / 2;
+            continue;
+        }
         float t[3], b[3];
         tangentFrame(n, t, b);
-        const float* origin = &origins[3 * i];
         const std::uint64_t key = pixelKey(settings.seed, pixels[i]);
         for (int r = firstRay; r < firstRay + rayCount; ++r) {
             float d[3];
@@ -380,6 +519,7 @@ ReferenceImage ReferenceAO::Job::image(int rays) const
     out.height = gbuffer.height;
     out.rays = rays;
     out.geometryPixels = pixels.size();
+    out.untracedPixels = static_cast<std::size_t>(std::count(open.begin(), open.end(), std::uint8_t(1)));
     const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
     out.rgba.assign(4 * count, 1.0f);
     out.error.assign(count, 0.0f);

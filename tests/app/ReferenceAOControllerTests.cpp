@@ -157,8 +157,37 @@ TEST_F(ReferenceAOControllerTest, RTracesThePlaneIntoReferenceAOAndThePipelineSh
     EXPECT_FALSE(controller->isRunning());
 }
 
+// The plane with a low wall standing on it along x = 0, seen edge-on: the
+// open plane's pixels need no rays, those beside the wall need all of them.
+const char* const planeWithWallXml = R"(<mesh><submeshes><submesh material="planeStone">
+  <faces count="4"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/>
+    <face v1="4" v2="5" v3="6"/><face v1="4" v2="6" v3="7"/></faces>
+  <geometry vertexcount="8">
+    <vertexbuffer positions="true">
+      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
+      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
+      <vertex><position x="0" y="-1" z="0"/></vertex><vertex><position x="0" y="1" z="0"/></vertex>
+      <vertex><position x="0" y="1" z="0.5"/></vertex><vertex><position x="0" y="-1" z="0.5"/></vertex>
+    </vertexbuffer>
+    <vertexbuffer normals="true">
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
+      <vertex><normal x="1" y="0" z="0"/></vertex><vertex><normal x="1" y="0" z="0"/></vertex>
+      <vertex><normal x="1" y="0" z="0"/></vertex><vertex><normal x="1" y="0" z="0"/></vertex>
+    </vertexbuffer>
+  </geometry>
+</submesh></submeshes></mesh>
+)";
+
 TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
 {
+    workDir.write("data/meshes/wall.xml", planeWithWallXml);
+    {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::SceneFileLoader loader;
+        captureOutput([&] { loader.loadMesh("data/meshes/wall.xml"); });
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    }
     showPipeline("heavy reference");
     const std::string out = pressRAndWait([&] {
         QTest::qWait(300);
@@ -167,6 +196,9 @@ TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
     EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Cancelled);
     EXPECT_NE(out.find("reference AO: cancelled after "), std::string::npos) << out;
     EXPECT_LT(controller->computation().raysDone(), 1000000);
+    // Its buffers belong to this window's context, as the plane's do.
+    Kavren::Platform::ScopedGLContext context;
+    Kavren::SceneRegistry::instance().create("data/meshes/wall.xml");
 }
 
 TEST_F(ReferenceAOControllerTest, APipelineWithoutAReferenceElementSaysSoAndTracesNothing)
