@@ -34,21 +34,57 @@ std::uint64_t mix(std::uint64_t z)
 // A pixel's key into the generator, hashed once for all its rays.
 std::uint64_t pixelKey(std::uint32_t seed, std::uint32_t pixel) { return mix((std::uint64_t(seed) << 32) | pixel); }
 
-// The direction of one ray of a pixel around its unit normal n (frame t, b):
-// two uniform numbers in [0, 1) with 24 bits each, their points spread
-// evenly on the unit disk, lifted to the hemisphere.
-void rayDirection(std::uint64_t key, std::uint32_t ray, const float n[3], const float t[3], const float b[3],
-                  float d[3])
+// Directions are made this many at a time: fixed-length loops over small
+// arrays, which the compiler turns into vector code.
+const int raysPerBlock = 16;
+
+// The directions of rays firstRay ... firstRay + raysPerBlock - 1 of a pixel
+// around its unit normal n (frame t, b): two uniform numbers in [0, 1) with
+// 24 bits each per ray, their points spread evenly on the unit disk, lifted
+// to the hemisphere (so z stays at least 2^-12). The angle's sine and cosine
+// come from its octant and the Taylor series over an eighth of a turn
+// (their remainders below 2e-9, under float rounding), in plain arithmetic
+// that vectorises, instead of libm one ray at a time.
+void rayDirections(std::uint64_t key, std::uint32_t firstRay, const float n[3], const float t[3], const float b[3],
+                   float dx[raysPerBlock], float dy[raysPerBlock], float dz[raysPerBlock])
 {
-    const std::uint64_t bits = mix(key ^ ray);
+    std::uint32_t radial[raysPerBlock], angular[raysPerBlock];
+    for (int k = 0; k < raysPerBlock; ++k) {
+        const std::uint64_t bits = mix(key ^ (firstRay + std::uint32_t(k)));
+        radial[k] = static_cast<std::uint32_t>(bits >> 40);
+        angular[k] = static_cast<std::uint32_t>((bits >> 8) & 0xffffffu);
+    }
     const float scale = 1.0f / 16777216.0f;
-    const float u1 = static_cast<float>(bits >> 40) * scale;
-    const float u2 = static_cast<float>((bits >> 8) & 0xffffffu) * scale;
-    const float s = std::sqrt(u1);
-    const float phi = 6.28318530717958648f * u2;
-    const float x = s * std::cos(phi), y = s * std::sin(phi), z = std::sqrt(std::max(0.0f, 1.0f - u1));
-    for (int k = 0; k < 3; ++k)
-        d[k] = t[k] * x + b[k] * y + n[k] * z;
+    for (int k = 0; k < raysPerBlock; ++k) {
+        const float u1 = static_cast<float>(static_cast<std::int32_t>(radial[k])) * scale;
+        // The octant from the top three bits, the angle within it from the
+        // rest, mirrored in the odd octants so the series runs from 0 to
+        // pi / 4 in every one.
+        const std::uint32_t octant = angular[k] >> 21;
+        const std::int32_t within = static_cast<std::int32_t>(angular[k] & 0x1fffffu);
+        const std::int32_t mirrored = (octant & 1u) ? 0x200000 - within : within;
+        const float a = static_cast<float>(mirrored) * (6.28318530717958648f * scale);
+        const float a2 = a * a;
+        const float sine =
+            a * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f)))));
+        const float cosine =
+            1.0f +
+            a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f - a2 / 3628800.0f))));
+        // In an odd octant the angle within its quadrant is pi / 2 less the
+        // mirrored one: sine and cosine swap. Quadrant q then turns the
+        // point by q quarter turns.
+        const bool swap = (octant & 1u) != 0;
+        float c = swap ? sine : cosine, s = swap ? cosine : sine;
+        const std::uint32_t quadrant = octant >> 1;
+        const float c1 = (quadrant & 1u) ? -s : c, s1 = (quadrant & 1u) ? c : s;
+        c = (quadrant & 2u) ? -c1 : c1;
+        s = (quadrant & 2u) ? -s1 : s1;
+        const float radius = std::sqrt(u1);
+        const float x = radius * c, y = radius * s, z = std::sqrt(1.0f - u1);
+        dx[k] = t[0] * x + b[0] * y + n[0] * z;
+        dy[k] = t[1] * x + b[1] * y + n[1] * z;
+        dz[k] = t[2] * x + b[2] * y + n[2] * z;
+    }
 }
 
 // A ray from origin along d, up to the radius, with nothing hit yet.
@@ -493,9 +529,14 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         float t[3], b[3];
         tangentFrame(n, t, b);
         const std::uint64_t key = pixelKey(settings.seed, pixels[i]);
+        float dx[raysPerBlock], dy[raysPerBlock], dz[raysPerBlock];
         for (int r = firstRay; r < firstRay + rayCount; ++r) {
-            float d[3];
-            rayDirection(key, static_cast<std::uint32_t>(r), n, t, b, d);
+            // Blocks start at multiples of their size whatever the batches,
+            // so a ray's direction depends on its number alone.
+            const int inBlock = r % raysPerBlock;
+            if (inBlock == 0 || r == firstRay)
+                rayDirections(key, static_cast<std::uint32_t>(r - inBlock), n, t, b, dx, dy, dz);
+            const float d[3] = {dx[inBlock], dy[inBlock], dz[inBlock]};
             setRay(stream[filled], origin, d, radius);
             entryOf[filled] = static_cast<std::uint32_t>(i);
             rayOf[filled] = static_cast<std::uint32_t>(r);
