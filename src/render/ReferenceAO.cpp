@@ -220,8 +220,22 @@ void skipMaskedTexels(const RTCFilterFunctionNArguments* args)
     }
 }
 
-// What a pixel's point query looks for: a triangle that one of its rays
-// could hit. A hit lies within the radius of the origin, and in front of the
+// The directions in which a ray of a pixel could hit one triangle: a hit on
+// the plane at distance h from the origin, along unit m, within the radius,
+// has d . m = h / t >= h / radius. Rays outside every cap of their pixel
+// escape without tracing.
+struct Cap {
+    float m[3];
+    float least;
+};
+
+// Caps a pixel keeps at most; with more triangles near it every ray of it is
+// traced.
+const int capsPerPixel = 8;
+const std::uint8_t traceEveryRay = 0xff;
+
+// What a pixel's point query looks for: the triangles that one of its rays
+// could hit, as caps. A hit lies within the radius of the origin, and in front of the
 // plane through the origin across the normal, as every ray leaves that plane
 // forward (the cosine-weighted directions keep z above 2^-12). A triangle
 // wholly behind that plane, such as the surface the point lies on, cannot be
@@ -229,8 +243,9 @@ void skipMaskedTexels(const RTCFilterFunctionNArguments* args)
 // the corners' depths along the ray, negative by at least the margin, and
 // Embree's watertight test gets it within a few float steps of the corners'
 // distances, so such a triangle is passed over while those steps stay far
-// below the margin.
-struct OpenQuery {
+// below the margin. The same rounding, in the triangle's distance, and the
+// rays' lengths (not quite 1) and float dot products widen each cap.
+struct NearQuery {
     const float* vertices;
     const std::uint32_t* corners;
     double origin[3];
@@ -239,7 +254,9 @@ struct OpenQuery {
     // How far behind the plane a triangle must lie to be passed over: half
     // the origin's offset, which the point's own surface lies behind.
     double margin;
-    bool blocked = false;
+    Cap caps[capsPerPixel];
+    int count = 0;
+    bool everyRay = false;
 };
 
 // The squared distance from p to the triangle abc (Ericson, Real-Time
@@ -288,9 +305,9 @@ double squaredDistanceToTriangle(const double p[3], const double a[3], const dou
     return at(vb * denominator, vc * denominator);
 }
 
-bool findBlocker(RTCPointQueryFunctionArguments* args)
+bool addCap(RTCPointQueryFunctionArguments* args)
 {
-    auto* query = static_cast<OpenQuery*>(args->userPtr);
+    auto* query = static_cast<NearQuery*>(args->userPtr);
     const std::uint32_t* corner = &query->corners[3 * std::size_t(args->primID)];
     double v[3][3];
     double front = -1e300, farthest = 0.0;
@@ -310,10 +327,33 @@ bool findBlocker(RTCPointQueryFunctionArguments* args)
         return false;
     if (squaredDistanceToTriangle(query->origin, v[0], v[1], v[2]) > query->reach * query->reach)
         return false;
-    query->blocked = true;
-    // Found one: shrinking the query to nothing ends it.
-    args->query->radius = 0.0f;
-    return true;
+    double e1[3], e2[3], m[3];
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = v[1][k] - v[0][k];
+        e2[k] = v[2][k] - v[0][k];
+    }
+    m[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    m[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    m[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const double length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (!(length > 0.0) || query->count == capsPerPixel) {
+        // No plane to go by, or too many: every ray is traced; shrinking
+        // the query to nothing ends it.
+        query->everyRay = true;
+        args->query->radius = 0.0f;
+        return true;
+    }
+    double h = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        m[k] /= length;
+        h += (v[0][k] - query->origin[k]) * m[k];
+    }
+    const double sign = h < 0.0 ? -1.0 : 1.0;
+    Cap& cap = query->caps[query->count++];
+    for (int k = 0; k < 3; ++k)
+        cap.m[k] = static_cast<float>(sign * m[k]);
+    cap.least = static_cast<float>((sign * h - rounding) / (query->reach + rounding) - 1e-6);
+    return false;
 }
 
 } // namespace
@@ -334,10 +374,14 @@ struct ReferenceAO::Job {
     std::vector<double> sums;
     std::vector<double> squares;
     std::vector<double> oddSums;
-    // Per entry of `pixels`, found before its first ray: 1 when no triangle
-    // lies where a ray of it could hit one, so every ray escapes and none
-    // needs tracing (the sums are those tracing them would give).
-    std::vector<std::uint8_t> open;
+    // Per entry of `pixels`, found before its first ray: how many caps it
+    // has (traceEveryRay: none, all its rays are traced), and where its
+    // work unit's list holds them. No cap: no triangle lies where a ray of
+    // it could hit one, and no ray needs tracing. The sums of the rays not
+    // traced are those tracing them would give.
+    std::vector<std::uint8_t> capCount;
+    std::vector<std::uint32_t> capFirst;
+    std::vector<std::vector<Cap>> unitCaps;
     // The triangles once more, for those point queries.
     std::vector<float> vertices;
     std::vector<std::uint32_t> corners;
@@ -355,8 +399,8 @@ struct ReferenceAO::Job {
     }
 
     bool prepare(TriangleSoup& triangles, int threads);
-    void trace(std::size_t begin, std::size_t end, int firstRay, int rayCount);
-    bool nothingWithinReach(const float origin[3], const float normal[3]);
+    void trace(std::size_t unit, int firstRay, int rayCount);
+    void findCaps(std::size_t entry, std::vector<Cap>& caps);
     ReferenceImage image(int rays) const;
 };
 
@@ -429,24 +473,30 @@ bool ReferenceAO::Job::prepare(TriangleSoup& triangles, int threads)
         for (int k = 0; k < 3; ++k)
             origins.push_back(c[k] + (unit[k] + toEye[k]) * settings.offset);
     }
-    open.assign(pixels.size(), 0);
+    capCount.assign(pixels.size(), traceEveryRay);
+    capFirst.assign(pixels.size(), 0);
+    unitCaps.assign((pixels.size() + pixelsPerUnit - 1) / pixelsPerUnit, std::vector<Cap>());
     sums.assign(pixels.size(), 0.0);
     squares.assign(pixels.size(), 0.0);
     oddSums.assign(pixels.size(), 0.0);
     return true;
 }
 
-// True when no ray from origin around the unit normal can hit a triangle.
-// The reach has room for the rays' lengths (not quite 1) and the query's
-// float box tests.
-bool ReferenceAO::Job::nothingWithinReach(const float origin[3], const float normal[3])
+// The caps of entry `entry`, added to its unit's list. The reach has room
+// for the rays' lengths (not quite 1) and the query's float box tests.
+void ReferenceAO::Job::findCaps(std::size_t entry, std::vector<Cap>& caps)
 {
-    OpenQuery query{vertices.data(),
+    const float* origin = &origins[3 * entry];
+    const float* normal = &normals[3 * entry];
+    NearQuery query{vertices.data(),
                     corners.data(),
                     {origin[0], origin[1], origin[2]},
                     {normal[0], normal[1], normal[2]},
                     1.001 * settings.radius + 1e-5,
-                    0.5 * double(settings.offset)};
+                    0.5 * double(settings.offset),
+                    {},
+                    0,
+                    false};
     RTCPointQuery point;
     point.x = origin[0];
     point.y = origin[1];
@@ -455,32 +505,40 @@ bool ReferenceAO::Job::nothingWithinReach(const float origin[3], const float nor
     point.radius = static_cast<float>(query.reach);
     RTCPointQueryContext context;
     rtcInitPointQueryContext(&context);
-    rtcPointQuery(scene, &point, &context, findBlocker, &query);
-    return !query.blocked;
+    rtcPointQuery(scene, &point, &context, addCap, &query);
+    if (query.everyRay)
+        return;
+    capCount[entry] = static_cast<std::uint8_t>(query.count);
+    capFirst[entry] = static_cast<std::uint32_t>(caps.size());
+    caps.insert(caps.end(), query.caps, query.caps + query.count);
 }
 
-// Rays firstRay ... firstRay + rayCount - 1 of the pixels begin ... end - 1
-// (entries of `pixels`), added to their sums in ray order. A cancelled job
-// stops within a few thousand rays; its sums are then of no use.
-void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, int rayCount)
+// Rays firstRay ... firstRay + rayCount - 1 of the pixels of work unit
+// `unit`, added to their sums in ray order. A cancelled job stops within a
+// few thousand rays; its sums are then of no use.
+void ReferenceAO::Job::trace(std::size_t unit, int firstRay, int rayCount)
 {
+    const std::size_t begin = unit * pixelsPerUnit, end = std::min(begin + pixelsPerUnit, pixels.size());
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
     const float radius = settings.radius;
     const bool single = settings.singleRays;
-    // Streams are traced whole, then their results are added ray by ray in
-    // the order they were made, so each pixel adds the same numbers in the
-    // same order as one ray at a time would.
+    // Streams are traced whole, then the results of all rays made meanwhile
+    // (those outside every cap counted open) are added ray by ray in the
+    // order they were made, so each pixel adds the same numbers in the same
+    // order as tracing one ray at a time would.
     std::vector<RTCRayHit> stream(single ? 1 : raysPerStream);
-    std::vector<std::uint32_t> entryOf(stream.size());
-    std::vector<std::uint32_t> rayOf(stream.size());
-    std::size_t filled = 0;
+    const std::uint32_t untraced = 0xffffffffu;
+    std::vector<std::uint32_t> entryOf(single ? 1 : 4 * raysPerStream);
+    std::vector<std::uint32_t> rayOf(entryOf.size());
+    std::vector<std::uint32_t> slotOf(entryOf.size());
+    std::size_t filled = 0, made = 0;
     int sinceCheck = 0;
     auto flush = [&] {
         const auto count = static_cast<unsigned>(filled);
-        if (triangleCount == 0) {
-            // Nothing to hit: open.
+        if (triangleCount == 0 || filled == 0) {
+            // Nothing to hit, or nothing to trace.
         } else if (single && !settings.falloff) {
             rtcOccluded1(scene, &context, &stream[0].ray);
         } else if (single) {
@@ -490,14 +548,16 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         } else {
             rtcIntersect1M(scene, &context, stream.data(), count, sizeof(RTCRayHit));
         }
-        for (std::size_t k = 0; k < filled; ++k) {
-            const RTCRayHit& hit = stream[k];
+        for (std::size_t k = 0; k < made; ++k) {
             double visibility = 1.0;
-            if (!settings.falloff) {
+            if (slotOf[k] == untraced) {
+                // Outside every cap: open.
+            } else if (!settings.falloff) {
+                const RTCRayHit& hit = stream[slotOf[k]];
                 // Embree marks a blocked ray with tfar = -inf.
                 visibility = hit.ray.tfar >= 0.0f ? 1.0 : 0.0;
-            } else if (hit.hit.geomID != RTC_INVALID_GEOMETRY_ID) {
-                visibility = std::min(1.0f, hit.ray.tfar / radius);
+            } else if (stream[slotOf[k]].hit.geomID != RTC_INVALID_GEOMETRY_ID) {
+                visibility = std::min(1.0f, stream[slotOf[k]].ray.tfar / radius);
             }
             const std::size_t i = entryOf[k];
             sums[i] += visibility;
@@ -505,8 +565,9 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
             if (rayOf[k] & 1)
                 oddSums[i] += visibility;
         }
-        sinceCheck += static_cast<int>(filled);
+        sinceCheck += static_cast<int>(made);
         filled = 0;
+        made = 0;
     };
     for (std::size_t i = begin; i < end; ++i) {
         const float* n = &normals[3 * i];
@@ -519,8 +580,9 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         }
         const float* origin = &origins[3 * i];
         if (firstRay == 0 && !single && triangleCount > 0)
-            open[i] = nothingWithinReach(origin, n);
-        if (open[i]) {
+            findCaps(i, unitCaps[unit]);
+        const int caps = capCount[i];
+        if (caps == 0) {
             sums[i] += rayCount;
             squares[i] += rayCount;
             oddSums[i] += (firstRay + rayCount) / 2 - firstRay / 2;
@@ -529,18 +591,30 @@ void ReferenceAO::Job::trace(std::size_t begin, std::size_t end, int firstRay, i
         float t[3], b[3];
         tangentFrame(n, t, b);
         const std::uint64_t key = pixelKey(settings.seed, pixels[i]);
+        const Cap* cap = caps == traceEveryRay ? nullptr : &unitCaps[unit][capFirst[i]];
         float dx[raysPerBlock], dy[raysPerBlock], dz[raysPerBlock];
+        std::uint8_t traced[raysPerBlock];
         for (int r = firstRay; r < firstRay + rayCount; ++r) {
             // Blocks start at multiples of their size whatever the batches,
             // so a ray's direction depends on its number alone.
             const int inBlock = r % raysPerBlock;
-            if (inBlock == 0 || r == firstRay)
+            if (inBlock == 0 || r == firstRay) {
                 rayDirections(key, static_cast<std::uint32_t>(r - inBlock), n, t, b, dx, dy, dz);
-            const float d[3] = {dx[inBlock], dy[inBlock], dz[inBlock]};
-            setRay(stream[filled], origin, d, radius);
-            entryOf[filled] = static_cast<std::uint32_t>(i);
-            rayOf[filled] = static_cast<std::uint32_t>(r);
-            if (++filled == stream.size()) {
+                for (int k = 0; k < raysPerBlock; ++k)
+                    traced[k] = cap ? 0 : 1;
+                for (int c = 0; cap && c < caps; ++c)
+                    for (int k = 0; k < raysPerBlock; ++k)
+                        traced[k] |= dx[k] * cap[c].m[0] + dy[k] * cap[c].m[1] + dz[k] * cap[c].m[2] >= cap[c].least;
+            }
+            entryOf[made] = static_cast<std::uint32_t>(i);
+            rayOf[made] = static_cast<std::uint32_t>(r);
+            slotOf[made] = untraced;
+            if (traced[inBlock]) {
+                const float d[3] = {dx[inBlock], dy[inBlock], dz[inBlock]};
+                setRay(stream[filled], origin, d, radius);
+                slotOf[made] = static_cast<std::uint32_t>(filled++);
+            }
+            if (++made == entryOf.size() || filled == stream.size()) {
                 flush();
                 if (sinceCheck >= 4096) {
                     if (cancelled.load(std::memory_order_relaxed))
@@ -560,7 +634,7 @@ ReferenceImage ReferenceAO::Job::image(int rays) const
     out.height = gbuffer.height;
     out.rays = rays;
     out.geometryPixels = pixels.size();
-    out.untracedPixels = static_cast<std::size_t>(std::count(open.begin(), open.end(), std::uint8_t(1)));
+    out.untracedPixels = static_cast<std::size_t>(std::count(capCount.begin(), capCount.end(), std::uint8_t(0)));
     const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
     out.rgba.assign(4 * count, 1.0f);
     out.error.assign(count, 0.0f);
@@ -647,8 +721,7 @@ void ReferenceAO::run(Job* j)
         std::atomic<std::size_t> nextUnit{0};
         auto worker = [&] {
             for (std::size_t unit = nextUnit++; unit < units && !j->cancelled; unit = nextUnit++) {
-                const std::size_t begin = unit * pixelsPerUnit;
-                j->trace(begin, std::min(begin + pixelsPerUnit, j->pixels.size()), done, batch);
+                j->trace(unit, done, batch);
             }
         };
         std::vector<std::thread> workers;
