@@ -159,29 +159,31 @@ TEST_F(ReferenceAOControllerTest, RTracesThePlaneIntoReferenceAOAndThePipelineSh
 
 // The plane with a low wall standing on it along x = 0, seen edge-on: the
 // open plane's pixels need no rays, those beside the wall need all of them.
-const char* const planeWithWallXml = R"(<mesh><submeshes><submesh material="planeStone">
-  <faces count="4"><face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/>
-    <face v1="4" v2="5" v3="6"/><face v1="4" v2="6" v3="7"/></faces>
-  <geometry vertexcount="8">
-    <vertexbuffer positions="true">
-      <vertex><position x="-1" y="-1" z="0"/></vertex><vertex><position x="1" y="-1" z="0"/></vertex>
-      <vertex><position x="1" y="1" z="0"/></vertex><vertex><position x="-1" y="1" z="0"/></vertex>
-      <vertex><position x="0" y="-1" z="0"/></vertex><vertex><position x="0" y="1" z="0"/></vertex>
-      <vertex><position x="0" y="1" z="0.5"/></vertex><vertex><position x="0" y="-1" z="0.5"/></vertex>
-    </vertexbuffer>
-    <vertexbuffer normals="true">
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-      <vertex><normal x="0" y="0" z="1"/></vertex><vertex><normal x="0" y="0" z="1"/></vertex>
-      <vertex><normal x="1" y="0" z="0"/></vertex><vertex><normal x="1" y="0" z="0"/></vertex>
-      <vertex><normal x="1" y="0" z="0"/></vertex><vertex><normal x="1" y="0" z="0"/></vertex>
-    </vertexbuffer>
-  </geometry>
-</submesh></submeshes></mesh>
-)";
+std::string planeWithWallXml()
+{
+    const float corners[8][6] = {{-1, -1, 0, 0, 0, 1}, {1, -1, 0, 0, 0, 1},  {1, 1, 0, 0, 0, 1},
+                                 {-1, 1, 0, 0, 0, 1},  {0, -1, 0, 1, 0, 0},  {0, 1, 0, 1, 0, 0},
+                                 {0, 1, 0.5, 1, 0, 0}, {0, -1, 0.5, 1, 0, 0}};
+    std::string positions, normals;
+    for (const auto& c : corners) {
+        const QString p =
+            QString("<vertex><position x=\"%1\" y=\"%2\" z=\"%3\"/></vertex>").arg(c[0]).arg(c[1]).arg(c[2]);
+        const QString n =
+            QString("<vertex><normal x=\"%1\" y=\"%2\" z=\"%3\"/></vertex>").arg(c[3]).arg(c[4]).arg(c[5]);
+        positions += p.toStdString();
+        normals += n.toStdString();
+    }
+    return R"(<mesh><submeshes><submesh material="planeStone"><faces count="4">)"
+           R"(<face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/>)"
+           R"(<face v1="4" v2="5" v3="6"/><face v1="4" v2="6" v3="7"/></faces><geometry vertexcount="8">)"
+           R"(<vertexbuffer positions="true">)" +
+           positions + R"(</vertexbuffer><vertexbuffer normals="true">)" + normals +
+           "</vertexbuffer></geometry></submesh></submeshes></mesh>\n";
+}
 
 TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
 {
-    workDir.write("data/meshes/wall.xml", planeWithWallXml);
+    workDir.write("data/meshes/wall.xml", planeWithWallXml());
     {
         Kavren::Platform::ScopedGLContext context;
         Kavren::SceneFileLoader loader;
