@@ -222,16 +222,20 @@ void skipMaskedTexels(const RTCFilterFunctionNArguments* args)
 
 // The directions in which a ray of a pixel could hit one triangle: a hit on
 // the plane at distance h from the origin, along unit m, within the radius,
-// has d . m = h / t >= h / radius. Rays outside every cap of their pixel
+// has d . m = h / t >= h / radius, and heads into the cone around `axis`
+// that holds the triangle as seen from the origin (coneLeast -2 where the
+// triangle is too near to tell). Rays outside every cap of their pixel
 // escape without tracing.
 struct Cap {
     float m[3];
     float least;
+    float axis[3];
+    float coneLeast;
 };
 
 // Caps a pixel keeps at most; with more triangles near it every ray of it is
 // traced.
-const int capsPerPixel = 8;
+const int capsPerPixel = 24;
 const std::uint8_t traceEveryRay = 0xff;
 
 // What a pixel's point query looks for: the triangles that one of its rays
@@ -325,7 +329,8 @@ bool addCap(RTCPointQueryFunctionArguments* args)
     const double rounding = 32.0 * std::numeric_limits<float>::epsilon() * std::sqrt(farthest);
     if (front <= -query->margin && 4.0 * rounding < query->margin)
         return false;
-    if (squaredDistanceToTriangle(query->origin, v[0], v[1], v[2]) > query->reach * query->reach)
+    const double distance = std::sqrt(squaredDistanceToTriangle(query->origin, v[0], v[1], v[2]));
+    if (distance > query->reach)
         return false;
     double e1[3], e2[3], m[3];
     for (int k = 0; k < 3; ++k) {
@@ -353,6 +358,38 @@ bool addCap(RTCPointQueryFunctionArguments* args)
     for (int k = 0; k < 3; ++k)
         cap.m[k] = static_cast<float>(sign * m[k]);
     cap.least = static_cast<float>((sign * h - rounding) / (query->reach + rounding) - 1e-6);
+    // The cone: the directions to the corners span the directions to every
+    // point of the triangle, and a cap narrower than a hemisphere around
+    // their mean that holds the corners holds those too. The rounding moves
+    // a hit by at most `rounding`, turning its direction by at most
+    // rounding / distance; the rays' lengths differ from 1 by far less than
+    // the 1e-5 added.
+    cap.coneLeast = -2.0f;
+    if (distance > 1000.0 * rounding) {
+        double u[3][3], axis[3] = {0.0, 0.0, 0.0};
+        for (int j = 0; j < 3; ++j) {
+            double length2 = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                u[j][k] = v[j][k] - query->origin[k];
+                length2 += u[j][k] * u[j][k];
+            }
+            for (int k = 0; k < 3; ++k) {
+                u[j][k] /= std::sqrt(length2);
+                axis[k] += u[j][k];
+            }
+        }
+        const double axisLength = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        double least = 2.0;
+        for (int j = 0; j < 3 && axisLength > 0.0; ++j)
+            least = std::min(least, (u[j][0] * axis[0] + u[j][1] * axis[1] + u[j][2] * axis[2]) / axisLength);
+        if (axisLength > 0.0 && least > 0.0) {
+            for (int k = 0; k < 3; ++k)
+                cap.axis[k] = static_cast<float>(axis[k] / axisLength);
+            cap.coneLeast = static_cast<float>(least - rounding / distance - 1e-5);
+        }
+    }
+    if (cap.coneLeast == -2.0f)
+        cap.axis[0] = cap.axis[1] = cap.axis[2] = 0.0f;
     return false;
 }
 
@@ -604,7 +641,9 @@ void ReferenceAO::Job::trace(std::size_t unit, int firstRay, int rayCount)
                     traced[k] = cap ? 0 : 1;
                 for (int c = 0; cap && c < caps; ++c)
                     for (int k = 0; k < raysPerBlock; ++k)
-                        traced[k] |= dx[k] * cap[c].m[0] + dy[k] * cap[c].m[1] + dz[k] * cap[c].m[2] >= cap[c].least;
+                        traced[k] |= (dx[k] * cap[c].m[0] + dy[k] * cap[c].m[1] + dz[k] * cap[c].m[2] >= cap[c].least) &
+                                     (dx[k] * cap[c].axis[0] + dy[k] * cap[c].axis[1] + dz[k] * cap[c].axis[2] >=
+                                      cap[c].coneLeast);
             }
             entryOf[made] = static_cast<std::uint32_t>(i);
             rayOf[made] = static_cast<std::uint32_t>(r);
