@@ -27,13 +27,13 @@ namespace {
 std::string digestOf(const Kavren::Mesh& mesh)
 {
     std::vector<Bench::DigestGroup> groups;
-    for (const auto& entry : mesh.subMeshes()) {
+    for (const auto& entry : mesh.getSubMeshes()) {
         const Kavren::SubMesh& subMesh = *entry.second;
         Bench::DigestGroup group;
         group.indices = subMesh.indices.data();
         group.count = subMesh.indices.size();
         if (const Kavren::Material* material = Kavren::MaterialRegistry::instance().find(subMesh.materialName)) {
-            const Vec4f& diffuse = material->diffuse();
+            const Vec4f& diffuse = material->getDiffuse();
             const float rgb[3] = {diffuse.x, diffuse.y, diffuse.z};
             for (int c = 0; c < 3; ++c)
                 group.colour[c] = static_cast<unsigned char>(std::lround(rgb[c] * 255.0f));
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
             glFinish();
         });
     });
-    if (mesh->subMeshes().empty())
+    if (mesh->getSubMeshes().empty())
         return 1;
     if (mode == "arrays") {
         std::FILE* out = std::fopen(argv[3], "wb");
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         write(mesh->positions.data(), mesh->positions.size() * sizeof(Vec3f));
         write(mesh->normals.data(), mesh->normals.size() * sizeof(Vec3f));
         write(mesh->texCoords.data(), mesh->texCoords.size() * sizeof(Vec2f));
-        for (const auto& entry : mesh->subMeshes()) {
+        for (const auto& entry : mesh->getSubMeshes()) {
             write(entry.first.c_str(), entry.first.size() + 1);
             write(entry.second->indices.data(), entry.second->indices.size() * sizeof(unsigned));
         }

@@ -18,14 +18,14 @@ TunedState snapshotTunedState()
         if (!program)
             continue;
         ProgramState& state = states[entry.first];
-        state.declarations = program->declarations();
+        state.declarations = program->getDeclarations();
         state.inputs = program->getInputTextures();
         const QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
         if (!dock)
             continue;
-        for (QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets()) {
+        for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
             RowState r;
-            const std::string& name = row->name();
+            const std::string& name = row->getName();
             if (dynamic_cast<QTFloatGpuProgramParameterWidget*>(row)) {
                 if (storedValue(program, name, r.real))
                     state.rows["float " + name] = r;
@@ -53,8 +53,8 @@ namespace {
 bool unchanged(const ProgramState& before, const GpuProgram& program, const std::string& key)
 {
     const auto was = before.declarations.find(key);
-    const auto is = program.declarations().find(key);
-    return was != before.declarations.end() && is != program.declarations().end() && was->second == is->second;
+    const auto is = program.getDeclarations().find(key);
+    return was != before.declarations.end() && is != program.getDeclarations().end() && was->second == is->second;
 }
 
 } // namespace
@@ -75,8 +75,8 @@ void restoreTunedState(const TunedState& states, bool onlyUnchanged)
         QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
         if (!dock)
             continue;
-        for (QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets()) {
-            const std::string& name = row->name();
+        for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
+            const std::string& name = row->getName();
             auto tuned = [&](const char* kind) -> const RowState* {
                 const std::string key = std::string(kind) + " " + name;
                 const auto found = before.rows.find(key);

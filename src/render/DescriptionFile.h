@@ -27,10 +27,10 @@ public:
     bool loadGpuPrograms();
     bool loadPipelines();
 
-    const std::string& path() const { return m_path; }
+    const std::string& getPath() const { return path; }
 
 private:
-    std::string m_path;
+    std::string path;
 };
 
 } // namespace Kavren

@@ -35,7 +35,7 @@ void keepPassUntilExit(BasePass* pass)
         passStore().emplace_back(pass);
 }
 
-GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instance().find(m_name); }
+GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instance().find(name); }
 
 namespace {
 const std::vector<int> noLevels;
@@ -44,10 +44,10 @@ const std::vector<int> noLevels;
 bool outputSize(const GpuProgram& program, int& width, int& height)
 {
     const std::vector<std::string>& outputs = program.getOutputs();
-    const std::vector<int>& levels = program.outputLevels();
+    const std::vector<int>& levels = program.getOutputLevels();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Texture* texture = TextureRegistry::instance().find(outputs[i]);
-        if (!texture || texture->width() <= 0 || texture->height() <= 0)
+        if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0)
             continue;
         const int level = i < levels.size() ? levels[i] : 0;
         width = texture->levelWidth(level);
@@ -66,29 +66,29 @@ void GpuProgramPass::beginTarget()
     // attribute push may span the framebuffer change that follows.
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     GpuProgram* p = program();
-    if (!p || !outputSize(*p, m_width, m_height)) {
-        m_width = FrameBufferObject::defaultWidth;
-        m_height = FrameBufferObject::defaultHeight;
+    if (!p || !outputSize(*p, width, height)) {
+        width = FrameBufferObject::defaultWidth;
+        height = FrameBufferObject::defaultHeight;
     }
-    glViewport(0, 0, m_width, m_height);
+    glViewport(0, 0, width, height);
     FrameBufferPool::instance()
-        .get(m_width, m_height)
-        ->attachOutputs(p ? p->getOutputs() : noOutputs, p ? p->outputLevels() : noLevels);
+        .get(width, height)
+        ->attachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
 }
 
 void GpuProgramPass::endTarget()
 {
     GpuProgram* p = program();
     FrameBufferPool::instance()
-        .get(m_width, m_height)
-        ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->outputLevels() : noLevels);
+        .get(width, height)
+        ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
 ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture, int sizeLevel, int groupsX,
                          int groupsY, int groupsZ)
     : ProgramPass(name)
-    , m_sizeTexture(sizeTexture)
+    , sizeTexture(sizeTexture)
     , sizeLevel(sizeLevel)
     , givenGroups{groupsX, groupsY, groupsZ}
 {
@@ -96,13 +96,13 @@ ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture
 
 void ComputePass::apply()
 {
-    GpuProgram* p = GpuProgramRegistry::instance().find(m_name);
+    GpuProgram* p = GpuProgramRegistry::instance().find(name);
     GLSLGpuProgram* glsl = p ? p->getGLSLGpuProgram() : nullptr;
     lastGroups[0] = lastGroups[1] = lastGroups[2] = 0;
     wrote.clear();
     if (!p || !glsl)
         return;
-    const std::vector<ImageBinding>& images = p->images();
+    const std::vector<ImageBinding>& images = p->getImages();
     if (!glsl->isLinked() || !glsl->isCompute()) {
         // As a quad pass that did not build: magenta, never last frame's picture.
         static const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
@@ -110,16 +110,16 @@ void ComputePass::apply()
             return;
         for (const ImageBinding& image : images)
             if (const Texture* texture = image.writes() ? TextureRegistry::instance().find(image.texture) : nullptr)
-                if (texture->id() != 0 && image.level < texture->levelCount())
-                    glClearTexImage(texture->id(), image.level, GL_RGBA, GL_FLOAT, magenta);
+                if (texture->getId() != 0 && image.level < texture->levelCount())
+                    glClearTexImage(texture->getId(), image.level, GL_RGBA, GL_FLOAT, magenta);
         return;
     }
 
     int width = 1, height = 1;
-    const Texture* sized = m_sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(m_sizeTexture);
+    const Texture* sized = sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(sizeTexture);
     int sizedLevel = sizeLevel;
     for (const ImageBinding& image : images) {
-        if (sized || !m_sizeTexture.empty())
+        if (sized || !sizeTexture.empty())
             break;
         if (image.writes() && (sized = TextureRegistry::instance().find(image.texture)))
             sizedLevel = image.level;
@@ -168,24 +168,24 @@ void MipChainPass::apply()
     if (!p || p->getOutputs().empty() || !p->getGLSLGpuProgram() || !p->getGLSLGpuProgram()->isLinked())
         return;
     Texture* texture = TextureRegistry::instance().find(p->getOutputs().front());
-    if (!texture || texture->id() == 0)
+    if (!texture || texture->getId() == 0)
         return;
-    const int count = m_levels > 0 ? std::min(m_levels, texture->levelCount()) : texture->levelCount();
+    const int count = levels > 0 ? std::min(levels, texture->levelCount()) : texture->levelCount();
     static const std::string sourceLevelName("In_SourceLevel");
-    const std::vector<std::string> target{texture->name()};
+    const std::vector<std::string> target{texture->getName()};
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     for (int level = 1; level < count; ++level) {
         // Only the level above can be sampled while this one is attached:
         // no feedback loop.
-        glBindTexture(GL_TEXTURE_2D, texture->id());
+        glBindTexture(GL_TEXTURE_2D, texture->getId());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
         glBindTexture(GL_TEXTURE_2D, 0);
         p->setParameter(sourceLevelName, level - 1);
-        m_width = texture->levelWidth(level);
-        m_height = texture->levelHeight(level);
-        glViewport(0, 0, m_width, m_height);
-        FrameBufferObject* framebuffer = FrameBufferPool::instance().get(m_width, m_height);
+        width = texture->levelWidth(level);
+        height = texture->levelHeight(level);
+        glViewport(0, 0, width, height);
+        FrameBufferObject* framebuffer = FrameBufferPool::instance().get(width, height);
         const std::vector<int> targetLevel{level};
         framebuffer->attachOutputs(target, targetLevel);
         bindProgram();
@@ -193,12 +193,12 @@ void MipChainPass::apply()
         unbindProgram();
         framebuffer->detachOutputs(target, targetLevel);
     }
-    glBindTexture(GL_TEXTURE_2D, texture->id());
+    glBindTexture(GL_TEXTURE_2D, texture->getId());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
     glBindTexture(GL_TEXTURE_2D, 0);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-    wrote.push_back(texture->name());
+    wrote.push_back(texture->getName());
 }
 
 void GpuProgramPass::bindProgram()

@@ -151,7 +151,7 @@ bool RenderSession::loadDataFolder(std::vector<std::string>& problems, std::stri
     defaults = std::make_unique<DeclaredDefaults>();
     for (const auto& entry : GpuProgramRegistry::instance())
         if (entry.second)
-            defaults->programs[entry.first] = entry.second->declaredParameters();
+            defaults->programs[entry.first] = entry.second->getDeclaredParameters();
     return true;
 }
 
@@ -163,7 +163,7 @@ void RenderSession::resetValues()
         GpuProgram* current = GpuProgramRegistry::instance().find(program.first);
         if (!current)
             continue;
-        const std::vector<DeclaredParameter> now = current->declaredParameters();
+        const std::vector<DeclaredParameter> now = current->getDeclaredParameters();
         bool patternChanged = false;
         for (const DeclaredParameter& p : program.second) {
             if (p.kind == DeclaredParameter::Float)
@@ -210,13 +210,13 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
     }
     // The loaders make an entity whatever its file held: a typo, a folder
     // or an image would render an empty picture.
-    if (scene->entities().empty()) {
+    if (scene->getEntities().empty()) {
         error = "cannot load " + path + ": no entity";
         return false;
     }
-    for (const auto& entity : scene->entities()) {
+    for (const auto& entity : scene->getEntities()) {
         bool geometry = false;
-        for (const Mesh* mesh : entity.second->frames())
+        for (const Mesh* mesh : entity.second->getFrames())
             geometry = geometry || (mesh && !mesh->positions.empty());
         if (!geometry) {
             error = "cannot load " + path + (meshFile ? std::string() : ": entity \"" + entity.first + "\"") +
@@ -318,7 +318,7 @@ std::vector<std::pair<std::string, double>> RenderSession::passDurations(const P
     std::vector<std::string> stages;
     for (const Effect* effect : pipeline.effects())
         if (effect)
-            stages.push_back(effect->name());
+            stages.push_back(effect->getName());
     stages.push_back("final output");
     std::vector<std::pair<std::string, double>> passes;
     const auto& durations = PassTimer::instance().durations();

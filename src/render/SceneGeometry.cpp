@@ -33,7 +33,7 @@ std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std:
         return TriangleSoup::noMask;
     const std::string texture = material.getTexture("maskTexture");
     const std::string key =
-        texture + '\n' + std::to_string(material.alphaScale()) + '\n' + std::to_string(material.alphaCutoff());
+        texture + '\n' + std::to_string(material.getAlphaScale()) + '\n' + std::to_string(material.getAlphaCutoff());
     const auto known = read.find(key);
     if (known != read.end())
         return known->second;
@@ -45,12 +45,12 @@ std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std:
         mask.width = image.width;
         mask.height = image.height;
         mask.rgba = std::move(image.rgba);
-        mask.scale = material.alphaScale();
-        mask.cutoff = material.alphaCutoff();
+        mask.scale = material.getAlphaScale();
+        mask.cutoff = material.getAlphaCutoff();
         index = static_cast<std::uint32_t>(soup.masks.size());
         soup.masks.push_back(std::move(mask));
     } else {
-        std::cerr << "reference AO: the mask of material " << material.name() << ": " << error << std::endl;
+        std::cerr << "reference AO: the mask of material " << material.getName() << ": " << error << std::endl;
     }
     read.emplace(key, index);
     return index;
@@ -62,12 +62,12 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     // Drawing skips these: a missing material, or a mesh whose buffers were
     // never made (nothing loaded).
     const Material* material = MaterialRegistry::instance().find(subMesh.materialName);
-    if (!material || !subMesh.indexBuffer() || !mesh.positionBuffer())
+    if (!material || !subMesh.getIndexBuffer() || !mesh.getPositionBuffer())
         return;
     const std::uint32_t mask = maskOf(*material, soup, masks);
     if (mask != TriangleSoup::noMask && subMesh.cornersPerFace != 4 && mesh.texCoords.size() == mesh.positions.size()) {
         const std::vector<unsigned int>& indices = subMesh.indices;
-        const Matrix4 m = space * subMesh.worldMatrix();
+        const Matrix4 m = space * subMesh.getWorldMatrix();
         float p[3][3];
         for (std::size_t first = 0; first + 3 <= indices.size(); first += 3) {
             if (indices[first] >= mesh.positions.size() || indices[first + 1] >= mesh.positions.size() ||
@@ -81,7 +81,7 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
         }
         return;
     }
-    const Matrix4 m = space * subMesh.worldMatrix();
+    const Matrix4 m = space * subMesh.getWorldMatrix();
     const std::vector<unsigned int>& indices = subMesh.indices;
     const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
     // Triangles in range, with no masked one before them (whose texture
@@ -128,12 +128,12 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
 template <class Visit>
 void forEachShownMesh(const Scene& scene, Visit visit)
 {
-    for (const auto& entry : scene.entities()) {
+    for (const auto& entry : scene.getEntities()) {
         const Entity* entity = entry.second;
-        const int count = entity ? entity->frameCount() : 0;
+        const int count = entity ? entity->getFrameCount() : 0;
         if (count == 0)
             continue;
-        if (const Mesh* mesh = entity->frames()[(entity->currentFrame() + count - 1) % count])
+        if (const Mesh* mesh = entity->getFrames()[(entity->getCurrentFrame() + count - 1) % count])
             visit(*mesh);
     }
 }
@@ -148,14 +148,14 @@ TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
     // of triangles would otherwise be copied at every doubling.
     std::size_t triangles = 0;
     forEachShownMesh(scene, [&](const Mesh& mesh) {
-        for (const auto& subMesh : mesh.subMeshes())
+        for (const auto& subMesh : mesh.getSubMeshes())
             triangles += subMesh.second->cornersPerFace == 4 ? subMesh.second->indices.size() / 2
                                                              : subMesh.second->indices.size() / 3;
     });
     soup.positions.reserve(9 * triangles);
     soup.indices.reserve(3 * triangles);
     forEachShownMesh(scene, [&](const Mesh& mesh) {
-        for (const auto& subMesh : mesh.subMeshes())
+        for (const auto& subMesh : mesh.getSubMeshes())
             addSubMesh(*subMesh.second, mesh, space, soup, masks);
     });
     return soup;

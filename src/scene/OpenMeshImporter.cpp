@@ -213,7 +213,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
         convertGeometry();
     buildSubMeshes();
     if (tm.placedByNode)
-        for (const auto& entry : mesh->subMeshes())
+        for (const auto& entry : mesh->getSubMeshes())
             entry.second->setWorldMatrix(placement);
     // Before the GPU buffers: the driver's copy can take the memory it held.
     triMesh.reset();
@@ -232,8 +232,8 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 {
     TextureRegistry& textures = TextureRegistry::instance();
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    m_texturesByIndex.clear();
-    m_texturesByIndex[0] = textures.createTexture2D("emptyMap", 1, 1, GL_RGBA, white, false);
+    texturesByIndex.clear();
+    texturesByIndex[0] = textures.createTexture2D("emptyMap", 1, 1, GL_RGBA, white, false);
 
     if (!withFileMaterials)
         return;
@@ -254,7 +254,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
                                      texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
-        m_texturesByIndex[entry.first] = texture;
+        texturesByIndex[entry.first] = texture;
         ++loaded;
     }
     const std::string directory = Platform::directoryOf(path);
@@ -303,7 +303,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
                                                       texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
-        m_texturesByIndex[entry.first] = texture;
+        texturesByIndex[entry.first] = texture;
         ++loaded;
     }
 }
@@ -360,7 +360,7 @@ void OpenMeshImporter::convertGeometry()
                                   const std::size_t v = static_cast<std::size_t>(vertex.idx());
                                   for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
                                       const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
-                                      if (OpenMesh::dot(faceNormal, n) > m_creaseThreshold)
+                                      if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
                                           sum += n;
                                   }
                                   const Import::TriMesh::Point& p = tm.point(vertex);
@@ -472,22 +472,22 @@ void buildGroups(const Faces& faces, const Import::IntermediateMesh& tm, Mesh* m
         if (key != lastKey) {
             auto found = groups.find(key);
             if (found == groups.end()) {
-                std::string name = "Material" + mesh->name() + (texture ? fileNameOf(texture->name()) : "") +
-                                   std::to_string(mesh->subMeshes().size());
+                std::string name = "Material" + mesh->getName() + (texture ? fileNameOf(texture->getName()) : "") +
+                                   std::to_string(mesh->getSubMeshes().size());
                 // The number keeps names apart except when a texture's name
                 // itself ends in digits; never let such a name swallow a group.
                 while (mesh->findSubMesh(name))
                     name += "_";
                 Material* material = materials.create(name);
                 if (texture)
-                    material->setTexture("diffuseTexture", texture->name());
+                    material->setTexture("diffuseTexture", texture->getName());
                 const auto mask = tm.alphaMasks.find(textureIndex);
                 if (texture && mask != tm.alphaMasks.end()) {
                     const auto own = maskTexturesByIndex.find(textureIndex);
                     const bool hasOwn = own != maskTexturesByIndex.end();
                     // A mask image named but not loaded masks nothing.
                     if (hasOwn || tm.maskImages.count(textureIndex) == 0) {
-                        material->setTexture("maskTexture", (hasOwn ? own->second : texture)->name());
+                        material->setTexture("maskTexture", (hasOwn ? own->second : texture)->getName());
                         material->setAlphaMask(mask->second.first, mask->second.second);
                     }
                 }
@@ -496,7 +496,7 @@ void buildGroups(const Faces& faces, const Import::IntermediateMesh& tm, Mesh* m
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;
-                group->label = "material " + std::to_string(mesh->subMeshes().size());
+                group->label = "material " + std::to_string(mesh->getSubMeshes().size());
                 group->indices.reserve(indexCounts[key]);
                 found = groups.emplace(key, group).first;
             }
@@ -578,7 +578,7 @@ void OpenMeshImporter::convertIndexed()
                                   Import::TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
                                   for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
                                       const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
-                                      if (OpenMesh::dot(faceNormal, n) > m_creaseThreshold)
+                                      if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
                                           sum += n;
                                   }
                                   positions[k] = tm.points[v];
@@ -595,9 +595,9 @@ void OpenMeshImporter::buildSubMeshes()
 {
     const Import::IntermediateMesh& tm = *triMesh;
     if (tm.isIndexed)
-        buildGroups(IndexedFaces{tm.indexed}, tm, mesh, m_texturesByIndex, maskTexturesByIndex);
+        buildGroups(IndexedFaces{tm.indexed}, tm, mesh, texturesByIndex, maskTexturesByIndex);
     else
-        buildGroups(HalfedgeFaces{tm}, tm, mesh, m_texturesByIndex, maskTexturesByIndex);
+        buildGroups(HalfedgeFaces{tm}, tm, mesh, texturesByIndex, maskTexturesByIndex);
 }
 
 } // namespace Kavren

@@ -44,8 +44,8 @@ public:
     std::size_t droppedFaces() const { return facesDropped; }
     static void reportDroppedFaces(std::size_t dropped, std::size_t announced, const std::string& path);
 
-    float creaseThreshold() const { return m_creaseThreshold; }
-    const std::map<int, Texture*>& texturesByIndex() const { return m_texturesByIndex; }
+    float getCreaseThreshold() const { return creaseThreshold; }
+    const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }
 
 private:
     void loadTextures(const std::string& path, bool withFileMaterials);
@@ -58,10 +58,10 @@ private:
     // sub-meshes are built.
     std::unique_ptr<Import::IntermediateMesh> triMesh;
     Mesh* mesh = nullptr;
-    std::map<int, Texture*> m_texturesByIndex;
+    std::map<int, Texture*> texturesByIndex;
     // Mask images of alpha-tested materials (OBJ's "map_d"), by the same index.
     std::map<int, Texture*> maskTexturesByIndex;
-    float m_creaseThreshold = 0.6f;
+    float creaseThreshold = 0.6f;
     std::size_t facesAnnounced = 0;
     std::size_t facesDropped = 0;
 };

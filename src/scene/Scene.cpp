@@ -22,7 +22,7 @@
 namespace Kavren {
 
 Entity::Entity(const std::string& name, Mesh* mesh)
-    : m_name(name)
+    : name(name)
 {
     if (mesh)
         addFrame(mesh);
@@ -32,17 +32,17 @@ Entity::~Entity() { clearFrames(); }
 
 void Entity::addFrame(Mesh* mesh)
 {
-    m_frames.push_back(mesh);
-    m_frameCount = static_cast<int>(m_frames.size());
+    frames.push_back(mesh);
+    frameCount = static_cast<int>(frames.size());
 }
 
 void Entity::clearFrames()
 {
-    for (Mesh* mesh : m_frames)
+    for (Mesh* mesh : frames)
         delete mesh;
-    m_frames.clear();
-    m_frameCount = 0;
-    m_currentFrame = 0;
+    frames.clear();
+    frameCount = 0;
+    currentFrame = 0;
 }
 
 std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
@@ -54,44 +54,44 @@ std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
         list.open(listPath);
     if (!list.is_open() || !list) {
         std::cout << "Unable to load Animation OBJ files" << std::flush;
-        return m_frames;
+        return frames;
     }
     clearFrames();
     const std::string directory = Platform::directoryOf(listPath);
     std::string token;
     while (list >> token) {
         // Every frame carries the entity's name, not its file's.
-        auto* mesh = new Mesh(m_name);
+        auto* mesh = new Mesh(name);
         if (mesh->load(directory + token))
             addFrame(mesh);
         else
             delete mesh;
     }
-    return m_frames;
+    return frames;
 }
 
 void Entity::draw()
 {
-    if (m_frameCount == 0)
+    if (frameCount == 0)
         return;
-    m_frames[m_currentFrame]->draw();
-    m_currentFrame = (m_currentFrame + 1) % m_frameCount;
+    frames[currentFrame]->draw();
+    currentFrame = (currentFrame + 1) % frameCount;
 }
 
 Scene::Scene(const std::string& name)
-    : m_name(name)
+    : name(name)
 {
 }
 
 Scene::~Scene()
 {
-    for (auto& entry : m_entities)
+    for (auto& entry : entities)
         delete entry.second;
 }
 
 void Scene::add(Entity* entity)
 {
-    Entity*& slot = m_entities[entity->name()];
+    Entity*& slot = entities[entity->getName()];
     if (slot != entity)
         delete slot;
     slot = entity;
@@ -101,23 +101,23 @@ void Scene::draw()
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    for (auto& entry : m_entities)
+    for (auto& entry : entities)
         entry.second->draw();
 }
 
 std::vector<FileCamera> Scene::fileCameras() const
 {
     std::vector<FileCamera> cameras;
-    for (const auto& entry : m_entities) {
-        const std::vector<Mesh*>& frames = entry.second->frames();
+    for (const auto& entry : entities) {
+        const std::vector<Mesh*>& frames = entry.second->getFrames();
         if (frames.empty() || !frames.front())
             continue;
         const Mesh& mesh = *frames.front();
         // Every sub-mesh of an entity is placed alike; a node's cameras are
         // placed by the file already, not by the node's matrix.
-        const Matrix4 world = mesh.subMeshes().empty() || mesh.fileNode >= 0
+        const Matrix4 world = mesh.getSubMeshes().empty() || mesh.fileNode >= 0
                                   ? Matrix4::identity()
-                                  : mesh.subMeshes().begin()->second->worldMatrix();
+                                  : mesh.getSubMeshes().begin()->second->getWorldMatrix();
         const auto apply = [&](const Vec3f& v, float w) {
             return Vec3f(world.at(0, 0) * v.x + world.at(0, 1) * v.y + world.at(0, 2) * v.z + world.at(0, 3) * w,
                          world.at(1, 0) * v.x + world.at(1, 1) * v.y + world.at(1, 2) * v.z + world.at(1, 3) * w,
@@ -139,10 +139,10 @@ std::vector<FileCamera> Scene::fileCameras() const
 
 void Scene::keepWorldMatricesAsPrevious()
 {
-    for (auto& entry : m_entities)
-        for (Mesh* mesh : entry.second->frames())
+    for (auto& entry : entities)
+        for (Mesh* mesh : entry.second->getFrames())
             if (mesh)
-                for (auto& subMesh : mesh->subMeshes())
+                for (auto& subMesh : mesh->getSubMeshes())
                     subMesh.second->keepWorldMatrixAsPrevious();
 }
 
@@ -186,8 +186,8 @@ bool SceneFileLoader::loadMesh(const std::string& path)
             meshes.back()->assimpFile = file.get();
             meshes.back()->load(path);
             meshes.back()->assimpFile = nullptr;
-            dropped += meshes.back()->importer()->droppedFaces();
-            announced += meshes.back()->importer()->announcedFaces();
+            dropped += meshes.back()->getImporter()->droppedFaces();
+            announced += meshes.back()->getImporter()->announcedFaces();
             // A node of lines, points or holes only draws nothing: no entity
             // (unless it carries the file's cameras).
             if (meshes.back()->positions.empty() && meshes.back()->cameras.empty())
@@ -206,11 +206,11 @@ bool SceneFileLoader::loadMesh(const std::string& path)
     // same, as the window has always shown it.
     bool drawable = false;
     for (const std::unique_ptr<Mesh>& mesh : meshes)
-        for (const auto& entry : mesh->subMeshes())
+        for (const auto& entry : mesh->getSubMeshes())
             drawable = drawable || !entry.second->indices.empty();
     Scene* scene = SceneRegistry::instance().create(path);
     for (std::unique_ptr<Mesh>& mesh : meshes) {
-        const std::string name = mesh->name();
+        const std::string name = mesh->getName();
         scene->add(new Entity(name, mesh.release()));
     }
     last = scene;
@@ -258,7 +258,7 @@ bool SceneFileLoader::loadScene(const std::string& path)
                     }
                 }
                 bool loaded = false;
-                for (Mesh* frame : entity->frames()) {
+                for (Mesh* frame : entity->getFrames()) {
                     frame->setGpuProgramName(program);
                     loaded = loaded || holdsGeometry(*frame);
                 }

@@ -192,7 +192,7 @@ std::string texturedBoxesGltf(const std::string& image, const std::string& first
 // A vertex where its sub-mesh's world matrix puts it.
 Vec3f placed(const SubMesh& subMesh, const Vec3f& p)
 {
-    const Matrix4& m = subMesh.worldMatrix();
+    const Matrix4& m = subMesh.getWorldMatrix();
     Vec3f q;
     for (int r = 0; r < 3; ++r)
         q[r] = m.at(r, 0) * p.x + m.at(r, 1) * p.y + m.at(r, 2) * p.z + m.at(r, 3);
@@ -265,10 +265,10 @@ TEST_F(AssimpReaderTest, DebianSamplesGiveTheirTriangles)
         ASSERT_NE(loader.lastScene(), nullptr);
         std::size_t triangles = 0;
         float placedLargest = 0.0f;
-        for (const auto& entity : loader.lastScene()->entities()) {
-            const Mesh& part = *entity.second->frames().at(0);
+        for (const auto& entity : loader.lastScene()->getEntities()) {
+            const Mesh& part = *entity.second->getFrames().at(0);
             triangles += Kavren::Test::triangleCount(part);
-            for (const auto& subMesh : part.subMeshes())
+            for (const auto& subMesh : part.getSubMeshes())
                 for (unsigned index : subMesh.second->indices)
                     for (int axis = 0; axis < 3; ++axis)
                         placedLargest =
@@ -297,7 +297,7 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
     SceneFileLoader loader;
     const auto output = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("boxes.gltf")); });
     ASSERT_NE(loader.lastScene(), nullptr) << output.out << output.err;
-    const auto& entities = loader.lastScene()->entities();
+    const auto& entities = loader.lastScene()->getEntities();
     ASSERT_EQ(entities.size(), 2u) << output.out << output.err;
     struct Box {
         std::string entity;
@@ -308,14 +308,14 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
     for (const Box& box : expected) {
         SCOPED_TRACE(box.entity);
         ASSERT_EQ(entities.count(box.entity), 1u);
-        const Mesh& mesh = *entities.at(box.entity)->frames().at(0);
+        const Mesh& mesh = *entities.at(box.entity)->getFrames().at(0);
         EXPECT_EQ(Kavren::Test::triangleCount(mesh), 12u);
         // The node's own box, unscaled: the placement is the entity's.
         for (const Vec3f& p : mesh.positions)
             for (int axis = 0; axis < 3; ++axis)
                 EXPECT_NEAR(std::fabs(p[axis]), 0.5f, 1e-6f);
         Vec3f lowest(1e9f), highest(-1e9f);
-        for (const auto& subMesh : mesh.subMeshes())
+        for (const auto& subMesh : mesh.getSubMeshes())
             for (unsigned index : subMesh.second->indices) {
                 const Vec3f p = placed(*subMesh.second, mesh.positions[index]);
                 for (int axis = 0; axis < 3; ++axis) {
@@ -347,14 +347,14 @@ TEST_F(AssimpReaderTest, GltfNodesAreWhereTheirMatricesPutThemInTheirColours)
     Mesh mesh("boxes");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
     ASSERT_EQ(Kavren::Test::triangleCount(mesh), 24u) << output.out << output.err;
-    ASSERT_EQ(mesh.subMeshes().size(), 2u);
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u);
     // The boxes span x from -2.5 to 2.5: scaled by 1/5, their centres are
     // at -0.4 and 0.4.
     int seen = 0;
-    for (const auto& entry : mesh.subMeshes()) {
+    for (const auto& entry : mesh.getSubMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
-        const Vec4f diffuse = material->diffuse();
+        const Vec4f diffuse = material->getDiffuse();
         double x = 0.0;
         for (unsigned index : entry.second->indices)
             x += mesh.positions[index].x;
@@ -386,15 +386,15 @@ TEST_F(AssimpReaderTest, GlbEmbeddedTextureIsLoadedFromMemory)
 
     Mesh mesh("glb");
     Kavren::Test::captureOutput([&] { mesh.load(path); });
-    ASSERT_EQ(mesh.subMeshes().size(), 1u);
-    const Material* material = Kavren::Test::materialOf(*mesh.subMeshes().begin()->second);
+    ASSERT_EQ(mesh.getSubMeshes().size(), 1u);
+    const Material* material = Kavren::Test::materialOf(*mesh.getSubMeshes().begin()->second);
     ASSERT_NE(material, nullptr);
-    const auto texture = material->textures().find("diffuseTexture");
-    ASSERT_NE(texture, material->textures().end());
+    const auto texture = material->getTextures().find("diffuseTexture");
+    ASSERT_NE(texture, material->getTextures().end());
     const Texture* loaded = TextureRegistry::instance().find(texture->second);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->width(), image.width());
-    EXPECT_EQ(loaded->height(), image.height());
+    EXPECT_EQ(loaded->getWidth(), image.width());
+    EXPECT_EQ(loaded->getHeight(), image.height());
 }
 
 // glTF's alphaMode MASK with alphaCutoff: the material is alpha-tested with
@@ -413,17 +413,17 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
     dir.write("leaves.gltf", gltf);
     Mesh mesh("leaves");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
-    ASSERT_EQ(mesh.subMeshes().size(), 2u) << output.out << output.err;
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
     int masked = 0;
-    for (const auto& entry : mesh.subMeshes()) {
+    for (const auto& entry : mesh.getSubMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
         EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
         if (!material->isMasked())
             continue;
         ++masked;
-        EXPECT_EQ(material->alphaCutoff(), 0.25f);
-        EXPECT_NEAR(material->alphaScale(), 0.8f, 1e-6f);
+        EXPECT_EQ(material->getAlphaCutoff(), 0.25f);
+        EXPECT_NEAR(material->getAlphaScale(), 0.8f, 1e-6f);
         EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
     }
     EXPECT_EQ(masked, 1);
@@ -443,13 +443,13 @@ TEST_F(AssimpReaderTest, GltfBaseColourFactorTintsTheBaseColourTexture)
     dir.write("tinted.gltf", gltf);
     Mesh mesh("tinted");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("tinted.gltf"); });
-    ASSERT_EQ(mesh.subMeshes().size(), 2u) << output.out << output.err;
+    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
     std::vector<Vec4f> colours;
-    for (const auto& entry : mesh.subMeshes()) {
+    for (const auto& entry : mesh.getSubMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
         EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
-        colours.push_back(material->diffuse());
+        colours.push_back(material->getDiffuse());
     }
     std::sort(colours.begin(), colours.end(), [](const Vec4f& a, const Vec4f& b) { return a.y < b.y; });
     EXPECT_EQ(colours[0], Vec4f(1.0f, 128.0f / 255.0f, 0.0f, 1.0f));
@@ -561,9 +561,9 @@ TEST_F(AssimpReaderTest, DroppedFacesAreToldOnceForTheWholeFile)
     SceneFileLoader loader;
     const auto byNodes = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("two.gltf")); });
     ASSERT_NE(loader.lastScene(), nullptr);
-    EXPECT_EQ(loader.lastScene()->entities().size(), 2u);
-    for (const auto& entity : loader.lastScene()->entities())
-        EXPECT_EQ(Kavren::Test::triangleCount(*entity.second->frames().at(0)), 12u) << entity.first;
+    EXPECT_EQ(loader.lastScene()->getEntities().size(), 2u);
+    for (const auto& entity : loader.lastScene()->getEntities())
+        EXPECT_EQ(Kavren::Test::triangleCount(*entity.second->getFrames().at(0)), 12u) << entity.first;
     EXPECT_EQ(count(byNodes.err, "Dropped "), 1u) << byNodes.err;
     EXPECT_EQ(count(byNodes.err, line), 1u) << byNodes.err;
 
@@ -654,8 +654,8 @@ TEST_F(AssimpReaderTest, NullChildrenInTheSceneGraphArePassedOver)
     Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh(path)); });
     ASSERT_NE(loader.lastScene(), nullptr);
     std::size_t triangles = 0;
-    for (const auto& entity : loader.lastScene()->entities())
-        triangles += Kavren::Test::triangleCount(*entity.second->frames().at(0));
+    for (const auto& entity : loader.lastScene()->getEntities())
+        triangles += Kavren::Test::triangleCount(*entity.second->getFrames().at(0));
     EXPECT_EQ(triangles, expected);
     SceneRegistry::instance().clear();
 }
