@@ -133,7 +133,7 @@ int runFrames(int frames, const FrameOptions& options)
     viewer.hook = [&](const std::function<void()>& frameStep) {
         if (alternate) {
             const bool on = frameIndex++ / options.queryInterval % 2 == 1;
-            if (on != Kavren::PassTimings::instance().gpuQueries())
+            if (on != Kavren::PassTimings::instance().getGpuQueries())
                 Kavren::PassTimings::instance().setGpuQueries(on);
             glFinish();
             (on ? timings : without).add(Bench::timed([&] {
@@ -148,7 +148,7 @@ int runFrames(int frames, const FrameOptions& options)
             glFinish();
         }));
         if (std::getenv("BENCH_VERBOSE"))
-            for (const auto& pass : Kavren::PassTimer::instance().durations())
+            for (const auto& pass : Kavren::PassTimer::instance().getDurations())
                 std::fprintf(stderr, "  %s %.2f ms\n", pass.first.c_str(), pass.second);
     };
     for (int frame = 0; frame < frames; ++frame)
@@ -249,7 +249,7 @@ int runStartup(QApplication& application)
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;
     stamp("shown, data folder loaded");
-    GLWidget* viewer = window.viewer();
+    GLWidget* viewer = window.getViewer();
     viewer->stopAnimation();
     application.processEvents();
     for (const auto& entry : Kavren::PipelineRegistry::instance()) {

@@ -315,7 +315,7 @@ public:
         if (!processSession()->setSize(size.first, size.second, error))
             fail(error);
     }
-    std::pair<int, int> size() { return {session().width(), session().height()}; }
+    std::pair<int, int> size() { return {session().getWidth(), session().getHeight()}; }
 
     // The name the scene is registered under, for useScene.
     std::string loadScene(const std::string& path, bool mesh)

@@ -124,7 +124,7 @@ QTPixelHistoryWidget* AnalysisTools::pixelHistoryDock()
 
 void AnalysisTools::pinViewerPixel(const QPoint& at)
 {
-    GLWidget* viewer = window->viewer();
+    GLWidget* viewer = window->getViewer();
     QTPixelHistoryWidget* dock = pixelHistoryDock();
     dock->pinViewerPixel(at.x(), at.y(), viewer->width(), viewer->height());
     dock->show();
@@ -140,8 +140,8 @@ QTCompareWidget* AnalysisTools::compareDock()
     compareWidget->setFloating(true);
     compareWidget->hide();
     connect(compareWidget, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-        if (!visible && resumeAnimation && window->viewer())
-            window->viewer()->startAnimation();
+        if (!visible && resumeAnimation && window->getViewer())
+            window->getViewer()->startAnimation();
         if (!visible)
             resumeAnimation = false;
     });
@@ -149,7 +149,7 @@ QTCompareWidget* AnalysisTools::compareDock()
     // animation waits while the dock is shown and the current pipeline is
     // put back after each picture.
     compareWidget->setPipelineRenderer([this](const std::string& name) {
-        GLWidget* viewer = window->viewer();
+        GLWidget* viewer = window->getViewer();
         Pipeline* pipeline = PipelineRegistry::instance().find(name);
         if (!viewer || !pipeline)
             return QImage();
@@ -202,7 +202,7 @@ ValuesByProgram currentValues()
                     for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
                         if (auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(row)) {
                             PatternValues& p = values.patterns[row->getName()];
-                            p.patternSize = pattern->patternSizeEditor()->value();
+                            p.patternSize = pattern->getPatternSizeEditor()->value();
                             for (int i = 0; i < 4; ++i)
                                 p.counts[i] = pattern->countEditor(i)->value();
                         }
@@ -321,8 +321,8 @@ void AnalysisTools::fillTextureMenu()
 void AnalysisTools::showTexture(const std::string& name)
 {
     setShownTexture(name);
-    if (window->viewer())
-        window->viewer()->update();
+    if (window->getViewer())
+        window->getViewer()->update();
 }
 
 } // namespace Kavren

@@ -27,15 +27,15 @@ public:
     // Adds the tools' entries to the Rendering menu.
     void addActions(QMenu* rendering);
 
-    QTTimingsWidget* timingsDock() const { return timings; }
+    QTTimingsWidget* getTimingsDock() const { return timings; }
     // "pixel history": made on first use.
     QTPixelHistoryWidget* pixelHistoryDock();
     // Shift + click in the viewer: pins that pixel and shows the dock.
     void pinViewerPixel(const QPoint& at);
-    QAction* timingsAction() const { return showTimings; }
-    QAction* autoReloadAction() const { return autoReload; }
-    QMenu* showTextureMenu() const { return textureMenu; }
-    FileWatch* fileWatch() const { return watch; }
+    QAction* getTimingsAction() const { return showTimings; }
+    QAction* getAutoReloadAction() const { return autoReload; }
+    QMenu* getShowTextureMenu() const { return textureMenu; }
+    FileWatch* getFileWatch() const { return watch; }
     // Shows the texture in the viewer in place of the final output (empty:
     // the final output again).
     void showTexture(const std::string& name);

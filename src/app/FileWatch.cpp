@@ -53,7 +53,7 @@ void FileWatch::setEnabled(bool on)
     }
 }
 
-QStringList FileWatch::watchedFiles() const { return watcher ? watcher->files() : QStringList(); }
+QStringList FileWatch::getWatchedFiles() const { return watcher ? watcher->files() : QStringList(); }
 
 std::map<QString, Platform::FileStamp> FileWatch::scan()
 {

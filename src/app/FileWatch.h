@@ -30,8 +30,8 @@ public:
     bool isEnabled() const { return enabled; }
     // Shader, include and description files are watched; nothing else.
     static bool isWatchedFile(const QString& relativePath);
-    QStringList watchedFiles() const;
-    int reloadCount() const { return reloads; }
+    QStringList getWatchedFiles() const;
+    int getReloadCount() const { return reloads; }
 
 private:
     void somethingChanged();

@@ -281,7 +281,7 @@ void GLWidget::mousePressEvent(QMouseEvent* event)
     }
     // Shift + click pins the pixel for the pixel history.
     if (event->button() == Qt::LeftButton && event->modifiers() == Qt::ShiftModifier && mainWindow) {
-        mainWindow->tools()->pinViewerPixel(event->pos());
+        mainWindow->getTools()->pinViewerPixel(event->pos());
         return;
     }
     QGLViewer::mousePressEvent(event);

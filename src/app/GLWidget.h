@@ -39,7 +39,7 @@ public:
     // The shown body of a choice, null while hidden.
     const Kavren::MassSpring::MassSpring* body(int choice) const;
 
-    Kavren::StartupLoader* loader() const { return startupLoader; }
+    Kavren::StartupLoader* getLoader() const { return startupLoader; }
     // The band behind the notice of a pass that cannot render.
     static QColor noticeColor();
     // The hatch laid over the whole picture while a pass of the current
@@ -47,7 +47,7 @@ public:
     static QColor hatchColor();
     static QImage brokenHatch(int width, int height);
     // Ray-traced reference occlusion of the current view (key R).
-    Kavren::ReferenceAOController* referenceAO() const { return reference; }
+    Kavren::ReferenceAOController* getReferenceAO() const { return reference; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

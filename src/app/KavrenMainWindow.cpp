@@ -104,7 +104,7 @@ KavrenMainWindow::KavrenMainWindow(QWidget* container)
                     [main](const std::string& name, int x, int y, int width, int height) {
                         if (!main)
                             return;
-                        Kavren::QTPixelHistoryWidget* dock = main->tools()->pixelHistoryDock();
+                        Kavren::QTPixelHistoryWidget* dock = main->getTools()->pixelHistoryDock();
                         dock->pinTexel(name, x, y, width, height);
                         dock->show();
                         dock->raise();
@@ -172,13 +172,13 @@ bool KavrenMainWindow::keepsTunedValues() const { return keepTunedAction && keep
 
 bool KavrenMainWindow::reloadDataFolder()
 {
-    if (!glWidget->loader())
+    if (!glWidget->getLoader())
         return false;
     // The error count is the current load's.
     logWidget->startLoad();
     showErrorCount(0);
     const bool keep = keepsTunedValues();
-    const bool loaded = Kavren::reloadDataFolder(*glWidget->loader(), keep);
+    const bool loaded = Kavren::reloadDataFolder(*glWidget->getLoader(), keep);
     if (!keep)
         unsavedEdits = false;
     analysisTools->refreshComparison();
@@ -231,7 +231,7 @@ void KavrenMainWindow::setMenuBar()
     renderingMenu->addAction(showLog);
     connect(showLog, &QAction::triggered, logWidget, &QWidget::show);
     analysisTools->addActions(renderingMenu);
-    connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->referenceAO(),
+    connect(renderingMenu->addAction(tr("compute reference AO")), &QAction::triggered, glWidget->getReferenceAO(),
             &Kavren::ReferenceAOController::compute);
     addReferenceTargetMenu();
     addEntry(renderingMenu, "open another graph window", &KavrenMainWindow::openAnotherPipelineGraph);
@@ -272,7 +272,7 @@ void KavrenMainWindow::fillFileCameraMenu()
 // pipeline's ray count. 0.004 is the comparison's target.
 void KavrenMainWindow::addReferenceTargetMenu()
 {
-    Kavren::ReferenceAOController* reference = glWidget->referenceAO();
+    Kavren::ReferenceAOController* reference = glWidget->getReferenceAO();
     QMenu* menu = renderingMenu->addMenu(tr("reference error target"));
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
@@ -280,7 +280,7 @@ void KavrenMainWindow::addReferenceTargetMenu()
         QAction* action =
             menu->addAction(target > 0.0 ? QString("RMS error %1").arg(target) : tr("none (the pipeline's rays)"));
         action->setCheckable(true);
-        action->setChecked(target == reference->targetError());
+        action->setChecked(target == reference->getTargetError());
         group->addAction(action);
         connect(action, &QAction::triggered, reference, [reference, target] { reference->setTargetError(target); });
     }
@@ -325,7 +325,7 @@ bool KavrenMainWindow::showPipelineGraph()
 void KavrenMainWindow::openPipelineGraph(const std::string& name, Kavren::Pipeline* pipeline)
 {
     for (const QPointer<Kavren::QTPipelineGraphWidget>& open : graphWindows)
-        if (open && open->pipelineName() == name) {
+        if (open && open->getPipelineName() == name) {
             open->show();
             open->raise();
             open->activateWindow();

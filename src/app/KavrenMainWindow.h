@@ -40,18 +40,18 @@ public:
     explicit KavrenMainWindow(QWidget* parent = nullptr);
     ~KavrenMainWindow() override;
 
-    GLWidget* viewer() const { return glWidget; }
-    Kavren::QGLCameraWidget* cameraEditor() const { return cameraWidget; }
-    QMenu* startMenu() const { return ui.menuMenu; }
-    QMenu* pipelineSubmenu() const { return pipelineMenu; }
+    GLWidget* getViewer() const { return glWidget; }
+    Kavren::QGLCameraWidget* getCameraEditor() const { return cameraWidget; }
+    QMenu* getStartMenu() const { return ui.menuMenu; }
+    QMenu* getPipelineSubmenu() const { return pipelineMenu; }
     // "camera from file": the current scene's file cameras when it opens.
-    QMenu* fileCameraSubmenu() const { return fileCameraMenu; }
-    QActionGroup* pipelineGroup() const { return pipelineActions; }
-    Kavren::QTLogWidget* logDock() const { return logWidget; }
-    QAction* keepTunedValuesAction() const { return keepTunedAction; }
+    QMenu* getFileCameraSubmenu() const { return fileCameraMenu; }
+    QActionGroup* getPipelineGroup() const { return pipelineActions; }
+    Kavren::QTLogWidget* getLogDock() const { return logWidget; }
+    QAction* getKeepTunedValuesAction() const { return keepTunedAction; }
     bool keepsTunedValues() const;
     // Timings, shown texture, auto-reload, saving and comparing.
-    Kavren::AnalysisTools* tools() const { return analysisTools; }
+    Kavren::AnalysisTools* getTools() const { return analysisTools; }
     // F5: reloads the data folder and updates shown docks and graph windows.
     bool reloadDataFolder();
     // Values, patterns or wires edited since they were last saved (or
@@ -75,10 +75,10 @@ public:
         std::string path;
         bool mesh = false;
     };
-    const std::vector<LoadedFile>& sceneFiles() const { return loadedFiles; }
+    const std::vector<LoadedFile>& getSceneFiles() const { return loadedFiles; }
     // Sessions (File menu): the state file beside the working folder says
     // whether the last session opens again on "Start".
-    Kavren::WorkbenchSessions* sessions() const { return sessionTools; }
+    Kavren::WorkbenchSessions* getSessions() const { return sessionTools; }
 
 public slots:
     void setMenuBar();

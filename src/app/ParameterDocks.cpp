@@ -25,7 +25,7 @@ void buildParameterDocks()
                 auto* r = new QTFloatGpuProgramParameterWidget(declared.name, name);
                 double low = 0.0, high = 0.0;
                 parameterRange(declared, low, high);
-                r->editor()->setRange(low, high);
+                r->getEditor()->setRange(low, high);
                 // A declared range of some width also gets a slider.
                 if (declared.declaredRange && low < high)
                     r->setSliderRange(static_cast<float>(low), static_cast<float>(high), declared.logScale);
@@ -45,7 +45,7 @@ void buildParameterDocks()
                 auto* r = new QTIntGpuProgramParameterWidget(declared.name, name);
                 double low = 0.0, high = 0.0;
                 parameterRange(declared, low, high);
-                r->editor()->setRange(static_cast<int>(low), static_cast<int>(high));
+                r->getEditor()->setRange(static_cast<int>(low), static_cast<int>(high));
                 r->setValue(declared.integer);
                 r->connectToProgram();
                 row = r;

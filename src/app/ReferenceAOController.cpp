@@ -72,7 +72,7 @@ ReferenceAOController::~ReferenceAOController()
 bool ReferenceAOController::compute()
 {
     Pipeline* pipeline = PipelineRegistry::instance().current();
-    if (!pipeline || !pipeline->referenceSource().declared()) {
+    if (!pipeline || !pipeline->getReferenceSource().declared()) {
         std::cout << "reference AO: the current pipeline names no G-buffer (a reference element in its compositor)"
                   << std::endl;
         return false;
@@ -146,8 +146,8 @@ void ReferenceAOController::cancel() { reference.cancel(); }
 
 void ReferenceAOController::poll()
 {
-    const ReferenceAO::State state = reference.state();
-    if (reference.raysDone() > uploadedRays) {
+    const ReferenceAO::State state = reference.getState();
+    if (reference.getRaysDone() > uploadedRays) {
         const ReferenceImage image = reference.snapshot();
         uploadedRays = image.rays;
         upload(image);
@@ -162,7 +162,7 @@ void ReferenceAOController::poll()
         std::cout << "reference AO: done in " << reference.seconds() << " s, " << shownStatus.toStdString()
                   << std::endl;
     } else if (state == ReferenceAO::State::Cancelled) {
-        std::cout << "reference AO: cancelled after " << reference.raysDone() << " rays per pixel" << std::endl;
+        std::cout << "reference AO: cancelled after " << reference.getRaysDone() << " rays per pixel" << std::endl;
     }
 }
 

@@ -33,13 +33,13 @@ public:
     explicit ReferenceAOController(QGLViewer* viewer);
     ~ReferenceAOController() override;
 
-    bool isRunning() const { return reference.state() == ReferenceAO::State::Running; }
-    const ReferenceAO& computation() const { return reference; }
+    bool isRunning() const { return reference.getState() == ReferenceAO::State::Running; }
+    const ReferenceAO& getComputation() const { return reference; }
     // 0: the pipeline's ray count; else the RMS standard error to stop at.
-    double targetError() const { return target; }
+    double getTargetError() const { return target; }
     void setTargetError(double error) { target = error > 0.0 ? error : 0.0; }
     // "reference AO: N rays per pixel, RMS error E" of the image shown last.
-    QString status() const { return shownStatus; }
+    QString getStatus() const { return shownStatus; }
 
 signals:
     // Each time a batch is shown: its rays and RMS error.

@@ -177,7 +177,7 @@ QJsonObject WorkbenchSessions::capture() const
     session["version"] = sessionVersion;
 
     QJsonArray files;
-    for (const KavrenMainWindow::LoadedFile& loaded : window->sceneFiles())
+    for (const KavrenMainWindow::LoadedFile& loaded : window->getSceneFiles())
         files.append(QJsonObject{{"path", QString::fromStdString(loaded.path)}, {"mesh", loaded.mesh}});
     session["sceneFiles"] = files;
     if (const Scene* scene = SceneRegistry::instance().current())
@@ -187,7 +187,7 @@ QJsonObject WorkbenchSessions::capture() const
 
     // Doubles as JSON numbers: Qt writes the shortest text that reads back
     // as the same double.
-    const qglviewer::Camera* camera = window->viewer()->camera();
+    const qglviewer::Camera* camera = window->getViewer()->camera();
     session["camera"] =
         QJsonObject{{"position", QJsonArray{camera->position().x, camera->position().y, camera->position().z}},
                     {"orientation", QJsonArray{camera->orientation()[0], camera->orientation()[1],
@@ -202,9 +202,9 @@ QJsonObject WorkbenchSessions::capture() const
         QJsonArray textureViewers;
         for (const QTTextureViewer* viewer : graph->findChildren<QTTextureViewer*>())
             if (viewer->isVisible())
-                textureViewers.append(QJsonObject{{"texture", QString::fromStdString(viewer->textureName())},
+                textureViewers.append(QJsonObject{{"texture", QString::fromStdString(viewer->getTextureName())},
                                                   {"geometry", rectangle(viewer->geometry())}});
-        graphWindows.append(QJsonObject{{"pipeline", QString::fromStdString(graph->pipelineName())},
+        graphWindows.append(QJsonObject{{"pipeline", QString::fromStdString(graph->getPipelineName())},
                                         {"visible", graph->isVisible()},
                                         {"geometry", rectangle(graph->geometry())},
                                         {"arranged", graph->isArranged()},
@@ -234,9 +234,9 @@ QJsonObject WorkbenchSessions::capture() const
     session["parameterDocks"] = parameterDocks;
 
     QJsonObject docks;
-    docks["camera"] = dockPlace(window->cameraEditor(), nullptr);
-    docks["log"] = dockPlace(window->logDock(), window);
-    docks["timings"] = dockPlace(window->tools()->timingsDock(), window);
+    docks["camera"] = dockPlace(window->getCameraEditor(), nullptr);
+    docks["log"] = dockPlace(window->getLogDock(), window);
+    docks["timings"] = dockPlace(window->getTools()->getTimingsDock(), window);
     if (const QTCompareWidget* compare = window->findChild<QTCompareWidget*>())
         docks["compare"] = dockPlace(compare, window);
     session["docks"] = docks;
@@ -261,7 +261,7 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
         const QJsonObject loaded = value.toObject();
         const std::string path = loaded["path"].toString().toStdString();
         bool known = false;
-        for (const KavrenMainWindow::LoadedFile& file : window->sceneFiles())
+        for (const KavrenMainWindow::LoadedFile& file : window->getSceneFiles())
             known = known || file.path == path;
         if (!known && !window->addSceneFile(path, loaded["mesh"].toBool()))
             missing("cannot load " + path);
@@ -285,7 +285,7 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
     const QJsonArray position = camera["position"].toArray();
     const QJsonArray orientation = camera["orientation"].toArray();
     if (position.size() == 3 && orientation.size() == 4 && camera["fieldOfView"].toDouble() > 0.0) {
-        qglviewer::Camera* c = window->viewer()->camera();
+        qglviewer::Camera* c = window->getViewer()->camera();
         c->setFieldOfView(camera["fieldOfView"].toDouble());
         c->setOrientation(qglviewer::Quaternion(orientation[0].toDouble(), orientation[1].toDouble(),
                                                 orientation[2].toDouble(), orientation[3].toDouble()));
@@ -302,7 +302,7 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
         const std::string pipeline = saved["pipeline"].toString().toStdString();
         QTPipelineGraphWidget* graph = nullptr;
         for (auto it = open.begin(); it != open.end() && !graph; ++it)
-            if ((*it)->pipelineName() == pipeline) {
+            if ((*it)->getPipelineName() == pipeline) {
                 graph = *it;
                 open.erase(it);
                 break;
@@ -325,7 +325,7 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
             graph->viewTexture(viewer["texture"].toString().toStdString());
             const QRect at = rectangleOf(viewer["geometry"]);
             for (QTTextureViewer* dock : graph->findChildren<QTTextureViewer*>())
-                if (dock->textureName() == viewer["texture"].toString().toStdString() && at.isValid())
+                if (dock->getTextureName() == viewer["texture"].toString().toStdString() && at.isValid())
                     dock->setGeometry(at);
         }
     }
@@ -347,15 +347,15 @@ bool WorkbenchSessions::apply(const QJsonObject& session)
     }
 
     const QJsonObject docks = session["docks"].toObject();
-    putDock(window->cameraEditor(), nullptr, docks["camera"].toObject());
-    putDock(window->logDock(), window, docks["log"].toObject());
-    putDock(window->tools()->timingsDock(), window, docks["timings"].toObject());
+    putDock(window->getCameraEditor(), nullptr, docks["camera"].toObject());
+    putDock(window->getLogDock(), window, docks["log"].toObject());
+    putDock(window->getTools()->getTimingsDock(), window, docks["timings"].toObject());
     if (docks.contains("compare"))
-        putDock(window->tools()->compareDock(), window, docks["compare"].toObject());
+        putDock(window->getTools()->compareDock(), window, docks["compare"].toObject());
     const QRect main = rectangleOf(session["mainWindow"]);
     if (main.isValid())
         window->setGeometry(main);
-    window->viewer()->update();
+    window->getViewer()->update();
     return complete;
 }
 

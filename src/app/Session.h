@@ -41,7 +41,7 @@ public:
     // "kavren-workbench.json" in the working folder.
     bool reopensLastSession() const;
     void setReopenLastSession(bool on);
-    QAction* reopenAction() const { return reopen; }
+    QAction* getReopenAction() const { return reopen; }
     // Where the session is kept between runs when reopening is on.
     static QString lastSessionPath();
     static QString stateFilePath();

@@ -36,9 +36,9 @@ TunedState snapshotTunedState()
                 if (storedValue(program, name, r.integer))
                     state.rows["int " + name] = r;
             } else if (auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(row)) {
-                r.edited = pattern->currentGenerator() != nullptr;
-                r.samplingType = pattern->samplingTypeEditor()->currentText();
-                r.patternSize = pattern->patternSizeEditor()->value();
+                r.edited = pattern->getCurrentGenerator() != nullptr;
+                r.samplingType = pattern->getSamplingTypeEditor()->currentText();
+                r.patternSize = pattern->getPatternSizeEditor()->value();
                 for (int i = 0; i < 4; ++i)
                     r.counts[i] = pattern->countEditor(i)->value();
                 state.rows["samplepattern " + name] = r;

@@ -127,7 +127,10 @@ int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
     return shader && linked ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
 }
 
-std::string GLSLGpuProgram::compilerMessage() const { return shader ? shader->firstCompileMessage() : std::string(); }
+std::string GLSLGpuProgram::getCompilerMessage() const
+{
+    return shader ? shader->getFirstCompileMessage() : std::string();
+}
 
 int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const
 {

@@ -113,12 +113,12 @@ public:
     void bindTextures(const std::map<std::string, std::string>& inputTextures);
     void unbindTextures(const std::map<std::string, std::string>& inputTextures);
 
-    // False until a link succeeded; failure() then says why, naming the
+    // False until a link succeeded; getFailure() then says why, naming the
     // stage and file ("fragment shader data/shaders/a.frag did not compile").
     bool isLinked() const { return linked; }
-    const std::string& failure() const { return failureReason; }
+    const std::string& getFailure() const { return failureReason; }
     // The compiler's first error, "file:line: message"; empty when none.
-    std::string compilerMessage() const;
+    std::string getCompilerMessage() const;
 
     Shader* getShader() const { return shader.get(); }
     const std::string& getName() const { return name; }
@@ -128,7 +128,7 @@ public:
     const std::string& getComputeFile() const { return computeFile; }
     bool isCompute() const { return !computeFile.empty(); }
     // The linked compute program's local size (1, 1, 1 otherwise).
-    const int* localSize() const { return workGroupSize; }
+    const int* getLocalSize() const { return workGroupSize; }
 
 private:
     friend class UniformUploadBatch;

@@ -23,7 +23,7 @@ public:
     void setBindingName(const std::string& name);
     std::string getBindingName() const { return bindingName; }
     std::vector<Vec4f> getSamples() const { return samples; }
-    const std::vector<Vec4f>& samplesRef() const { return samples; }
+    const std::vector<Vec4f>& getSamplesRef() const { return samples; }
     Texture2D* getTexture() const { return texture; }
     const std::string& getTextureName() const { return textureName; }
     void setPatternSize(int n) { patternSize = n; }

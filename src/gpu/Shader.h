@@ -99,7 +99,7 @@ public:
     // The first error line of the last build's compile logs, as
     // "file:line: message" where the driver's reference could be traced to a
     // source file; empty when every stage compiled.
-    const std::string& firstCompileMessage() const { return firstError; }
+    const std::string& getFirstCompileMessage() const { return firstError; }
 
 private:
     void loadStage(const std::string& path, GLuint& handle, unsigned& sourceSize, GLenum type);

@@ -34,7 +34,7 @@ public:
                                       bool mipmap);
     static const char* const previousSuffix;
     // The names of the history pairs (without the suffix), in name order.
-    const std::set<std::string>& histories() const { return historyNames; }
+    const std::set<std::string>& getHistories() const { return historyNames; }
     // At the end of a frame: each NAME's storage becomes NAME.previous's and
     // the other way round, so nothing is copied.
     void swapHistories();

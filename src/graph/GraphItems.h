@@ -107,7 +107,7 @@ public:
 
     BasePass* getPass() const { return pass; }
     // "compute" or "mip chain" for those kinds of pass, else null.
-    const char* kindLabel() const { return kind; }
+    const char* getKindLabel() const { return kind; }
     const Inputs& getInputs() const { return inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;

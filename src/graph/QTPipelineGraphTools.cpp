@@ -43,7 +43,7 @@ void QTPipelineGraphWidget::showTimings()
 {
     const PassTimings& timings = PassTimings::instance();
     // By name: the window may outlive the pipeline object it was opened on.
-    const bool current = !shownName.empty() && timings.pipelineName() == shownName;
+    const bool current = !shownName.empty() && timings.getPipelineName() == shownName;
     for (auto& entry : passNodes) {
         const double ms = current ? timings.passMedian(entry.first == "output" ? "final output" : entry.first) : -1.0;
         if (ms < 0.0) {

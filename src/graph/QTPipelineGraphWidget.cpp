@@ -198,7 +198,7 @@ bool QTPipelineGraphWidget::isPreviousFrameTexture(const std::string& textureNam
     const std::string suffix = TextureRegistry::previousSuffix;
     return textureName.size() > suffix.size() &&
            textureName.compare(textureName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           TextureRegistry::instance().histories().count(textureName.substr(0, textureName.size() - suffix.size()));
+           TextureRegistry::instance().getHistories().count(textureName.substr(0, textureName.size() - suffix.size()));
 }
 
 // Why the pass cannot render, then what the compiler said first, with the
@@ -208,7 +208,7 @@ QString QTPipelineGraphWidget::problemTip(const QTPassNode& node)
     QString tip = QString::fromStdString(node.getProblem());
     const GpuProgram* program = GpuProgramRegistry::instance().find(node.getName());
     const GLSLGpuProgram* glsl = program ? program->getGLSLGpuProgram() : nullptr;
-    const std::string message = glsl && !glsl->isLinked() ? glsl->compilerMessage() : std::string();
+    const std::string message = glsl && !glsl->isLinked() ? glsl->getCompilerMessage() : std::string();
     if (!message.empty())
         tip += "\n" + QString::fromStdString(message);
     return tip;

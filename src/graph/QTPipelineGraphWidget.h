@@ -33,7 +33,7 @@ public:
     // After a reload: wires follow the programs' current inputs, and broken
     // passes are marked.
     void refreshBindings();
-    const std::string& pipelineName() const { return shownName; }
+    const std::string& getPipelineName() const { return shownName; }
     void addTextureNode(QTTextureNode* node);
 
     const std::map<std::string, std::unique_ptr<QTTextureNode>>& getTextureNodes() const { return textureNodes; }
@@ -42,8 +42,8 @@ public:
     QTTextureNode* textureNode(const std::string& name) const;
     // NAME.previous of a history texture NAME: drawn with a dashed wire.
     static bool isPreviousFrameTexture(const std::string& textureName);
-    QTImageMenu* imageMenu() const { return menu; }
-    const std::string& draggedPass() const { return dragPassName; }
+    QTImageMenu* getImageMenu() const { return menu; }
+    const std::string& getDraggedPass() const { return dragPassName; }
 
     static void drawConnection(QPainter& painter, const QPoint& from, const QPoint& to);
     // The tooltip of a pass box that cannot render.
@@ -63,8 +63,8 @@ public:
     // where the layout put them. Off restores the places of before.
     void setArranged(bool on);
     bool isArranged() const { return arranged; }
-    QAction* arrangeToggle() const { return arrangeAction; }
-    const GraphLayout& arrangedLayout() const { return layout; }
+    QAction* getArrangeToggle() const { return arrangeAction; }
+    const GraphLayout& getArrangedLayout() const { return layout; }
     // Opens (or brings back) the texture viewer dock of a texture in this window;
     // the application makes the docks.
     void viewTexture(const std::string& textureName);

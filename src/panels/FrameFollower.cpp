@@ -22,7 +22,7 @@ void FrameFollower::tick()
 {
     if (!widget->isVisible())
         return;
-    const int frame = PassTimings::instance().recordedFrames();
+    const int frame = PassTimings::instance().getRecordedFrames();
     if (frame == lastFrame)
         return;
     lastFrame = frame;

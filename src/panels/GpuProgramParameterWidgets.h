@@ -70,8 +70,8 @@ public:
     void connectToProgram() override;
     virtual void setValue(int value);
 
-    QSpinBox* editor() const { return spinBox; }
-    QLabel* nameLabel() const { return label; }
+    QSpinBox* getEditor() const { return spinBox; }
+    QLabel* getNameLabel() const { return label; }
 
 public slots:
     void updateGpuProgramUniformVariable(int value);
@@ -90,13 +90,13 @@ public:
     void connectToProgram() override;
     virtual void setValue(float value);
 
-    QDoubleSpinBox* editor() const { return spinBox; }
-    QLabel* nameLabel() const { return label; }
+    QDoubleSpinBox* getEditor() const { return spinBox; }
+    QLabel* getNameLabel() const { return label; }
     // A slider beside the box over [minimum, maximum], linear or
     // logarithmic; the box then takes that range. Rows without one keep
     // the box's own range.
     void setSliderRange(float minimum, float maximum, bool logarithmic);
-    QSlider* slider() const { return rangeSlider; }
+    QSlider* getSlider() const { return rangeSlider; }
     bool isLogarithmic() const { return logarithmic; }
     // The slider position of a value and back (0 ... sliderSteps).
     static constexpr int sliderSteps = 1000;
@@ -122,8 +122,8 @@ public:
     void connectToProgram() override;
     virtual void setValue(bool value);
 
-    QCheckBox* editor() const { return checkBox; }
-    QLabel* nameLabel() const { return label; }
+    QCheckBox* getEditor() const { return checkBox; }
+    QLabel* getNameLabel() const { return label; }
 
 public slots:
     void updateGpuProgramUniformVariable(int state);
@@ -154,11 +154,11 @@ public:
     // pattern name could lead outside the data folder.
     std::string patternFileName() const;
 
-    QSpinBox* patternSizeEditor() const { return patternSizeBox; }
+    QSpinBox* getPatternSizeEditor() const { return patternSizeBox; }
     QSpinBox* countEditor(int dimension) const;
-    QComboBox* samplingTypeEditor() const { return samplingTypeBox; }
-    QPushButton* outputPatternButton() const { return outputButton; }
-    SamplesGenerator* currentGenerator() const { return generator.get(); }
+    QComboBox* getSamplingTypeEditor() const { return samplingTypeBox; }
+    QPushButton* getOutputPatternButton() const { return outputButton; }
+    SamplesGenerator* getCurrentGenerator() const { return generator.get(); }
 
 public slots:
     void updateGpuProgramUniformVariable(int);

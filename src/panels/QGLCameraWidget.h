@@ -21,12 +21,12 @@ public:
 
     QDoubleSpinBox* positionBox(int i) const { return positionBoxes[i]; }
     QDoubleSpinBox* orientationBox(int i) const { return orientationBoxes[i]; }
-    QDoubleSpinBox* fieldOfView() const { return fieldOfViewBox; }
+    QDoubleSpinBox* getFieldOfView() const { return fieldOfViewBox; }
     QDoubleSpinBox* axisBox(int i) const { return axisBoxes[i]; }
-    QSpinBox* fps() const { return fpsBox; }
-    QSpinBox* videoLength() const { return videoLengthBox; }
+    QSpinBox* getFps() const { return fpsBox; }
+    QSpinBox* getVideoLength() const { return videoLengthBox; }
     // Orbit images written by the last recording.
-    int imagesWritten() const { return lastImageCount; }
+    int getImagesWritten() const { return lastImageCount; }
 
 public slots:
     void updateCamera();

@@ -73,11 +73,11 @@ bool readTextureImage(const std::string& name, ComparedImage& image)
 // top first; empty when there is none of that size.
 std::vector<unsigned char> geometryOf(const Pipeline* pipeline, int width, int height)
 {
-    if (!pipeline || !pipeline->referenceSource().declared())
+    if (!pipeline || !pipeline->getReferenceSource().declared())
         return {};
     int w = 0, h = 0;
     std::vector<float> positions;
-    if (!readRgba(pipeline->referenceSource().position, w, h, positions) || w != width || h != height)
+    if (!readRgba(pipeline->getReferenceSource().position, w, h, positions) || w != width || h != height)
         return {};
     const std::vector<unsigned char> bottomUp = geometryMask(positions);
     std::vector<unsigned char> out(bottomUp.size());

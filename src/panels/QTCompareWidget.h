@@ -57,17 +57,17 @@ public:
     void setScale(double scale);
     // Wipe position as a fraction of the width: A left of it, B right.
     void setWipe(double fraction);
-    double wipe() const { return wipeAt; }
+    double getWipe() const { return wipeAt; }
     // The picture as shown (before the view's zoom).
     QImage composed() const;
-    double rmse() const { return rmseValue; }
-    double psnr() const { return psnrValue; }
-    double ssim() const { return ssimValue; }
-    double flip() const { return flipValue; }
+    double getRmse() const { return rmseValue; }
+    double getPsnr() const { return psnrValue; }
+    double getSsim() const { return ssimValue; }
+    double getFlip() const { return flipValue; }
     // Pixels the figures counted, and whether only the geometry's.
-    std::size_t pixels() const { return pixelCount; }
-    bool geometryOnly() const { return masked; }
-    QLabel* figures() const { return figuresLabel; }
+    std::size_t getPixels() const { return pixelCount; }
+    bool getGeometryOnly() const { return masked; }
+    QLabel* getFigures() const { return figuresLabel; }
 
 private:
     // The image and, when it has one of the same size, the geometry mask of

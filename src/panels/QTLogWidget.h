@@ -50,10 +50,10 @@ public:
     // The entries as the dock shows them, the summary of dropped ones last.
     std::vector<Entry> entries() const;
     // The distinct errors of the current load.
-    int errorCount() const { return errors; }
+    int getErrorCount() const { return errors; }
     // Lines dropped from the dock to keep it bounded.
-    long summarisedLines() const { return summarised; }
-    QTreeWidget* view() const { return tree; }
+    long getSummarisedLines() const { return summarised; }
+    QTreeWidget* getView() const { return tree; }
     // Opens the entry's file (by the desktop's handler) and puts "file:line"
     // on the clipboard; false when the entry names no file.
     bool openEntry(int index);

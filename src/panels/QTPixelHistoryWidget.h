@@ -42,13 +42,13 @@ public:
     // A texel of a texture (y from the bottom row).
     void pinTexel(const std::string& texture, int x, int y, int width, int height);
     bool isPinned() const { return pinned; }
-    QPointF place() const { return pinnedPlace; }
+    QPointF getPlace() const { return pinnedPlace; }
 
     // Reads every row again; false without a pinned pixel or a pipeline.
     bool refresh();
-    const std::vector<PixelHistoryRow>& rows() const { return shownRows; }
-    QTableWidget* table() const { return tableWidget; }
-    QLabel* heading() const { return headingLabel; }
+    const std::vector<PixelHistoryRow>& getRows() const { return shownRows; }
+    QTableWidget* getTable() const { return tableWidget; }
+    QLabel* getHeading() const { return headingLabel; }
 
 private:
     bool pinned = false;

@@ -137,14 +137,14 @@ public:
         const QPointF image = (QPointF(p) - offset) / zoom;
         const int x = static_cast<int>(std::floor(image.x()));
         const int row = static_cast<int>(std::floor(image.y()));
-        return QPoint(x, textureViewer->texelHeight() - 1 - row);
+        return QPoint(x, textureViewer->getTexelHeight() - 1 - row);
     }
 
     // Until the user zooms, the texture fits the view, centred.
     bool userZoomed = false;
     void fit()
     {
-        const int w = textureViewer->texelWidth(), h = textureViewer->texelHeight();
+        const int w = textureViewer->getTexelWidth(), h = textureViewer->getTexelHeight();
         if (w <= 0 || h <= 0 || width() <= 0 || height() <= 0)
             return;
         zoom = std::min(double(width()) / w, double(height()) / h);
@@ -165,7 +165,7 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(60, 60, 60));
-        const QImage& image = textureViewer->shownImage();
+        const QImage& image = textureViewer->getShownImage();
         if (image.isNull())
             return;
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -350,9 +350,9 @@ void QTTextureViewer::setZoom(double factor)
     imageView->zoomAbout(QPointF(0, 0), factor);
 }
 
-double QTTextureViewer::zoom() const { return imageView->zoom; }
+double QTTextureViewer::getZoom() const { return imageView->zoom; }
 
-QWidget* QTTextureViewer::view() const { return imageView; }
+QWidget* QTTextureViewer::getView() const { return imageView; }
 
 QString QTTextureViewer::probe(int x, int y)
 {

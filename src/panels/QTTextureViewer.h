@@ -52,7 +52,7 @@ class QTTextureViewer : public QDockWidget {
 public:
     explicit QTTextureViewer(const std::string& textureName, QWidget* parent = nullptr);
 
-    const std::string& textureName() const { return name; }
+    const std::string& getTextureName() const { return name; }
     // Reads the texture again and redraws; false when it is not registered
     // or holds no 2D image.
     bool refresh();
@@ -70,15 +70,15 @@ public:
     void pin(int x, int y);
     // Zoom factor of the view (texels to screen pixels).
     void setZoom(double factor);
-    double zoom() const;
+    double getZoom() const;
     // Writes by the file's extension: png, pfm or exr.
     bool saveAs(const QString& path);
 
-    int texelWidth() const { return width; }
-    int texelHeight() const { return height; }
-    const std::vector<float>& texels() const { return values; }
-    const QImage& shownImage() const { return shown; }
-    QWidget* view() const;
+    int getTexelWidth() const { return width; }
+    int getTexelHeight() const { return height; }
+    const std::vector<float>& getTexels() const { return values; }
+    const QImage& getShownImage() const { return shown; }
+    QWidget* getView() const;
 
 public slots:
     void askSaveAs();

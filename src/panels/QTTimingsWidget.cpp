@@ -29,7 +29,7 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(250, 250, 250));
-        const std::deque<double>& values = PassTimings::instance().frameHistory();
+        const std::deque<double>& values = PassTimings::instance().getFrameHistory();
         if (values.size() < 2)
             return;
         const double top = std::max(1e-6, *std::max_element(values.begin(), values.end()));
@@ -98,7 +98,7 @@ void QTTimingsWidget::askForGpuTimes()
         if (context.isValid())
             gpuCovers = PassTimings::gpuTimeCoversPass() ? 1 : 0;
     }
-    if (gpuCovers == 1 && !PassTimings::instance().gpuQueries())
+    if (gpuCovers == 1 && !PassTimings::instance().getGpuQueries())
         PassTimings::instance().setGpuQueries(true);
 }
 
@@ -116,7 +116,7 @@ void QTTimingsWidget::refresh()
     const PassTimings& timings = PassTimings::instance();
     const std::vector<PassTiming> passes = timings.passes();
     const double frame = timings.frameMedian();
-    const bool showGpu = gpuCovers == 1 && timings.gpuQueries();
+    const bool showGpu = gpuCovers == 1 && timings.getGpuQueries();
     rows->setColumnHidden(3, !showGpu);
     rows->setRowCount(static_cast<int>(passes.size()));
     auto cell = [this](int row, int column, const QString& text, bool right) {
@@ -135,18 +135,18 @@ void QTTimingsWidget::refresh()
         cell(i, 2, frame > 0.0 ? QString("%1 %").arg(100.0 * pass.medianMs / frame, 0, 'f', 1) : QString("-"), true);
         cell(i, 3, pass.gpuMs >= 0.0 ? QString::number(pass.gpuMs, 'f', 2) : QString("-"), true);
     }
-    if (timings.recordedFrames() == 0 || passes.empty())
+    if (timings.getRecordedFrames() == 0 || passes.empty())
         total->setText(tr("No pipeline frames yet."));
     else
         total->setText(tr("%1: passes %2 ms of a %3 ms frame (medians of the last %4 frames)")
-                           .arg(QString::fromStdString(timings.pipelineName()))
+                           .arg(QString::fromStdString(timings.getPipelineName()))
                            .arg(timings.stagesMedian(), 0, 'f', 2)
                            .arg(withInterval(timings.frameSummary()))
-                           .arg(std::min<int>(timings.recordedFrames(), int(PassTimings::window))));
+                           .arg(std::min<int>(timings.getRecordedFrames(), int(PassTimings::window))));
     if (gpuCovers == 0)
         note->setText(tr("GPU time is partial on this driver: its timer queries stamp only the rasteriser "
                          "threads, not vertex shading and binning, so only the end-to-end times are shown."));
-    else if (gpuCovers == 1 && !timings.gpuQueries())
+    else if (gpuCovers == 1 && !timings.getGpuQueries())
         note->setText(tr("GPU time: this driver has no timer queries."));
     else
         note->setText(QString());

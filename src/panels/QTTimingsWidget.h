@@ -21,9 +21,9 @@ class QTTimingsWidget : public QDockWidget {
 public:
     explicit QTTimingsWidget(QWidget* parent = nullptr);
 
-    QTableWidget* table() const { return rows; }
-    QLabel* totalLabel() const { return total; }
-    QLabel* gpuNote() const { return note; }
+    QTableWidget* getTable() const { return rows; }
+    QLabel* getTotalLabel() const { return total; }
+    QLabel* getGpuNote() const { return note; }
     // Reads the figures again (every 250 ms while shown).
     void refresh();
     static QString withInterval(const Summary& summary);

@@ -15,9 +15,9 @@ public:
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;
 
-    // False, with why() saying which step failed, when no context exists.
+    // False, with getWhy() saying which step failed, when no context exists.
     bool isValid() const { return valid; }
-    const std::string& why() const { return failure; }
+    const std::string& getWhy() const { return failure; }
     // Makes the context current again on this thread.
     bool makeCurrent();
 

@@ -31,7 +31,7 @@ public:
     ~ThreadCap();
     ThreadCap(const ThreadCap&) = delete;
     ThreadCap& operator=(const ThreadCap&) = delete;
-    int threads() const { return count; }
+    int getThreads() const { return count; }
 
 private:
     struct Control;

@@ -314,7 +314,7 @@ std::vector<LineQueue::Line> LineQueue::take()
     return out;
 }
 
-std::size_t LineQueue::waiting() const
+std::size_t LineQueue::getWaiting() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return lines.size();

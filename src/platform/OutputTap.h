@@ -57,8 +57,8 @@ public:
     bool push(OutputTap::Stream stream, const std::string& line) noexcept;
     // Every waiting line, then the fold line if lines were dropped.
     std::vector<Line> take();
-    std::size_t waiting() const;
-    std::size_t capacity() const { return limit; }
+    std::size_t getWaiting() const;
+    std::size_t getCapacity() const { return limit; }
 
 private:
     mutable std::mutex mutex;

@@ -100,7 +100,7 @@ bool FrameState::historyTexturesChanged()
 {
     std::string signature;
     const TextureRegistry& textures = TextureRegistry::instance();
-    for (const std::string& name : textures.histories()) {
+    for (const std::string& name : textures.getHistories()) {
         const Texture* current = textures.find(name);
         const Texture* previous = textures.find(name + TextureRegistry::previousSuffix);
         if (!current || !previous)
@@ -121,7 +121,7 @@ Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentV
     const double now = seconds();
     if (!started)
         startSeconds = now;
-    const unsigned long long serial = pipeline ? pipeline->serial() : 0;
+    const unsigned long long serial = pipeline ? pipeline->getSerial() : 0;
     const bool pipelineChanged = !started || serial != lastPipeline;
     const bool texturesChanged = historyTexturesChanged();
     const bool jumped = started && cameraJumped(currentView);
@@ -142,7 +142,7 @@ Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentV
 
     const int width = FrameBufferObject::defaultWidth;
     const int height = FrameBufferObject::defaultHeight;
-    currentJitter = jitterOf(index, pipeline ? pipeline->jitterSamples() : 0);
+    currentJitter = jitterOf(index, pipeline ? pipeline->getJitterSamples() : 0);
     const Matrix4 drawn = jittered(projection, currentJitter, width, height);
 
     static const std::string frameIndexName("In_FrameIndex");

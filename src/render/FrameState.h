@@ -4,7 +4,7 @@
 // pipeline became current, last frame's camera, this frame's sub-pixel
 // jitter and whether the history textures hold last frame's results. The
 // frame step begins and ends every frame through it. Which textures a frame
-// wrote is the pipeline's to say (Pipeline::writtenTextures).
+// wrote is the pipeline's to say (Pipeline::getWrittenTextures).
 
 #include "math/Math.h"
 
@@ -40,11 +40,11 @@ public:
     // render what each would alone.
     void restart() { *this = FrameState(); }
 
-    int frameIndex() const { return index; }
-    const Vec2f& jitter() const { return currentJitter; }
-    bool historyValid() const { return valid; }
-    const Matrix4& previousView() const { return lastView; }
-    const Matrix4& previousViewProjection() const { return lastViewProjection; }
+    int getFrameIndex() const { return index; }
+    const Vec2f& getJitter() const { return currentJitter; }
+    bool getHistoryValid() const { return valid; }
+    const Matrix4& getPreviousView() const { return lastView; }
+    const Matrix4& getPreviousViewProjection() const { return lastViewProjection; }
 
     // Element i (from 1) of the Halton sequence of that base, in [0, 1).
     static float halton(int index, int base);

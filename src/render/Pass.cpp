@@ -128,7 +128,7 @@ void ComputePass::apply()
         width = sized->levelWidth(sizedLevel);
         height = sized->levelHeight(sizedLevel);
     }
-    const int* local = glsl->localSize();
+    const int* local = glsl->getLocalSize();
     lastGroups[0] = givenGroups[0] > 0 ? givenGroups[0] : (width + local[0] - 1) / std::max(1, local[0]);
     lastGroups[1] = givenGroups[1] > 0 ? givenGroups[1] : (height + local[1] - 1) / std::max(1, local[1]);
     lastGroups[2] = std::max(1, givenGroups[2]);

@@ -27,7 +27,7 @@ public:
     const std::string& getName() const { return name; }
     // The textures the last apply() drew into: none when it could not draw
     // (no program, a program that did not link, no scene to draw).
-    const std::vector<std::string>& written() const { return wrote; }
+    const std::vector<std::string>& getWritten() const { return wrote; }
 
 protected:
     std::string name;

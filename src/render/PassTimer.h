@@ -14,11 +14,11 @@ public:
     void begin(const std::string& name);
     void end(const std::string& name);
 
-    const std::map<std::string, double>& startStamps() const { return startStamp; }
-    const std::map<std::string, double>& endStamps() const { return endStamp; }
+    const std::map<std::string, double>& getStartStamps() const { return startStamp; }
+    const std::map<std::string, double>& getEndStamps() const { return endStamp; }
     // Milliseconds.
-    const std::map<std::string, double>& durations() const { return duration; }
-    const std::map<std::string, int>& startOrders() const { return startOrder; }
+    const std::map<std::string, double>& getDurations() const { return duration; }
+    const std::map<std::string, int>& getStartOrders() const { return startOrder; }
     int startCount() const { return count; }
 
 private:

@@ -194,7 +194,7 @@ void PassTimings::endFrame(const Pipeline* pipeline)
     // began, in the order they started.
     const PassTimer& timer = PassTimer::instance();
     std::vector<std::pair<int, std::string>> started;
-    for (const auto& entry : timer.startOrders())
+    for (const auto& entry : timer.getStartOrders())
         if (entry.second >= frameStartCount)
             started.emplace_back(entry.second, entry.first);
     std::sort(started.begin(), started.end());
@@ -202,8 +202,8 @@ void PassTimings::endFrame(const Pipeline* pipeline)
     order.clear();
     double sum = 0.0;
     for (const auto& stage : started) {
-        const auto duration = timer.durations().find(stage.second);
-        if (duration == timer.durations().end())
+        const auto duration = timer.getDurations().find(stage.second);
+        if (duration == timer.getDurations().end())
             continue;
         const double ms = duration->second;
         cpu.emplace(stage.second, RollingMedian(window)).first->second.add(ms);
@@ -244,7 +244,7 @@ void PassTimings::setQueryInterval(int everyFrames)
 std::size_t PassTimings::gpuReadings(const std::string& stage) const
 {
     const auto g = gpu.find(stage);
-    return g == gpu.end() ? 0 : g->second.values().size();
+    return g == gpu.end() ? 0 : g->second.getValues().size();
 }
 
 bool PassTimings::gpuTimeCoversPass()
@@ -273,7 +273,7 @@ std::vector<PassTiming> PassTimings::passes() const
         if (c != cpu.end())
             timing.cpu = c->second.summary();
         const auto g = gpu.find(stage);
-        if (g != gpu.end() && !g->second.values().empty())
+        if (g != gpu.end() && !g->second.getValues().empty())
             timing.gpuMs = g->second.median();
         list.push_back(timing);
     }

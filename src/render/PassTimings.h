@@ -30,7 +30,7 @@ public:
     double median() const;
     // Median, MAD and the median's 95 % interval over the window.
     Summary summary() const { return summarise(std::vector<double>(window.begin(), window.end())); }
-    const std::deque<double>& values() const { return window; }
+    const std::deque<double>& getValues() const { return window; }
     void clear() { window.clear(); }
 
 private:
@@ -63,17 +63,17 @@ public:
     // Timer queries cost a little per pass; they run only while asked for
     // (the Timings dock asks while it shows their results).
     void setGpuQueries(bool on);
-    bool gpuQueries() const { return queriesOn; }
+    bool getGpuQueries() const { return queriesOn; }
     // Queries are issued in the first frame after they are switched on and
     // then in one frame of every `queryInterval`: the end of each query
     // waits for all of the driver's threads, which cost a fifth of a frame
     // on many cores when every frame was measured (docs/performance.md).
     static constexpr int defaultQueryInterval = 16;
     void setQueryInterval(int frames);
-    int queryInterval() const { return interval; }
+    int getQueryInterval() const { return interval; }
     // Frames whose passes were measured by queries since they went on, and
     // the readings of one stage in the current window.
-    int queriedFrames() const { return framesQueried; }
+    int getQueriedFrames() const { return framesQueried; }
     std::size_t gpuReadings(const std::string& stage) const;
     // False on drivers whose timer queries leave out part of a pass's work
     // (llvmpipe stamps only its rasteriser threads, not vertex shading and
@@ -93,12 +93,12 @@ public:
     double frameMedian() const { return frames.median(); }
     Summary frameSummary() const { return frames.summary(); }
     double stagesMedian() const { return stageSums.median(); }
-    const std::deque<double>& frameHistory() const { return frames.values(); }
+    const std::deque<double>& getFrameHistory() const { return frames.getValues(); }
     // The stages of the last frame and that frame's time, in milliseconds.
-    const std::vector<std::pair<std::string, double>>& lastFrameStages() const { return lastStages; }
-    double lastFrameMs() const { return lastFrame; }
-    const std::string& pipelineName() const { return shownPipeline; }
-    int recordedFrames() const { return frameCount; }
+    const std::vector<std::pair<std::string, double>>& getLastFrameStages() const { return lastStages; }
+    double getLastFrameMs() const { return lastFrame; }
+    const std::string& getPipelineName() const { return shownPipeline; }
+    int getRecordedFrames() const { return frameCount; }
     void clear();
 
 private:

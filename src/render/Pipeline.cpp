@@ -68,7 +68,7 @@ void Pipeline::apply()
         timer.end(effect->getName());
         for (const BasePass* pass : effect->getPasses())
             if (pass)
-                for (const std::string& texture : pass->written())
+                for (const std::string& texture : pass->getWritten())
                     if (!wrote(texture))
                         written.push_back(texture);
     }
@@ -158,7 +158,7 @@ std::string passProblem(const std::string& passName)
     const GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
     if (!glsl)
         return "GPU program \"" + passName + "\" has no shaders";
-    return glsl->isLinked() ? std::string() : glsl->failure();
+    return glsl->isLinked() ? std::string() : glsl->getFailure();
 }
 
 std::vector<PassProblem> passProblems(const Pipeline& pipeline)

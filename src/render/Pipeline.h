@@ -70,15 +70,15 @@ public:
     const std::string& name() const { return pipelineName; }
     // Unique in the process: a pipeline made where a deleted one lived is
     // still another pipeline.
-    unsigned long long serial() const { return pipelineSerial; }
+    unsigned long long getSerial() const { return pipelineSerial; }
     // Frames of the Halton(2, 3) jitter sequence the pipeline asks for (8 or
     // 16), 0 for none.
     void setJitterSamples(int samples) { jitter = samples; }
-    int jitterSamples() const { return jitter; }
+    int getJitterSamples() const { return jitter; }
     void setReferenceSource(const ReferenceSource& source) { reference = source; }
-    const ReferenceSource& referenceSource() const { return reference; }
+    const ReferenceSource& getReferenceSource() const { return reference; }
     // The textures its passes drew into in its last apply(), in order.
-    const std::vector<std::string>& writtenTextures() const { return written; }
+    const std::vector<std::string>& getWrittenTextures() const { return written; }
     bool wrote(const std::string& texture) const;
 
 private:

@@ -154,9 +154,9 @@ public:
     // Blocks until the computation has finished or stopped.
     void wait();
 
-    State state() const { return currentState.load(); }
+    State getState() const { return currentState.load(); }
     // Rays per pixel traced so far, out of settings.rays.
-    int raysDone() const { return publishedRays.load(); }
+    int getRaysDone() const { return publishedRays.load(); }
     // The estimate after the last completed batch of rays: every pixel has
     // the same number of rays, so a partial image is a noisier full image.
     ReferenceImage snapshot() const;

@@ -31,7 +31,7 @@ void upload(const char* name, const ReferenceImage& image, const float* rgba)
 bool gatherReferenceInputs(const Pipeline& pipeline, const Scene* scene, const Matrix4& viewMatrix,
                            ReferenceInputs& inputs, std::string& error)
 {
-    const ReferenceSource& source = pipeline.referenceSource();
+    const ReferenceSource& source = pipeline.getReferenceSource();
     if (!source.declared()) {
         error = "pipeline \"" + pipeline.name() + "\" names no G-buffer (a reference element in its compositor)";
         return false;

@@ -109,7 +109,7 @@ bool RenderSession::start(std::string& error)
 {
     context = std::make_unique<Platform::EglContext>();
     if (!context->isValid()) {
-        error = context->why();
+        error = context->getWhy();
         return false;
     }
     std::string glewError;
@@ -146,7 +146,7 @@ bool RenderSession::loadDataFolder(std::vector<std::string>& problems, std::stri
     for (const auto& entry : GpuProgramRegistry::instance()) {
         const GLSLGpuProgram* glsl = entry.second ? entry.second->getGLSLGpuProgram() : nullptr;
         if (glsl && !glsl->isLinked())
-            problems.push_back("GPU program " + entry.first + ": " + glsl->failure());
+            problems.push_back("GPU program " + entry.first + ": " + glsl->getFailure());
     }
     defaults = std::make_unique<DeclaredDefaults>();
     for (const auto& entry : GpuProgramRegistry::instance())
@@ -321,7 +321,7 @@ std::vector<std::pair<std::string, double>> RenderSession::passDurations(const P
             stages.push_back(effect->getName());
     stages.push_back("final output");
     std::vector<std::pair<std::string, double>> passes;
-    const auto& durations = PassTimer::instance().durations();
+    const auto& durations = PassTimer::instance().getDurations();
     for (const std::string& stage : stages) {
         const auto d = durations.find(stage);
         if (d != durations.end())

@@ -78,8 +78,8 @@ public:
     bool loadScene(const std::string& path, bool meshFile, std::string& error);
     // The final image's size; the camera's screen follows.
     bool setSize(int width, int height, std::string& error);
-    int width() const { return imageWidth; }
-    int height() const { return imageHeight; }
+    int getWidth() const { return imageWidth; }
+    int getHeight() const { return imageHeight; }
     qglviewer::Camera& camera() { return view; }
     // The camera's model-view matrix as the programs get it (In_ViewMatrix).
     Matrix4 viewMatrix() const;

@@ -40,8 +40,8 @@ public:
     // them it could not read or add. A node of a file read alone
     // (Mesh::fileNode) does not report them: the file's loader sums its
     // nodes' into one line (reportDroppedFaces).
-    std::size_t announcedFaces() const { return facesAnnounced; }
-    std::size_t droppedFaces() const { return facesDropped; }
+    std::size_t getAnnouncedFaces() const { return facesAnnounced; }
+    std::size_t getDroppedFaces() const { return facesDropped; }
     static void reportDroppedFaces(std::size_t dropped, std::size_t announced, const std::string& path);
 
     float getCreaseThreshold() const { return creaseThreshold; }

@@ -177,7 +177,7 @@ bool SceneFileLoader::loadMesh(const std::string& path)
     std::unique_ptr<Import::AssimpFile> file;
     if (Import::readByAssimp(path)) {
         file = std::make_unique<Import::AssimpFile>(path);
-        const std::size_t nodes = file->meshNodes().size();
+        const std::size_t nodes = file->getMeshNodes().size();
         // Faces the nodes could not read or add, told once for the file.
         std::size_t dropped = 0, announced = 0;
         for (std::size_t k = 0; nodes > 1 && k < nodes; ++k) {
@@ -186,8 +186,8 @@ bool SceneFileLoader::loadMesh(const std::string& path)
             meshes.back()->assimpFile = file.get();
             meshes.back()->load(path);
             meshes.back()->assimpFile = nullptr;
-            dropped += meshes.back()->getImporter()->droppedFaces();
-            announced += meshes.back()->getImporter()->announcedFaces();
+            dropped += meshes.back()->getImporter()->getDroppedFaces();
+            announced += meshes.back()->getImporter()->getAnnouncedFaces();
             // A node of lines, points or holes only draws nothing: no entity
             // (unless it carries the file's cameras).
             if (meshes.back()->positions.empty() && meshes.back()->cameras.empty())

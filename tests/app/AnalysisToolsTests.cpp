@@ -75,10 +75,10 @@ protected:
         Kavren::PassTimings::instance().clear();
         copyFolder(QStringLiteral(KAVREN_SOURCE_DIR "/data"), QString::fromStdString(dir.path()) + "/data");
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+                          bar->actionGeometry(window->getStartMenu()->menuAction()).center());
         captureOutput([&] {
             Kavren::Platform::ScopedGLContext context;
             Kavren::SceneFileLoader loader;
@@ -99,7 +99,7 @@ protected:
     void choose(const std::string& name)
     {
         const QWidgetList before = QApplication::topLevelWidgets();
-        for (QAction* action : window->pipelineSubmenu()->actions())
+        for (QAction* action : window->getPipelineSubmenu()->actions())
             if (action->text().toStdString() == name)
                 action->trigger();
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -119,8 +119,8 @@ protected:
 TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
 {
     choose("AO: hemisphere SSAO");
-    Kavren::QTTimingsWidget* dock = window->tools()->timingsDock();
-    window->tools()->timingsAction()->trigger();
+    Kavren::QTTimingsWidget* dock = window->getTools()->getTimingsDock();
+    window->getTools()->getTimingsAction()->trigger();
     ASSERT_TRUE(dock->isVisible());
     for (int i = 0; i < 8; ++i)
         frame();
@@ -136,13 +136,13 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     EXPECT_GT(timings.frameMedian(), 0.0);
     EXPECT_LE(timings.stagesMedian(), timings.frameMedian());
     double lastSum = 0.0;
-    for (const auto& stage : timings.lastFrameStages())
+    for (const auto& stage : timings.getLastFrameStages())
         lastSum += stage.second;
-    EXPECT_LE(lastSum, timings.lastFrameMs());
+    EXPECT_LE(lastSum, timings.getLastFrameMs());
     // llvmpipe's timer queries stamp only part of a pass, so the dock never
     // shows them and none is issued.
-    EXPECT_FALSE(timings.gpuQueries());
-    EXPECT_EQ(timings.queriedFrames(), 0);
+    EXPECT_FALSE(timings.getGpuQueries());
+    EXPECT_EQ(timings.getQueriedFrames(), 0);
     EXPECT_LT(passes[1].gpuMs, 0.0);
 
     // Each pass box carries its median after its name.
@@ -155,7 +155,7 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     EXPECT_FALSE(graph->passNode("output")->getCaption().empty());
 
     dock->refresh();
-    QTableWidget* table = dock->table();
+    QTableWidget* table = dock->getTable();
     ASSERT_EQ(table->rowCount(), 5);
     EXPECT_EQ(table->item(1, 0)->text(), "ssaoHemisphere");
     EXPECT_TRUE(table->item(1, 2)->text().endsWith(" %"));
@@ -168,13 +168,13 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
                                              .arg(hemisphere.median, 0, 'f', 2)
                                              .arg(hemisphere.ci95Low, 0, 'f', 2)
                                              .arg(hemisphere.ci95High, 0, 'f', 2));
-    EXPECT_NE(dock->totalLabel()->text().indexOf(Kavren::QTTimingsWidget::withInterval(timings.frameSummary())), -1);
-    EXPECT_TRUE(dock->totalLabel()->text().startsWith("AO: hemisphere SSAO: passes"));
+    EXPECT_NE(dock->getTotalLabel()->text().indexOf(Kavren::QTTimingsWidget::withInterval(timings.frameSummary())), -1);
+    EXPECT_TRUE(dock->getTotalLabel()->text().startsWith("AO: hemisphere SSAO: passes"));
     // llvmpipe: the GPU column is hidden and the dock says why.
     EXPECT_TRUE(table->isColumnHidden(3));
-    EXPECT_TRUE(dock->gpuNote()->text().startsWith("GPU time is partial"));
+    EXPECT_TRUE(dock->getGpuNote()->text().startsWith("GPU time is partial"));
     dock->hide();
-    EXPECT_FALSE(timings.gpuQueries());
+    EXPECT_FALSE(timings.getGpuQueries());
 }
 
 TEST_F(BundledWindowTest, TheViewerShowsAnyTextureAndF3GoesBack)
@@ -182,7 +182,7 @@ TEST_F(BundledWindowTest, TheViewerShowsAnyTextureAndF3GoesBack)
     choose("AO: sphere SSAO");
     frame();
     const QImage final = frame();
-    QMenu* menu = window->tools()->showTextureMenu();
+    QMenu* menu = window->getTools()->getShowTextureMenu();
     emit menu->aboutToShow();
     QAction* normals = nullptr;
     for (QAction* action : menu->actions())
@@ -223,9 +223,9 @@ void tuneSphereSsao(Kavren::QTPipelineGraphWidget* graph)
     for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
         if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row)) {
             if (row->getName() == "radius")
-                f->editor()->setValue(0.37), ++changed;
+                f->getEditor()->setValue(0.37), ++changed;
             if (row->getName() == "intensity")
-                f->editor()->setValue(1.73), ++changed;
+                f->getEditor()->setValue(1.73), ++changed;
         }
     ASSERT_EQ(changed, 2);
     const Kavren::GpuProgram* view = Kavren::GpuProgramRegistry::instance().find("aoView");
@@ -246,7 +246,7 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
     QDir().mkpath(QString::fromStdString(saved));
     Kavren::Dialogs::setDirectoryResponder(
         [&](const QString&, const QString&) { return QString::fromStdString(saved); });
-    EXPECT_TRUE(window->tools()->saveDataFolderAs());
+    EXPECT_TRUE(window->getTools()->saveDataFolderAs());
     Kavren::Dialogs::setDirectoryResponder(nullptr);
 
     // Untouched files are copies; the declaring file keeps every comment.
@@ -276,10 +276,10 @@ TEST_F(BundledWindowTest, ASavedDataFolderRendersTheTunedFrameBitForBit)
         Kavren::Test::resetRegistries();
         Kavren::Platform::setDataFolder(folder);
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+                          bar->actionGeometry(window->getStartMenu()->menuAction()).center());
         captureOutput([&] {
             Kavren::Platform::ScopedGLContext context;
             Kavren::SceneFileLoader loader;
@@ -312,13 +312,13 @@ TEST_F(BundledWindowTest, SaveValuesWritesTheDeclaringFilesAfterAConfirmationLis
         asked = text;
         return false;
     });
-    EXPECT_FALSE(window->tools()->saveValues());
+    EXPECT_FALSE(window->getTools()->saveValues());
     EXPECT_TRUE(asked.contains("programs.xml"));
     EXPECT_FALSE(asked.contains("pipelines.xml"));
     EXPECT_EQ(Kavren::Test::readFile(programs), original) << "cancelled, yet written";
 
     Kavren::Dialogs::setConfirmResponder([&](const QString&, const QString&) { return true; });
-    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_TRUE(window->getTools()->saveValues());
     Kavren::Dialogs::setConfirmResponder(nullptr);
     const std::string written = Kavren::Test::readFile(programs);
     EXPECT_NE(written.find("name=\"intensity\" value=\"1.73\""), std::string::npos);
@@ -339,7 +339,7 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
         asked.push_back(text);
         return asked.size() == 1; // yes to saving, no to overwriting the edit
     });
-    window->tools()->saveValues();
+    window->getTools()->saveValues();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(asked[1].contains("Changed on disk since they were loaded"));
     EXPECT_TRUE(asked[1].contains("programs.xml"));
@@ -351,7 +351,7 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
         asked.push_back(text);
         return true;
     });
-    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_TRUE(window->getTools()->saveValues());
     EXPECT_EQ(asked.size(), 2u);
     const std::string written = Kavren::Test::readFile(programs);
     EXPECT_NE(written.find("<!-- edited on disk -->"), std::string::npos);
@@ -359,12 +359,12 @@ TEST_F(BundledWindowTest, SaveValuesAsksBeforeWritingIntoAFileEditedOnDiskAndTel
     EXPECT_EQ(window->statusBar()->currentMessage(), "values saved into 1 file");
     // Our own save is no edit on disk: the next save asks once.
     asked.clear();
-    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_TRUE(window->getTools()->saveValues());
     EXPECT_EQ(asked.size(), 1u);
 
     ASSERT_EQ(::unlink(programs.c_str()), 0);
     bool saved = true;
-    const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
+    const auto output = captureOutput([&] { saved = window->getTools()->saveValues(); });
     Kavren::Dialogs::setConfirmResponder(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_NE(output.err.find("save values: ./data/programs.xml was deleted since it was loaded"), std::string::npos)
@@ -390,7 +390,7 @@ TEST_F(BundledWindowTest, SaveValuesOnAFullDiskSaysSoInTheWindowAndLeavesTheFile
 
     Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
     bool saved = true;
-    const auto output = captureOutput([&] { saved = window->tools()->saveValues(); });
+    const auto output = captureOutput([&] { saved = window->getTools()->saveValues(); });
     Kavren::Dialogs::setConfirmResponder(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_EQ(window->statusBar()->currentMessage(),
@@ -405,16 +405,16 @@ TEST_F(BundledWindowTest, TwoPipelinesAreComparedOnTheSameFrameWithTheAnimationP
     choose("AO: sphere SSAO");
     Kavren::Pipeline* current = Kavren::PipelineRegistry::instance().current();
     viewer->startAnimation();
-    Kavren::QTCompareWidget* dock = window->tools()->compareDock();
+    Kavren::QTCompareWidget* dock = window->getTools()->compareDock();
     dock->show();
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: albedo"));
-    EXPECT_EQ(dock->rmse(), 0.0);
-    EXPECT_DOUBLE_EQ(dock->ssim(), 1.0);
+    EXPECT_EQ(dock->getRmse(), 0.0);
+    EXPECT_DOUBLE_EQ(dock->getSsim(), 1.0);
     EXPECT_FALSE(viewer->animationIsStarted());
     ASSERT_TRUE(dock->compare("pipeline: Debug: albedo", "pipeline: Debug: normals"));
-    EXPECT_GT(dock->rmse(), 0.01);
-    EXPECT_LT(dock->ssim(), 1.0);
-    EXPECT_NE(dock->figures()->text().indexOf(" dB   (R channel over all "), -1);
+    EXPECT_GT(dock->getRmse(), 0.01);
+    EXPECT_LT(dock->getSsim(), 1.0);
+    EXPECT_NE(dock->getFigures()->text().indexOf(" dB   (R channel over all "), -1);
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), current);
     dock->setWipe(0.25);
     const QImage wiped = dock->composed();
@@ -432,9 +432,9 @@ TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
 {
     choose("AO only: hemisphere SSAO");
     frame();
-    Kavren::QTCompareWidget* dock = window->tools()->compareDock();
+    Kavren::QTCompareWidget* dock = window->getTools()->compareDock();
     dock->fillSources();
-    ASSERT_TRUE(dock->compare("texture: aoRaw", "texture: aoBlurred")) << dock->figures()->text().toStdString();
+    ASSERT_TRUE(dock->compare("texture: aoRaw", "texture: aoBlurred")) << dock->getFigures()->text().toStdString();
 
     auto texels = [](const std::string& name) {
         Kavren::Platform::ScopedGLContext context;
@@ -449,29 +449,30 @@ TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
     const Kavren::ImageMetrics expected = Kavren::compareImages(raw.data(), blurred.data(), mask.data(), 800, 600);
     ASSERT_GT(expected.pixels, 1000u);
     ASSERT_LT(expected.pixels, 800u * 600u);
-    EXPECT_TRUE(dock->geometryOnly());
-    EXPECT_EQ(dock->pixels(), expected.pixels);
-    EXPECT_NEAR(dock->rmse(), expected.rmse, 1e-9);
-    EXPECT_NEAR(dock->psnr(), expected.psnr, 1e-7);
-    EXPECT_NEAR(dock->ssim(), expected.ssim, 1e-9);
-    EXPECT_NEAR(dock->flip(), expected.flip, 1e-7);
+    EXPECT_TRUE(dock->getGeometryOnly());
+    EXPECT_EQ(dock->getPixels(), expected.pixels);
+    EXPECT_NEAR(dock->getRmse(), expected.rmse, 1e-9);
+    EXPECT_NEAR(dock->getPsnr(), expected.psnr, 1e-7);
+    EXPECT_NEAR(dock->getSsim(), expected.ssim, 1e-9);
+    EXPECT_NEAR(dock->getFlip(), expected.flip, 1e-7);
     EXPECT_GT(expected.rmse, 0.001);
 
     dock->setAllPixels(true);
     ASSERT_TRUE(dock->compare("texture: aoRaw", "texture: aoBlurred"));
-    EXPECT_FALSE(dock->geometryOnly());
-    EXPECT_EQ(dock->pixels(), 800u * 600u);
-    EXPECT_NEAR(dock->rmse(), Kavren::compareImages(raw.data(), blurred.data(), nullptr, 800, 600).rmse, 1e-9);
-    EXPECT_NE(dock->figures()->text().indexOf("over all 480000 pixels"), -1);
+    EXPECT_FALSE(dock->getGeometryOnly());
+    EXPECT_EQ(dock->getPixels(), 800u * 600u);
+    EXPECT_NEAR(dock->getRmse(), Kavren::compareImages(raw.data(), blurred.data(), nullptr, 800, 600).rmse, 1e-9);
+    EXPECT_NE(dock->getFigures()->text().indexOf("over all 480000 pixels"), -1);
     dock->setAllPixels(false);
 
     dock->setPipelineTexture("aoBlurred");
     ASSERT_TRUE(dock->compare("pipeline: AO only: sphere SSAO", "pipeline: AO only: hemisphere SSAO"))
-        << dock->figures()->text().toStdString();
-    EXPECT_GT(dock->rmse(), 0.001);
-    EXPECT_EQ(dock->pixels(), expected.pixels);
+        << dock->getFigures()->text().toStdString();
+    EXPECT_GT(dock->getRmse(), 0.001);
+    EXPECT_EQ(dock->getPixels(), expected.pixels);
     EXPECT_FALSE(dock->compare("pipeline: Debug: normals", "pipeline: AO only: hemisphere SSAO"));
-    EXPECT_EQ(dock->figures()->text(), "no pass of pipeline \"Debug: normals\" wrote aoBlurred in the measured frame.");
+    EXPECT_EQ(dock->getFigures()->text(),
+              "no pass of pipeline \"Debug: normals\" wrote aoBlurred in the measured frame.");
     dock->hide();
 }
 
@@ -506,15 +507,15 @@ protected:
         Kavren::Test::resetRegistries();
         writeFillFolder(dir, "1.0");
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+                          bar->actionGeometry(window->getStartMenu()->menuAction()).center());
         Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find("main"));
     }
     void TearDown() override
     {
-        window->tools()->autoReloadAction()->setChecked(false);
+        window->getTools()->getAutoReloadAction()->setChecked(false);
         window.reset();
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
@@ -552,7 +553,7 @@ protected:
 
 TEST_F(FileWatchTest, OffByDefaultSoSavingChangesNothing)
 {
-    EXPECT_FALSE(window->tools()->autoReloadAction()->isChecked());
+    EXPECT_FALSE(window->getTools()->getAutoReloadAction()->isChecked());
     EXPECT_EQ(blue(), 255);
     renameSave("data/shaders/fill.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.0, 0.5, 1.0); }\n");
     EXPECT_FALSE(waitForBlue(128, 800));
@@ -560,7 +561,7 @@ TEST_F(FileWatchTest, OffByDefaultSoSavingChangesNothing)
 
 TEST_F(FileWatchTest, ARenameSaveReloadsAndLaterSavesAndNewFilesAreWatchedToo)
 {
-    window->tools()->autoReloadAction()->setChecked(true);
+    window->getTools()->getAutoReloadAction()->setChecked(true);
     EXPECT_EQ(blue(), 255);
     renameSave("data/shaders/fill.frag", "void main() { gl_FragData[0] = vec4(0.0, 0.0, 0.5, 1.0); }\n");
     EXPECT_TRUE(waitForBlue(128));
@@ -593,15 +594,15 @@ TEST_F(FileWatchTest, AHugeWatchedFileIsComparedWithoutHoldingItAndATouchReloads
             std::fwrite(block.data(), 1, block.size(), out);
         std::fclose(out);
     }
-    Kavren::FileWatch* watch = window->tools()->fileWatch();
+    Kavren::FileWatch* watch = window->getTools()->getFileWatch();
     const long before = Kavren::Test::residentKilobytes();
-    window->tools()->autoReloadAction()->setChecked(true);
+    window->getTools()->getAutoReloadAction()->setChecked(true);
     EXPECT_LT(Kavren::Test::residentKilobytes() - before, 32 * 1024);
 
     // A new time and the same bytes: no reload.
     ASSERT_EQ(::utime(huge.c_str(), nullptr), 0);
     captureOutput([&] { QTest::qWait(3 * Kavren::FileWatch::debounceMs); });
-    EXPECT_EQ(watch->reloadCount(), 0);
+    EXPECT_EQ(watch->getReloadCount(), 0);
     // One byte changed in place, the size and maybe the time the same: seen.
     {
         std::FILE* out = std::fopen(huge.c_str(), "r+b");
@@ -612,9 +613,9 @@ TEST_F(FileWatchTest, AHugeWatchedFileIsComparedWithoutHoldingItAndATouchReloads
     }
     QElapsedTimer clock;
     clock.start();
-    while (watch->reloadCount() == 0 && clock.elapsed() < 5000)
+    while (watch->getReloadCount() == 0 && clock.elapsed() < 5000)
         captureOutput([&] { QTest::qWait(50); });
-    EXPECT_EQ(watch->reloadCount(), 1);
+    EXPECT_EQ(watch->getReloadCount(), 1);
     EXPECT_LT(Kavren::Test::residentKilobytes() - before, 32 * 1024);
 }
 

@@ -18,7 +18,7 @@ class FileCameraMenuTest : public Kavren::Test::BundledWindowFixture {
 protected:
     QList<QAction*> entries()
     {
-        QMenu* menu = window->fileCameraSubmenu();
+        QMenu* menu = window->getFileCameraSubmenu();
         EXPECT_NE(menu, nullptr);
         emit menu->aboutToShow();
         return menu->actions();

@@ -48,7 +48,7 @@ protected:
 TEST_F(LiveEditTest, EditsRepaintTheViewerAndRefreshTheComparisonWhileTheCompareDockHoldsTheAnimation)
 {
     choose("AO: sphere SSAO");
-    Kavren::QTCompareWidget* compare = window->tools()->compareDock();
+    Kavren::QTCompareWidget* compare = window->getTools()->compareDock();
     compare->fillSources();
     compare->setSources("pipeline: AO: sphere SSAO", "pipeline: Shading without AO");
     compare->show();
@@ -56,17 +56,17 @@ TEST_F(LiveEditTest, EditsRepaintTheViewerAndRefreshTheComparisonWhileTheCompare
     ASSERT_FALSE(viewer->animationIsStarted());
     settle();
     const QImage before = rgb(shownPicture());
-    const double rmseBefore = compare->rmse();
+    const double rmseBefore = compare->getRmse();
 
     // A value edit, as typing into the dock's box does.
     Kavren::QTFloatGpuProgramParameterWidget* intensity = floatRow("ssaoSphere", "intensity");
     ASSERT_NE(intensity, nullptr);
-    intensity->editor()->setValue(5.0);
+    intensity->getEditor()->setValue(5.0);
     settle();
     const QImage afterValue = rgb(shownPicture());
     EXPECT_NE(afterValue, before) << "the viewer was not repainted after the edit";
     EXPECT_EQ(afterValue, rgb(frame())) << "the viewer shows something else than the edited pipeline draws";
-    EXPECT_GT(compare->rmse(), rmseBefore) << "the comparison kept its old figures";
+    EXPECT_GT(compare->getRmse(), rmseBefore) << "the comparison kept its old figures";
     EXPECT_FALSE(viewer->animationIsStarted());
 
     // A wiring edit in the graph: the composite reads the raw occlusion.
@@ -167,18 +167,18 @@ TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
         return static_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(nullptr);
     };
     ASSERT_NE(patternRow(), nullptr);
-    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "hammersley");
-    patternRow()->samplingTypeEditor()->setCurrentText("jittered");
+    EXPECT_EQ(patternRow()->getSamplingTypeEditor()->currentText(), "hammersley");
+    patternRow()->getSamplingTypeEditor()->setCurrentText("jittered");
     captureOutput([&] { window->reloadDataFolder(); });
-    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "hammersley");
-    EXPECT_EQ(patternRow()->currentGenerator(), nullptr);
+    EXPECT_EQ(patternRow()->getSamplingTypeEditor()->currentText(), "hammersley");
+    EXPECT_EQ(patternRow()->getCurrentGenerator(), nullptr);
 
     // Kept through the reload, the tuned kind is the one shown and used.
-    window->keepTunedValuesAction()->setChecked(true);
-    patternRow()->samplingTypeEditor()->setCurrentText("jittered");
+    window->getKeepTunedValuesAction()->setChecked(true);
+    patternRow()->getSamplingTypeEditor()->setCurrentText("jittered");
     captureOutput([&] { window->reloadDataFolder(); });
-    EXPECT_EQ(patternRow()->samplingTypeEditor()->currentText(), "jittered");
-    EXPECT_NE(dynamic_cast<const Kavren::JitteredSamplesGenerator*>(patternRow()->currentGenerator()), nullptr);
+    EXPECT_EQ(patternRow()->getSamplingTypeEditor()->currentText(), "jittered");
+    EXPECT_NE(dynamic_cast<const Kavren::JitteredSamplesGenerator*>(patternRow()->getCurrentGenerator()), nullptr);
 }
 
 // The graph window's "image" menu asks its file through the main window's
@@ -198,7 +198,7 @@ TEST_F(LiveEditTest, TheGraphsImageMenuAsksThroughTheMainWindowsDialogs)
         caption = asked;
         return QString::fromStdString(image);
     });
-    graph->imageMenu()->loadImage();
+    graph->getImageMenu()->loadImage();
     Kavren::Dialogs::setOpenFileResponder(nullptr);
     EXPECT_EQ(caption, "select file");
     ASSERT_NE(graph->textureNode(image), nullptr);
@@ -216,7 +216,7 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
     // Nothing tuned: nothing to ask (leaving itself is tried in a child
     // process below).
     EXPECT_FALSE(window->hasUnsavedEdits());
-    floatRow("ssaoSphere", "intensity")->editor()->setValue(2.5);
+    floatRow("ssaoSphere", "intensity")->getEditor()->setValue(2.5);
     EXPECT_TRUE(window->hasUnsavedEdits());
     QTest::keyClick(viewer, Qt::Key_Escape);
     EXPECT_FALSE(window->windowExit());
@@ -246,7 +246,7 @@ TEST_F(LiveEditTest, EscAndQuitAskBeforeTunedValuesAreLostAndCancelKeepsTheWindo
 
     // Once saved, nothing is asked.
     Kavren::Dialogs::setConfirmResponder([](const QString&, const QString&) { return true; });
-    EXPECT_TRUE(window->tools()->saveValues());
+    EXPECT_TRUE(window->getTools()->saveValues());
     EXPECT_FALSE(window->hasUnsavedEdits());
     Kavren::Dialogs::setLeaveResponder(nullptr);
     Kavren::Dialogs::setConfirmResponder(nullptr);

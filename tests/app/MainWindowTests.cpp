@@ -50,7 +50,7 @@ protected:
     void clickStart()
     {
         QMenuBar* bar = window->menuBar();
-        const QRect start = bar->actionGeometry(window->startMenu()->menuAction());
+        const QRect start = bar->actionGeometry(window->getStartMenu()->menuAction());
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, start.center());
     }
 };
@@ -186,7 +186,7 @@ TEST(MainWindowLifetimeTest, WindowNeverShownIsDestroyedCleanly)
     Kavren::Test::ScopedWorkingDirectory workDir;
     {
         KavrenMainWindow window;
-        EXPECT_EQ(window.viewer()->loader(), nullptr);
+        EXPECT_EQ(window.getViewer()->getLoader(), nullptr);
     }
     Kavren::Test::makeContextCurrent();
 }

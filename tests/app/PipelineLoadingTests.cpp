@@ -210,7 +210,7 @@ protected:
         Kavren::Test::resetRegistries();
         writeDataFolder(dir);
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
     }
     void TearDown() override
     {
@@ -222,7 +222,7 @@ protected:
     void clickStart()
     {
         QMenuBar* bar = window->menuBar();
-        const QRect start = bar->actionGeometry(window->startMenu()->menuAction());
+        const QRect start = bar->actionGeometry(window->getStartMenu()->menuAction());
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, start.center());
     }
     QColor frameCorner() { return viewer->grabFramebuffer().pixelColor(5, 5); }
@@ -235,7 +235,7 @@ protected:
 TEST_F(PipelineWindowTest, SubmenuListsPipelinesInByteWiseOrderWithTheLastCheckedAndChoosingOneMakesItCurrent)
 {
     clickStart();
-    QMenu* submenu = window->pipelineSubmenu();
+    QMenu* submenu = window->getPipelineSubmenu();
     ASSERT_NE(submenu, nullptr);
     const QList<QAction*> entries = submenu->actions();
     ASSERT_EQ(entries.size(), 2);
@@ -244,7 +244,7 @@ TEST_F(PipelineWindowTest, SubmenuListsPipelinesInByteWiseOrderWithTheLastChecke
     EXPECT_TRUE(entries[0]->isCheckable());
     EXPECT_FALSE(entries[0]->isChecked());
     EXPECT_TRUE(entries[1]->isChecked());
-    EXPECT_EQ(window->pipelineGroup()->checkedAction(), entries[1]);
+    EXPECT_EQ(window->getPipelineGroup()->checkedAction(), entries[1]);
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), nullptr);
 
     entries[0]->trigger();
@@ -265,7 +265,7 @@ TEST_F(PipelineWindowTest, WithNoPipelineWhenTheMenuWasBuiltThereIsNothingToShow
 {
     Kavren::PipelineRegistry::instance().clear();
     clickStart();
-    EXPECT_TRUE(window->pipelineSubmenu()->actions().isEmpty());
+    EXPECT_TRUE(window->getPipelineSubmenu()->actions().isEmpty());
     EXPECT_FALSE(window->showPipelineGraph());
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), nullptr);
     // Before any pipeline, each frame is the cleared background and the axis.
@@ -295,7 +295,7 @@ TEST_F(PipelineWindowTest, F5TwiceLeavesOneEntryPerName)
 TEST_F(PipelineWindowTest, AfterF5WithAChangedShaderTheNextFrameUsesTheNewProgram)
 {
     clickStart();
-    window->pipelineSubmenu()->actions()[1]->trigger();
+    window->getPipelineSubmenu()->actions()[1]->trigger();
     Kavren::Pipeline* current = Kavren::PipelineRegistry::instance().current();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(frameCorner(), QColor(0, 0, 255));
@@ -313,19 +313,19 @@ TEST_F(PipelineWindowTest, AfterF5WithAChangedShaderTheNextFrameUsesTheNewProgra
 TEST_F(PipelineWindowTest, DockEditsReachTheViewersProgramWhateverContextIsCurrent)
 {
     clickStart();
-    window->pipelineSubmenu()->actions()[1]->trigger();
+    window->getPipelineSubmenu()->actions()[1]->trigger();
     EXPECT_EQ(frameCorner(), QColor(0, 0, 255));
 
     Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
     ASSERT_NE(dock, nullptr);
     auto* level = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets().at(0));
     ASSERT_NE(level, nullptr);
-    EXPECT_EQ(level->editor()->text(), "1.000");
+    EXPECT_EQ(level->getEditor()->text(), "1.000");
 
     // The program lives in the viewer's context; the edit must not land in
     // whatever context happens to be current.
     Kavren::Test::makeContextCurrent();
-    level->editor()->setValue(0.5);
+    level->getEditor()->setValue(0.5);
     EXPECT_EQ(QOpenGLContext::currentContext(), Kavren::Test::context());
     const QColor corner = frameCorner();
     EXPECT_EQ(corner.blue(), 128) << corner.name().toStdString();

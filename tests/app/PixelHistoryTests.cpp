@@ -46,16 +46,16 @@ TEST_F(PixelHistoryTest, ShiftClickInTheViewerListsEveryTextureOfThePipelinePass
     for (int y = 300; y < 768 && at.x() < 0; y += 4)
         for (int x = 300; x < 1024 && at.x() < 0; x += 4) {
             const int tx = x * 800 / 1024, ty = (767 - y) * 600 / 768;
-            if (positions->texels()[(static_cast<std::size_t>(ty) * 800 + tx) * 4 + 3] > 0.0f)
+            if (positions->getTexels()[(static_cast<std::size_t>(ty) * 800 + tx) * 4 + 3] > 0.0f)
                 at = QPoint(x, y);
         }
     ASSERT_GE(at.x(), 0);
     QTest::mouseClick(viewer, Qt::LeftButton, Qt::ShiftModifier, at);
-    Kavren::QTPixelHistoryWidget* dock = window->tools()->pixelHistoryDock();
+    Kavren::QTPixelHistoryWidget* dock = window->getTools()->pixelHistoryDock();
     ASSERT_TRUE(dock->isVisible());
     ASSERT_TRUE(dock->isPinned());
-    EXPECT_TRUE(dock->heading()->text().contains(QString("viewer pixel %1, %2").arg(at.x()).arg(at.y())));
-    const std::vector<Kavren::PixelHistoryRow>& rows = dock->rows();
+    EXPECT_TRUE(dock->getHeading()->text().contains(QString("viewer pixel %1, %2").arg(at.x()).arg(at.y())));
+    const std::vector<Kavren::PixelHistoryRow>& rows = dock->getRows();
 
     // Pass by pass in pipeline order: each pass's reads, then its writes.
     std::vector<std::string> passes;
@@ -80,14 +80,14 @@ TEST_F(PixelHistoryTest, ShiftClickInTheViewerListsEveryTextureOfThePipelinePass
     EXPECT_EQ(position->y, static_cast<int>((767 - at.y() + 0.5) * 600 / 768));
     // The knot is there: a position in front of the camera.
     EXPECT_GT(position->rgba[3], 0.0f);
-    EXPECT_EQ(dock->table()->rowCount(), static_cast<int>(rows.size()));
+    EXPECT_EQ(dock->getTable()->rowCount(), static_cast<int>(rows.size()));
 
     // Every value is what the texture viewer's probe reads at that texel.
     for (const char* texture : {"gbufferPosition", "gbufferNormal", "aoRaw", "aoBlurred", "finalImage"}) {
         graph->viewTexture(texture);
         Kavren::QTTextureViewer* textureViewer = nullptr;
         for (Kavren::QTTextureViewer* v : graph->findChildren<Kavren::QTTextureViewer*>())
-            if (v->textureName() == texture)
+            if (v->getTextureName() == texture)
                 textureViewer = v;
         ASSERT_NE(textureViewer, nullptr);
         ASSERT_TRUE(textureViewer->refresh());
@@ -108,19 +108,19 @@ TEST_F(PixelHistoryTest, ShiftClickInATextureViewerPinsItsTexelAndTheValuesFollo
     ASSERT_TRUE(textureViewer->refresh());
     // A texel of the knot that is partly occluded.
     int px = -1, py = -1;
-    const std::vector<float>& texels = textureViewer->texels();
-    for (int i = 0; i < textureViewer->texelWidth() * textureViewer->texelHeight() && px < 0; ++i)
+    const std::vector<float>& texels = textureViewer->getTexels();
+    for (int i = 0; i < textureViewer->getTexelWidth() * textureViewer->getTexelHeight() && px < 0; ++i)
         if (texels[static_cast<std::size_t>(i) * 4] > 0.1f && texels[static_cast<std::size_t>(i) * 4] < 0.9f) {
-            px = i % textureViewer->texelWidth();
-            py = i / textureViewer->texelWidth();
+            px = i % textureViewer->getTexelWidth();
+            py = i / textureViewer->getTexelWidth();
         }
     ASSERT_GE(px, 0);
     textureViewer->pin(px, py);
-    Kavren::QTPixelHistoryWidget* dock = window->tools()->pixelHistoryDock();
+    Kavren::QTPixelHistoryWidget* dock = window->getTools()->pixelHistoryDock();
     ASSERT_TRUE(dock->isVisible());
-    EXPECT_TRUE(dock->heading()->text().contains(QString("aoRaw texel %1, %2").arg(px).arg(py)));
+    EXPECT_TRUE(dock->getHeading()->text().contains(QString("aoRaw texel %1, %2").arg(px).arg(py)));
     auto aoRaw = [&] {
-        for (const Kavren::PixelHistoryRow& row : dock->rows())
+        for (const Kavren::PixelHistoryRow& row : dock->getRows())
             if (row.texture == "aoRaw" && row.written)
                 return row;
         return Kavren::PixelHistoryRow();
@@ -134,7 +134,7 @@ TEST_F(PixelHistoryTest, ShiftClickInATextureViewerPinsItsTexelAndTheValuesFollo
     Kavren::QTGpuProgramWidget* parameters = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
     for (Kavren::QTBaseGpuProgramParameterWidget* row : parameters->getParameterWidgets())
         if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->getName() == "intensity")
-            f->editor()->setValue(3.0);
+            f->getEditor()->setValue(3.0);
     frame();
     settle(100);
     EXPECT_LT(aoRaw().rgba[0], before);

@@ -48,14 +48,14 @@ protected:
   <reference position="gbufferPosition" normal="gbufferNormal" rays="1000000"/>
 </compositor></Kavren>)");
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
         {
             Kavren::Platform::ScopedGLContext context;
             Kavren::SceneFileLoader loader;
             captureOutput([&] { loader.loadMesh("data/meshes/plane.xml"); });
             Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
         }
-        controller = viewer->referenceAO();
+        controller = viewer->getReferenceAO();
     }
     void TearDown() override
     {
@@ -135,7 +135,7 @@ TEST_F(ReferenceAOControllerTest, RTracesThePlaneIntoReferenceAOAndThePipelineSh
     const std::string out = pressRAndWait();
     EXPECT_NE(out.find("reference AO: 256 rays per pixel within 0.12 over 2 triangles"), std::string::npos) << out;
     EXPECT_NE(out.find("reference AO: done in"), std::string::npos) << out;
-    EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Finished);
+    EXPECT_EQ(controller->getComputation().getState(), Kavren::ReferenceAO::State::Finished);
 
     const std::vector<float> position = texels("gbufferPosition");
     const std::vector<float> reference = texels(Kavren::ReferenceAOController::textureName);
@@ -195,9 +195,9 @@ TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
         QTest::qWait(300);
         viewer->camera()->setPosition(qglviewer::Vec(0.0, 0.5, 5.0));
     });
-    EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Cancelled);
+    EXPECT_EQ(controller->getComputation().getState(), Kavren::ReferenceAO::State::Cancelled);
     EXPECT_NE(out.find("reference AO: cancelled after "), std::string::npos) << out;
-    EXPECT_LT(controller->computation().raysDone(), 1000000);
+    EXPECT_LT(controller->getComputation().getRaysDone(), 1000000);
     // Its buffers belong to this window's context, as the plane's do.
     Kavren::Platform::ScopedGLContext context;
     Kavren::SceneRegistry::instance().create("data/meshes/wall.xml");
@@ -218,22 +218,22 @@ TEST_F(ReferenceAOControllerTest, AnErrorTargetFromTheMenuStopsTheRaysOnceReache
 {
     QMenuBar* bar = window->menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      bar->actionGeometry(window->startMenu()->menuAction()).center());
+                      bar->actionGeometry(window->getStartMenu()->menuAction()).center());
     QAction* choice = nullptr;
     for (QAction* action : window->findChildren<QAction*>())
         if (action->text() == "RMS error 0.004")
             choice = action;
     ASSERT_NE(choice, nullptr);
     choice->trigger();
-    EXPECT_EQ(controller->targetError(), 0.004);
+    EXPECT_EQ(controller->getTargetError(), 0.004);
 
     showPipeline(showReference);
     const std::string out = pressRAndWait();
     EXPECT_NE(out.find("at most, until the RMS error is 0.004 or less"), std::string::npos) << out;
-    EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Finished);
-    EXPECT_EQ(controller->computation().raysDone(), 8);
-    EXPECT_EQ(controller->status().toStdString(), "reference AO: 8 rays per pixel, RMS error 0");
-    EXPECT_EQ(window->statusBar()->currentMessage(), controller->status());
+    EXPECT_EQ(controller->getComputation().getState(), Kavren::ReferenceAO::State::Finished);
+    EXPECT_EQ(controller->getComputation().getRaysDone(), 8);
+    EXPECT_EQ(controller->getStatus().toStdString(), "reference AO: 8 rays per pixel, RMS error 0");
+    EXPECT_EQ(window->statusBar()->currentMessage(), controller->getStatus());
 
     const std::vector<float> position = texels("gbufferPosition");
     const std::vector<float> error = texels(Kavren::ReferenceAOController::errorTextureName);

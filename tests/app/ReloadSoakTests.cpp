@@ -157,7 +157,7 @@ TEST(ReloadSoakTest, ReloadsWhileThePipelineRendersGrowNothing)
     Kavren::Test::ScopedWorkingDirectory dir;
     writeSoakFolder(dir);
     std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
-    GLWidget* viewer = window->viewer();
+    GLWidget* viewer = window->getViewer();
 
     Kavren::SceneFileLoader loader;
     Kavren::Test::captureOutput([&] {

@@ -69,12 +69,12 @@ protected:
         Kavren::Test::resetRegistries();
         writeDataFolder(dir);
         window = Kavren::Test::showMainWindow();
-        viewer = window->viewer();
+        viewer = window->getViewer();
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+                          bar->actionGeometry(window->getStartMenu()->menuAction()).center());
         const QWidgetList before = QApplication::topLevelWidgets();
-        window->pipelineSubmenu()->actions().at(0)->trigger();
+        window->getPipelineSubmenu()->actions().at(0)->trigger();
         // The graph window this choice opened (earlier tests' stay open).
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* g = dynamic_cast<Kavren::QTPipelineGraphWidget*>(w); g && !before.contains(w))
@@ -97,7 +97,7 @@ protected:
     // Radius set to 0.5 in the dock, the input rewired in the graph.
     void tune()
     {
-        levelRow(dock)->editor()->setValue(0.5);
+        levelRow(dock)->getEditor()->setValue(0.5);
         graph->passNode("fill")->connectInput("source", "colour");
         EXPECT_EQ(blue(), 128);
     }
@@ -134,18 +134,18 @@ TEST_F(ReloadTest, ByDefaultF5StartsFromTheFileAndTheDockAndWiresSaySo)
     tune();
     reload();
     EXPECT_EQ(blue(), 255);
-    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "1.000");
+    EXPECT_EQ(levelRow(shownDock())->getEditor()->text(), "1.000");
     EXPECT_EQ(bound(), "other");
     EXPECT_EQ(wire(), "other");
 }
 
 TEST_F(ReloadTest, KeptTunedValuesSurviveF5UnlessTheirDeclarationChanged)
 {
-    window->keepTunedValuesAction()->setChecked(true);
+    window->getKeepTunedValuesAction()->setChecked(true);
     tune();
     reload();
     EXPECT_EQ(blue(), 128);
-    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "0.500");
+    EXPECT_EQ(levelRow(shownDock())->getEditor()->text(), "0.500");
     EXPECT_EQ(bound(), "colour");
     EXPECT_EQ(wire(), "colour");
 
@@ -155,7 +155,7 @@ TEST_F(ReloadTest, KeptTunedValuesSurviveF5UnlessTheirDeclarationChanged)
     writeDataFolder(dir, "0.25");
     reload();
     EXPECT_EQ(blue(), 64);
-    EXPECT_EQ(levelRow(shownDock())->editor()->text(), "0.250");
+    EXPECT_EQ(levelRow(shownDock())->getEditor()->text(), "0.250");
     EXPECT_EQ(wire(), "colour");
 }
 
@@ -163,7 +163,7 @@ TEST_F(ReloadTest, ACompileErrorOpensTheLogTallWithItSelectedAndTheCountIsTheLoa
 {
     // The lines reach the dock through the tap, as in the application.
     ASSERT_TRUE(Kavren::Platform::OutputTap::install());
-    Kavren::QTLogWidget* log = window->logDock();
+    Kavren::QTLogWidget* log = window->getLogDock();
     log->hide();
     QLabel* count = window->findChild<QLabel*>("errorCount");
     ASSERT_NE(count, nullptr);
@@ -178,30 +178,30 @@ TEST_F(ReloadTest, ACompileErrorOpensTheLogTallWithItSelectedAndTheCountIsTheLoa
     settle(20);
     ASSERT_TRUE(log->isVisible());
     // The window grows when the X server has moved it.
-    for (int i = 0; i < 100 && log->view()->height() < 8 * log->fontMetrics().height(); ++i)
+    for (int i = 0; i < 100 && log->getView()->height() < 8 * log->fontMetrics().height(); ++i)
         QTest::qWait(20);
-    EXPECT_GE(log->view()->height(), 8 * log->fontMetrics().height());
-    ASSERT_NE(log->view()->currentItem(), nullptr);
-    const QString selected = log->view()->currentItem()->text(2);
+    EXPECT_GE(log->getView()->height(), 8 * log->fontMetrics().height());
+    ASSERT_NE(log->getView()->currentItem(), nullptr);
+    const QString selected = log->getView()->currentItem()->text(2);
     EXPECT_TRUE(selected.contains("fill.frag") && selected.contains("error")) << selected.toStdString();
     EXPECT_EQ(log->entries().front().severity, Kavren::LogSeverity::Error);
-    const int errors = log->errorCount();
+    const int errors = log->getErrorCount();
     EXPECT_GT(errors, 0);
     EXPECT_EQ(count->text(), errors == 1 ? QString("1 error") : QString("%1 errors").arg(errors));
 
     // Fifty frames more of the same fault add no error.
     settle(50);
-    EXPECT_EQ(log->errorCount(), errors);
+    EXPECT_EQ(log->getErrorCount(), errors);
     // Mended, the count starts again; broken again, the same count.
     writeDataFolder(dir);
     QTest::keyClick(viewer, Qt::Key_F5);
     settle(5);
-    EXPECT_EQ(log->errorCount(), 0);
+    EXPECT_EQ(log->getErrorCount(), 0);
     EXPECT_EQ(count->text(), "0 errors");
     writeDataFolder(dir, "1", "void main() { gl_FragData[0] = vec4(0.0, 0.0, ; }\n");
     QTest::keyClick(viewer, Qt::Key_F5);
     settle(20);
-    EXPECT_EQ(log->errorCount(), errors);
+    EXPECT_EQ(log->getErrorCount(), errors);
 }
 
 TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputsAreMagenta)

@@ -53,9 +53,9 @@ protected:
         ASSERT_NE(dock, nullptr);
         for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
             if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->getName() == "radius")
-                f->editor()->setValue(0.3);
+                f->getEditor()->setValue(0.3);
             if (auto* p = dynamic_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(row)) {
-                p->samplingTypeEditor()->setCurrentText("jittered");
+                p->getSamplingTypeEditor()->setCurrentText("jittered");
                 p->countEditor(0)->setValue(12);
             }
         }
@@ -82,7 +82,7 @@ TEST_F(SessionTest, ASessionRestoresTheSameFrameBitForBitAndTheWindowsWhereTheyW
     frame();
     const QImage tuned = frame();
     const qglviewer::Vec position = viewer->camera()->position();
-    ASSERT_TRUE(window->sessions()->save(QString::fromStdString(sessionFile())));
+    ASSERT_TRUE(window->getSessions()->save(QString::fromStdString(sessionFile())));
     EXPECT_FALSE(window->hasUnsavedEdits());
 
     // The file, read with a JSON reader.
@@ -111,15 +111,15 @@ TEST_F(SessionTest, ASessionRestoresTheSameFrameBitForBitAndTheWindowsWhereTheyW
     ASSERT_NE(frame(), tuned);
 
     EXPECT_TRUE(captureOutput([&] {
-                    EXPECT_TRUE(window->sessions()->open(QString::fromStdString(sessionFile())));
+                    EXPECT_TRUE(window->getSessions()->open(QString::fromStdString(sessionFile())));
                 }).err.empty());
     frame();
     EXPECT_EQ(frame(), tuned) << "the restored frame differs";
-    EXPECT_EQ(window->sceneFiles().size(), 1u) << "a loaded file was loaded again";
+    EXPECT_EQ(window->getSceneFiles().size(), 1u) << "a loaded file was loaded again";
 
     ASSERT_EQ(window->pipelineGraphs().size(), 1u);
     Kavren::QTPipelineGraphWidget* restored = window->pipelineGraphs().front();
-    EXPECT_EQ(restored->pipelineName(), "AO only: sphere SSAO");
+    EXPECT_EQ(restored->getPipelineName(), "AO only: sphere SSAO");
     EXPECT_TRUE(restored->isVisible());
     EXPECT_TRUE(restored->isArranged());
     EXPECT_EQ(restored->passNode("aoView")->getInputs().begin()->second->getTextureName(), "aoRaw");
@@ -129,14 +129,14 @@ TEST_F(SessionTest, ASessionRestoresTheSameFrameBitForBitAndTheWindowsWhereTheyW
     EXPECT_EQ(dock->geometry().topLeft(), QPoint(900, 100));
     const auto viewers = restored->findChildren<Kavren::QTTextureViewer*>();
     ASSERT_EQ(viewers.size(), 1);
-    EXPECT_EQ(viewers.front()->textureName(), "gbufferNormal");
+    EXPECT_EQ(viewers.front()->getTextureName(), "gbufferNormal");
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current()->name(), "AO only: sphere SSAO");
 }
 
 TEST_F(SessionTest, TheLastSessionOpensAgainOnStartOnlyWhenAsked)
 {
     // Off by default: a start as described.
-    EXPECT_FALSE(window->sessions()->reopensLastSession());
+    EXPECT_FALSE(window->getSessions()->reopensLastSession());
     restart();
     tune();
     frame();
@@ -148,14 +148,14 @@ TEST_F(SessionTest, TheLastSessionOpensAgainOnStartOnlyWhenAsked)
     EXPECT_EQ(Kavren::PipelineRegistry::instance().current(), nullptr);
 
     tune();
-    window->sessions()->reopenAction()->setChecked(true);
-    EXPECT_TRUE(window->sessions()->reopensLastSession());
+    window->getSessions()->getReopenAction()->setChecked(true);
+    EXPECT_TRUE(window->getSessions()->reopensLastSession());
     frame();
     // Leaving keeps the session (here nothing unsaved is asked about).
     window->setUnsavedEdits(false);
     EXPECT_TRUE(window->mayLeave());
     restart();
-    EXPECT_TRUE(window->sessions()->reopenAction()->isChecked());
+    EXPECT_TRUE(window->getSessions()->getReopenAction()->isChecked());
     frame();
     EXPECT_EQ(frame(), tuned);
     EXPECT_EQ(window->pipelineGraphs().size(), 1u);

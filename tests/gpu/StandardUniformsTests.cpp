@@ -66,7 +66,7 @@ TEST(StandardUniformsTest, EveryFrameWritesTheCameraIntoEveryRegisteredProgram)
     workDir.write("shaders/camera.vert", cameraVertex);
     workDir.write("shaders/camera.frag", cameraFragment);
     std::unique_ptr<KavrenMainWindow> window = Kavren::Test::showMainWindow();
-    GLWidget* viewer = window->viewer();
+    GLWidget* viewer = window->getViewer();
 
     viewer->makeCurrent();
     const auto built = captureOutput([&] {

@@ -77,7 +77,7 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
         ++pipelines;
         SCOPED_TRACE(entry.first);
         auto graph = open(entry.first, entry.second);
-        graph->arrangeToggle()->trigger();
+        graph->getArrangeToggle()->trigger();
         ASSERT_TRUE(graph->isArranged());
         graph->repaint(); // a paint must not move written textures back
         const QFontMetrics metrics(graph->font());
@@ -118,8 +118,8 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
                 }
             }
         // Every wire has a spline from the layout.
-        EXPECT_FALSE(graph->arrangedLayout().wires.empty());
-        for (const LayoutWire& wire : graph->arrangedLayout().wires)
+        EXPECT_FALSE(graph->getArrangedLayout().wires.empty());
+        for (const LayoutWire& wire : graph->getArrangedLayout().wires)
             EXPECT_GE(wire.points.size(), 4u);
     }
     EXPECT_EQ(pipelines, 22);
@@ -139,7 +139,7 @@ TEST_F(ArrangeTest, TurningItOffRestoresTheDescribedLayout)
     EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), arrangedAoRaw);
 
     graph->setArranged(false);
-    EXPECT_FALSE(graph->arrangeToggle()->isChecked());
+    EXPECT_FALSE(graph->getArrangeToggle()->isChecked());
     EXPECT_EQ(graph->passNode("gbuffer")->getRect().topLeft(), QPoint(120, 170));
     EXPECT_EQ(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 320));
     EXPECT_EQ(graph->passNode("output")->getRect().topLeft(), QPoint(520, 770));
@@ -161,7 +161,7 @@ TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsViewer)
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, box.center());
     const auto textureViewers = graph->findChildren<QTTextureViewer*>();
     ASSERT_EQ(textureViewers.size(), 1);
-    EXPECT_EQ(textureViewers.front()->textureName(), "gbufferPosition");
+    EXPECT_EQ(textureViewers.front()->getTextureName(), "gbufferPosition");
     EXPECT_TRUE(textureViewers.front()->isVisible());
     // A pass box still opens no texture viewer.
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, graph->passNode("aoBlur")->getRect().center());
@@ -176,7 +176,7 @@ TEST_F(ArrangeTest, AfterF5AnArrangedWindowDrawsTheWiringTheProgramsNowHave)
     graph->passNode("composite")->connectInput("aoMap", "aoRaw");
     graph->setArranged(true);
     auto wireTo = [&](const std::string& pass, const std::string& port) {
-        for (const LayoutWire& wire : graph->arrangedLayout().wires)
+        for (const LayoutWire& wire : graph->getArrangedLayout().wires)
             if (wire.input && wire.pass == pass && wire.port == port)
                 return wire.texture;
         return std::string();

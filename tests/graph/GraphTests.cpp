@@ -224,13 +224,13 @@ TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
     QTPassNode* show = node("show");
     const QPoint port = show->input("source")->getRect().center();
     press(window.get(), port);
-    EXPECT_EQ(window->draggedPass(), "show");
+    EXPECT_EQ(window->getDraggedPass(), "show");
     EXPECT_EQ(show->input("source")->getTextureName(), "");
     const QPoint target = centreOf("blue");
     move(window.get(), target);
     release(window.get(), target);
 
-    EXPECT_EQ(window->draggedPass(), "");
+    EXPECT_EQ(window->getDraggedPass(), "");
     EXPECT_EQ(show->input("source")->getTextureName(), "blue");
     EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "blue");
     EXPECT_EQ(renderedCentre(), QColor(0, 0, 255));
@@ -242,7 +242,7 @@ TEST_F(GraphTest, DroppingAWireElsewhereLeavesItUnwiredAndTheProgramUnchanged)
     press(window.get(), show->input("source")->getRect().center());
     move(window.get(), QPoint(30, 760));
     release(window.get(), QPoint(30, 760));
-    EXPECT_EQ(window->draggedPass(), "");
+    EXPECT_EQ(window->getDraggedPass(), "");
     EXPECT_EQ(show->input("source")->getTextureName(), "");
     EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "red");
     EXPECT_EQ(renderedCentre(), QColor(255, 0, 0));
@@ -287,7 +287,7 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
         return QString::fromStdString(path);
     });
     for (int round = 0; round < 2; ++round) {
-        window->imageMenu()->loadImage();
+        window->getImageMenu()->loadImage();
         QTTextureNode* loaded = window->textureNode(path);
         ASSERT_NE(loaded, nullptr);
         EXPECT_TRUE(loaded->isUsed());
@@ -306,7 +306,7 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
     const size_t nodes = window->getTextureNodes().size();
     const size_t textures = TextureRegistry::instance().size();
     Dialogs::setOpenFileResponder([](const QString&, const QString&, const QString&) { return QString(); });
-    window->imageMenu()->loadImage();
+    window->getImageMenu()->loadImage();
     EXPECT_EQ(window->getTextureNodes().size(), nodes);
     EXPECT_EQ(TextureRegistry::instance().size(), textures);
 }
@@ -327,7 +327,7 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
         [&](const QString&, const QString&, const QString&) { return QString::fromStdString(answer); });
 
     answer = text;
-    const auto output = Kavren::Test::captureOutput([&] { window->imageMenu()->loadImage(); });
+    const auto output = Kavren::Test::captureOutput([&] { window->getImageMenu()->loadImage(); });
     EXPECT_EQ(output.out, text + ": not an image that can be read; no texture loaded\n");
     QTTextureNode* missing = window->textureNode(text);
     ASSERT_NE(missing, nullptr);
@@ -336,7 +336,7 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
     missing->moveTo(QPoint(300, 650));
 
     answer = image;
-    Kavren::Test::captureOutput([&] { window->imageMenu()->loadImage(); });
+    Kavren::Test::captureOutput([&] { window->getImageMenu()->loadImage(); });
     QTTextureNode* loaded = window->textureNode(image);
     ASSERT_NE(loaded, nullptr);
     EXPECT_FALSE(loaded->isMissing());
@@ -383,9 +383,9 @@ TEST_F(GraphTest, ComputePassesAndLastFramesTexturesAreDrawnAsTheirKind)
     graph.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
 
-    EXPECT_STREQ(graph.passNode("gather")->kindLabel(), "compute");
-    EXPECT_STREQ(graph.passNode("paint")->kindLabel(), "mip chain");
-    EXPECT_EQ(graph.passNode("output")->kindLabel(), nullptr);
+    EXPECT_STREQ(graph.passNode("gather")->getKindLabel(), "compute");
+    EXPECT_STREQ(graph.passNode("paint")->getKindLabel(), "mip chain");
+    EXPECT_EQ(graph.passNode("output")->getKindLabel(), nullptr);
     ASSERT_EQ(graph.passNode("gather")->getOutputs().size(), 1u);
     EXPECT_EQ(graph.passNode("gather")->getOutputs().front()->getTextureName(), "trail");
     EXPECT_TRUE(QTPipelineGraphWidget::isPreviousFrameTexture("trail.previous"));
@@ -421,7 +421,7 @@ TEST(MainWindowGraphTest, ChoosingAPipelineAgainRaisesItsWindowAndAMenuEntryOpen
         return n;
     };
     const int before = graphWindows();
-    QAction* beta = window->pipelineGroup()->checkedAction();
+    QAction* beta = window->getPipelineGroup()->checkedAction();
     ASSERT_EQ(beta->text(), "beta");
     beta->trigger();
     ASSERT_EQ(window->pipelineGraphs().size(), 1u);
@@ -441,7 +441,7 @@ TEST(MainWindowGraphTest, ChoosingAPipelineAgainRaisesItsWindowAndAMenuEntryOpen
     ASSERT_NE(another, nullptr);
     another->trigger();
     EXPECT_EQ(graphWindows(), before + 2);
-    EXPECT_EQ(window->pipelineGraphs().back()->pipelineName(), "beta");
+    EXPECT_EQ(window->pipelineGraphs().back()->getPipelineName(), "beta");
     std::vector<QPointer<QWidget>> opened;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (dynamic_cast<QTPipelineGraphWidget*>(w))

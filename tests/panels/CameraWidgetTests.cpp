@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        dock = window->cameraEditor();
+        dock = window->getCameraEditor();
         ASSERT_NE(dock, nullptr);
     }
     void TearDown() override
@@ -60,8 +60,8 @@ TEST_F(CameraWidgetTest, CameraEditShowsTheDockFilledFromTheCamera)
     EXPECT_TRUE(dock->isVisible());
     dock->loadFromCamera();
     EXPECT_DOUBLE_EQ(dock->positionBox(2)->value(), 5.0);
-    EXPECT_EQ(dock->fps()->value(), 25);
-    EXPECT_EQ(dock->videoLength()->value(), 10);
+    EXPECT_EQ(dock->getFps()->value(), 25);
+    EXPECT_EQ(dock->getVideoLength()->value(), 10);
     EXPECT_DOUBLE_EQ(dock->axisBox(1)->value(), 1.0);
     // Out-of-range positions clamp.
     dock->positionBox(0)->setValue(5000.0);
@@ -79,7 +79,7 @@ TEST_F(CameraWidgetTest, EachCameraRowIsLabelledBesideTheBoxItEdits)
         {"x:", dock->positionBox(0)},    {"y:", dock->positionBox(1)},
         {"z:", dock->positionBox(2)},    {"w:", dock->orientationBox(0)},
         {"i:", dock->orientationBox(1)}, {"j:", dock->orientationBox(2)},
-        {"k:", dock->orientationBox(3)}, {"Field of View:", dock->fieldOfView()},
+        {"k:", dock->orientationBox(3)}, {"Field of View:", dock->getFieldOfView()},
     };
     for (int row = 0; row < 8; ++row) {
         auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
@@ -159,8 +159,8 @@ TEST_F(CameraWidgetTest, OrbitWritesNumberedPngsNamedAfterTheSceneFile)
         EXPECT_EQ(start, "./savedata");
         return shots;
     });
-    dock->fps()->setValue(2);
-    dock->videoLength()->setValue(2);
+    dock->getFps()->setValue(2);
+    dock->getVideoLength()->setValue(2);
     const qglviewer::Vec start = camera()->position();
 
     const auto output = captureOutput([&] { dock->applyVideoScreenShot(); });
@@ -185,7 +185,7 @@ TEST_F(CameraWidgetTest, UnwritableDirectoryIsReportedWithoutImages)
     const auto output = captureOutput([&] { dock->applyVideoScreenShot(); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "cannot write orbit images into /nonexistent/shots\n");
-    EXPECT_EQ(dock->imagesWritten(), 0);
+    EXPECT_EQ(dock->getImagesWritten(), 0);
 }
 
 TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
@@ -193,8 +193,8 @@ TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
     QDir().mkpath("shots");
     const QString shots = QDir("shots").absolutePath();
     Dialogs::setDirectoryResponder([&](const QString&, const QString&) { return shots; });
-    dock->fps()->setValue(10);
-    dock->videoLength()->setValue(10);
+    dock->getFps()->setValue(10);
+    dock->getVideoLength()->setValue(10);
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -208,7 +208,7 @@ TEST_F(CameraWidgetTest, CancellingAnOrbitKeepsTheImagesWritten)
     const int written = QDir(shots).entryList(QDir::Files).size();
     EXPECT_GE(written, 3);
     EXPECT_LT(written, 100);
-    EXPECT_EQ(written, dock->imagesWritten());
+    EXPECT_EQ(written, dock->getImagesWritten());
 }
 
 // While an orbit records, nothing else moves the camera or starts a second
@@ -229,8 +229,8 @@ TEST_F(CameraWidgetTest, OrbitOwnsTheCameraUntilItEnds)
     camera()->setOrientation(qglviewer::Quaternion(qglviewer::Vec(1, 0, 0), 0.2));
     const qglviewer::Vec startPosition = camera()->position();
     const qglviewer::Quaternion startOrientation = camera()->orientation();
-    dock->fps()->setValue(10);
-    dock->videoLength()->setValue(10);
+    dock->getFps()->setValue(10);
+    dock->getVideoLength()->setValue(10);
 
     QPushButton* loadButton = nullptr;
     QPushButton* recordButton = nullptr;
@@ -271,8 +271,8 @@ TEST_F(CameraWidgetTest, OrbitOwnsTheCameraUntilItEnds)
     intruder.stop();
     EXPECT_TRUE(checked);
     EXPECT_EQ(asked, 1) << "a second recording was started inside the first";
-    EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), dock->imagesWritten());
-    EXPECT_LT(dock->imagesWritten(), 100);
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), dock->getImagesWritten());
+    EXPECT_LT(dock->getImagesWritten(), 100);
 
     EXPECT_EQ(camera()->position().x, startPosition.x);
     EXPECT_EQ(camera()->position().y, startPosition.y);
@@ -297,8 +297,8 @@ TEST_F(CameraWidgetTest, OrbitFileNamesUseTheNamesLiterally)
         defaultExisted = QFileInfo(start).isDir();
         return shots;
     });
-    dock->fps()->setValue(1);
-    dock->videoLength()->setValue(2);
+    dock->getFps()->setValue(1);
+    dock->getVideoLength()->setValue(2);
     captureOutput([&] { dock->applyVideoScreenShot(); });
     EXPECT_TRUE(defaultExisted);
     EXPECT_EQ(QDir(shots).entryList(QDir::Files, QDir::Name),

@@ -31,21 +31,21 @@ TEST(LogDockTest, FortyThousandLinesKeepABoundedNumberOfEntriesAndEveryLineIsAcc
         log.addLine(2, undeclared(i));
         lines += 2;
         // The bound holds at every step, so no line costs more than the last.
-        ASSERT_LE(log.view()->topLevelItemCount(), static_cast<int>(QTLogWidget::maxEntries) + 1);
+        ASSERT_LE(log.getView()->topLevelItemCount(), static_cast<int>(QTLogWidget::maxEntries) + 1);
     }
     const auto entries = log.entries();
     EXPECT_EQ(entries.size(), QTLogWidget::maxEntries + 1);
     long counted = 0;
     for (std::size_t i = 0; i + 1 < entries.size(); ++i)
         counted += entries[i].count;
-    EXPECT_EQ(counted + log.summarisedLines(), lines);
+    EXPECT_EQ(counted + log.getSummarisedLines(), lines);
     // The oldest information went first; the summary says how much went.
-    EXPECT_EQ(entries.back().text, "\xe2\x80\xa6 " + std::to_string(log.summarisedLines()) + " older lines");
+    EXPECT_EQ(entries.back().text, "\xe2\x80\xa6 " + std::to_string(log.getSummarisedLines()) + " older lines");
     EXPECT_EQ(entries.front().text, undeclared(20000 - static_cast<int>(QTLogWidget::maxEntries)));
     // Each distinct error of the load counted once; the newest selected.
-    EXPECT_EQ(log.errorCount(), 20000);
-    ASSERT_NE(log.view()->currentItem(), nullptr);
-    EXPECT_EQ(log.view()->currentItem()->text(2).toStdString(), undeclared(19999));
+    EXPECT_EQ(log.getErrorCount(), 20000);
+    ASSERT_NE(log.getView()->currentItem(), nullptr);
+    EXPECT_EQ(log.getView()->currentItem()->text(2).toStdString(), undeclared(19999));
 }
 
 TEST(LogDockTest, ErrorsComeFirstAndARepeatedLineMovesToTheEndOfItsGroup)
@@ -75,12 +75,12 @@ TEST(LogDockTest, ErrorsComeFirstAndARepeatedLineMovesToTheEndOfItsGroup)
         "the data folder, listed",
     };
     EXPECT_EQ(order, expected);
-    for (int i = 0; i < log.view()->topLevelItemCount(); ++i)
-        EXPECT_EQ(log.view()->topLevelItem(i)->text(2).toStdString(), expected[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < log.getView()->topLevelItemCount(); ++i)
+        EXPECT_EQ(log.getView()->topLevelItem(i)->text(2).toStdString(), expected[static_cast<std::size_t>(i)]);
     // The compile error stays selected whatever is added after it.
-    ASSERT_NE(log.view()->currentItem(), nullptr);
-    EXPECT_EQ(log.view()->currentItem()->text(2).toStdString(), expected[1]);
-    EXPECT_EQ(log.errorCount(), 2);
+    ASSERT_NE(log.getView()->currentItem(), nullptr);
+    EXPECT_EQ(log.getView()->currentItem()->text(2).toStdString(), expected[1]);
+    EXPECT_EQ(log.getErrorCount(), 2);
 }
 
 TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
@@ -109,19 +109,19 @@ TEST(LogDockTest, LinesAreClassifiedFoldedAndLocated)
         EXPECT_EQ(Kavren::classifyLogLine(c.stream, c.line), c.severity);
         log.addLine(c.stream, c.line);
     }
-    EXPECT_EQ(log.errorCount(), 6);
+    EXPECT_EQ(log.getErrorCount(), 6);
     // A repeated line is one entry with a count, moved to the end of the
     // errors, which come first; it is no new error of this load.
     log.addLine(1, "erreur while loading");
     ASSERT_EQ(log.entries().size(), std::size(cases));
     EXPECT_EQ(log.entries()[5].text, "erreur while loading");
     EXPECT_EQ(log.entries()[5].count, 2);
-    EXPECT_EQ(log.errorCount(), 6);
+    EXPECT_EQ(log.getErrorCount(), 6);
     // The next load counts its own errors.
     log.startLoad();
-    EXPECT_EQ(log.errorCount(), 0);
+    EXPECT_EQ(log.getErrorCount(), 0);
     log.addLine(1, "erreur while loading");
-    EXPECT_EQ(log.errorCount(), 1);
+    EXPECT_EQ(log.getErrorCount(), 1);
     EXPECT_EQ(log.entries()[5].count, 3);
 
     const struct {

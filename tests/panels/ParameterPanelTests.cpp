@@ -129,23 +129,23 @@ TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShow
     auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(rows[2]);
     auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(rows[3]);
     ASSERT_TRUE(gain && flag && count && pattern);
-    EXPECT_EQ(gain->nameLabel()->text(), "gain");
-    EXPECT_EQ(gain->editor()->text(), "0.500");
-    EXPECT_EQ(gain->editor()->decimals(), 3);
-    EXPECT_EQ(gain->editor()->singleStep(), 0.01);
-    EXPECT_EQ(gain->editor()->maximum(), 5000.0);
-    EXPECT_EQ(flag->nameLabel()->text(), "flag");
-    EXPECT_TRUE(flag->editor()->isChecked());
-    EXPECT_EQ(flag->editor()->text(), "");
-    EXPECT_EQ(count->editor()->value(), 3);
-    EXPECT_EQ(count->editor()->maximum(), 99);
+    EXPECT_EQ(gain->getNameLabel()->text(), "gain");
+    EXPECT_EQ(gain->getEditor()->text(), "0.500");
+    EXPECT_EQ(gain->getEditor()->decimals(), 3);
+    EXPECT_EQ(gain->getEditor()->singleStep(), 0.01);
+    EXPECT_EQ(gain->getEditor()->maximum(), 5000.0);
+    EXPECT_EQ(flag->getNameLabel()->text(), "flag");
+    EXPECT_TRUE(flag->getEditor()->isChecked());
+    EXPECT_EQ(flag->getEditor()->text(), "");
+    EXPECT_EQ(count->getEditor()->value(), 3);
+    EXPECT_EQ(count->getEditor()->maximum(), 99);
     EXPECT_EQ(pattern->getName(), "p");
     EXPECT_EQ(pattern->getProgramName(), "panel");
     // The loader generates Hammersley sets: the row says so.
-    EXPECT_EQ(pattern->samplingTypeEditor()->currentText(), "hammersley");
-    EXPECT_EQ(pattern->samplingTypeEditor()->count(), 5);
-    EXPECT_EQ(pattern->outputPatternButton()->text(), "OutputPattern");
-    EXPECT_EQ(pattern->currentGenerator(), nullptr);
+    EXPECT_EQ(pattern->getSamplingTypeEditor()->currentText(), "hammersley");
+    EXPECT_EQ(pattern->getSamplingTypeEditor()->count(), 5);
+    EXPECT_EQ(pattern->getOutputPatternButton()->text(), "OutputPattern");
+    EXPECT_EQ(pattern->getCurrentGenerator(), nullptr);
 }
 
 TEST_F(ParameterPanelTest, EditsReachTheUniformAtOnce)
@@ -160,19 +160,19 @@ TEST_F(ParameterPanelTest, EditsReachTheUniformAtOnce)
     EXPECT_EQ(uniformValue(program(), "flag"), 1.0f);
     EXPECT_EQ(uniformValue(program(), "count"), 3.0f);
 
-    gain->editor()->stepUp();
-    EXPECT_EQ(gain->editor()->text(), "0.510");
+    gain->getEditor()->stepUp();
+    EXPECT_EQ(gain->getEditor()->text(), "0.510");
     EXPECT_FLOAT_EQ(stored<float>(program(), "gain"), 0.51f);
     EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 0.51f);
 
-    flag->editor()->click();
+    flag->getEditor()->click();
     EXPECT_FALSE(stored<bool>(program(), "flag"));
     EXPECT_EQ(uniformValue(program(), "flag"), 0.0f);
-    flag->editor()->click();
+    flag->getEditor()->click();
     EXPECT_TRUE(stored<bool>(program(), "flag"));
     EXPECT_EQ(uniformValue(program(), "flag"), 1.0f);
 
-    count->editor()->setValue(42);
+    count->getEditor()->setValue(42);
     EXPECT_EQ(stored<int>(program(), "count"), 42);
     EXPECT_EQ(uniformValue(program(), "count"), 42.0f);
     GLint current = -1;
@@ -186,15 +186,15 @@ TEST_F(ParameterPanelTest, OutOfRangeValuesShowClampedWhileTheUniformKeepsTheDec
     ASSERT_NE(dock, nullptr);
     auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
-    EXPECT_EQ(gain->editor()->text(), "0.000");
-    EXPECT_EQ(count->editor()->value(), 99);
+    EXPECT_EQ(gain->getEditor()->text(), "0.000");
+    EXPECT_EQ(count->getEditor()->value(), 99);
     EXPECT_EQ(stored<float>(program(), "gain"), -2.5f);
     EXPECT_EQ(uniformValue(program(), "gain"), -2.5f);
     EXPECT_EQ(stored<int>(program(), "count"), 250);
     EXPECT_EQ(uniformValue(program(), "count"), 250.0f);
 
     // Until the user changes the editor.
-    count->editor()->stepDown();
+    count->getEditor()->stepDown();
     EXPECT_EQ(uniformValue(program(), "count"), 98.0f);
 }
 
@@ -210,14 +210,14 @@ TEST_F(ParameterPanelTest, RowsFollowTheProgramOfTheirNameAndIgnoreEditsWithoutO
     EXPECT_NE(newDock, oldDock);
     EXPECT_EQ(oldDock->parentWidget(), &window);
     auto* oldGain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(oldDock->getParameterWidgets()[0]);
-    oldGain->editor()->setValue(2.0);
+    oldGain->getEditor()->setValue(2.0);
     EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 2.0f);
 
     QTIntGpuProgramParameterWidget orphan("count", "nobody");
     orphan.setValue(5);
     orphan.connectToProgram();
-    EXPECT_EQ(orphan.editor()->value(), 5);
-    orphan.editor()->setValue(6);
+    EXPECT_EQ(orphan.getEditor()->value(), 5);
+    orphan.getEditor()->setValue(6);
     EXPECT_EQ(GpuProgramRegistry::instance().find("nobody"), nullptr);
 }
 
@@ -250,13 +250,13 @@ TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
     ASSERT_NE(dock, nullptr);
     auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->patternSizeEditor()->value(), 1);
+    EXPECT_EQ(row->getPatternSizeEditor()->value(), 1);
     EXPECT_EQ(row->countEditor(0)->maximum(), 1500);
-    EXPECT_EQ(row->patternSizeEditor()->maximum(), 5000);
+    EXPECT_EQ(row->getPatternSizeEditor()->maximum(), 5000);
 
-    row->samplingTypeEditor()->setCurrentIndex(0);
+    row->getSamplingTypeEditor()->setCurrentIndex(0);
     row->countEditor(0)->setValue(2);
-    auto* regular = dynamic_cast<RegularSamplesGenerator*>(row->currentGenerator());
+    auto* regular = dynamic_cast<RegularSamplesGenerator*>(row->getCurrentGenerator());
     ASSERT_NE(regular, nullptr);
     const std::vector<Vec4f> samples = regular->getSamples();
     ASSERT_EQ(samples.size(), 2u);
@@ -278,14 +278,14 @@ TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
     EXPECT_EQ(program()->getInputTextures().at("SamplesTexture"), "SamplesTextureq");
     EXPECT_EQ(program()->getInputTextures().at(""), "SamplesTextureq");
 
-    row->samplingTypeEditor()->setCurrentIndex(3);
-    auto* halton = dynamic_cast<HaltonSamplesGenerator*>(row->currentGenerator());
+    row->getSamplingTypeEditor()->setCurrentIndex(3);
+    auto* halton = dynamic_cast<HaltonSamplesGenerator*>(row->getCurrentGenerator());
     ASSERT_NE(halton, nullptr);
     EXPECT_EQ(halton->getSampleCount(), 2);
     EXPECT_EQ(halton->getSamples().size(), 2u);
 
-    row->patternSizeEditor()->setValue(2);
-    EXPECT_EQ(row->currentGenerator()->getSamples().size(), 8u);
+    row->getPatternSizeEditor()->setValue(2);
+    EXPECT_EQ(row->getCurrentGenerator()->getSamples().size(), 8u);
     EXPECT_EQ(stored<int>(program(), "PatternSize"), 2);
     EXPECT_EQ(uniformValue(program(), "PatternSize"), 2.0f);
 }
@@ -297,25 +297,25 @@ TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAf
     auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     const std::string data = workDir.path() + "/data";
 
-    row->outputPatternButton()->click();
+    row->getOutputPatternButton()->click();
     EXPECT_TRUE(pgmFiles(data).empty());
 
     {
-        const QSignalBlocker quiet(row->samplingTypeEditor());
-        row->samplingTypeEditor()->setCurrentIndex(0);
+        const QSignalBlocker quiet(row->getSamplingTypeEditor());
+        row->getSamplingTypeEditor()->setCurrentIndex(0);
     }
-    row->patternSizeEditor()->setValue(2);
+    row->getPatternSizeEditor()->setValue(2);
     EXPECT_EQ(row->patternFileName(), "./data/pregular1_pattern2.pgm");
-    row->outputPatternButton()->click();
+    row->getOutputPatternButton()->click();
     EXPECT_EQ(pgmFiles(data), std::vector<std::string>{"pregular1_pattern2.pgm"});
     const std::string image = Kavren::Test::readFile(data + "/pregular1_pattern2.pgm");
     EXPECT_EQ(image.substr(0, 16), "P2\n200 200\n255\n1");
 
     // Kind and counts of the moment name the file.
-    row->samplingTypeEditor()->setCurrentIndex(3);
+    row->getSamplingTypeEditor()->setCurrentIndex(3);
     row->countEditor(0)->setValue(4);
     row->countEditor(1)->setValue(4);
-    row->patternSizeEditor()->setValue(8);
+    row->getPatternSizeEditor()->setValue(8);
     EXPECT_EQ(row->patternFileName(), "./data/phalton16_pattern8.pgm");
 }
 
@@ -325,10 +325,10 @@ TEST_F(ParameterPanelTest, EditingOnlyACountKeepsTheLoadedKindOfPattern)
     ASSERT_NE(dock, nullptr);
     auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->samplingTypeEditor()->currentText(), "hammersley");
-    EXPECT_EQ(row->currentGenerator(), nullptr) << "showing the loaded kind regenerated the pattern";
+    EXPECT_EQ(row->getSamplingTypeEditor()->currentText(), "hammersley");
+    EXPECT_EQ(row->getCurrentGenerator(), nullptr) << "showing the loaded kind regenerated the pattern";
     row->countEditor(0)->setValue(8);
-    auto* hammersley = dynamic_cast<HammersleySamplesGenerator*>(row->currentGenerator());
+    auto* hammersley = dynamic_cast<HammersleySamplesGenerator*>(row->getCurrentGenerator());
     ASSERT_NE(hammersley, nullptr) << "x alone made a set of another kind";
     EXPECT_EQ(hammersley->getSampleCount(), 8);
 }
@@ -344,35 +344,35 @@ TEST_F(ParameterPanelTest, FloatsWithARangeGetASliderLinearOrLogarithmic)
     auto* logarithmic = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[2]);
     ASSERT_TRUE(plain && linear && logarithmic);
     // Rows without a range keep the described box and no slider.
-    EXPECT_EQ(plain->slider(), nullptr);
-    EXPECT_EQ(plain->editor()->maximum(), 5000.0);
+    EXPECT_EQ(plain->getSlider(), nullptr);
+    EXPECT_EQ(plain->getEditor()->maximum(), 5000.0);
 
-    ASSERT_NE(linear->slider(), nullptr);
-    EXPECT_EQ(linear->editor()->minimum(), 0.0);
-    EXPECT_EQ(linear->editor()->maximum(), 4.0);
-    EXPECT_EQ(linear->slider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 2);
+    ASSERT_NE(linear->getSlider(), nullptr);
+    EXPECT_EQ(linear->getEditor()->minimum(), 0.0);
+    EXPECT_EQ(linear->getEditor()->maximum(), 4.0);
+    EXPECT_EQ(linear->getSlider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 2);
     // Beside the box, in the row's grid.
     auto* grid = qobject_cast<QGridLayout*>(linear->layout());
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->itemAtPosition(0, 2)->widget(), linear->slider());
+    EXPECT_EQ(grid->itemAtPosition(0, 2)->widget(), linear->getSlider());
 
-    ASSERT_NE(logarithmic->slider(), nullptr);
+    ASSERT_NE(logarithmic->getSlider(), nullptr);
     EXPECT_TRUE(logarithmic->isLogarithmic());
-    EXPECT_EQ(logarithmic->editor()->decimals(), 5);
+    EXPECT_EQ(logarithmic->getEditor()->decimals(), 5);
     // 0.01 is a third of the way from 0.001 to 10 on a log scale.
-    EXPECT_NEAR(logarithmic->slider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 4, 1);
+    EXPECT_NEAR(logarithmic->getSlider()->value(), QTFloatGpuProgramParameterWidget::sliderSteps / 4, 1);
     const struct {
         int position;
         double value;
     } cases[] = {{0, 0.001}, {250, 0.01}, {500, 0.1}, {750, 1.0}, {1000, 10.0}};
     for (const auto& c : cases) {
-        logarithmic->slider()->setValue(c.position);
-        EXPECT_NEAR(logarithmic->editor()->value(), c.value, c.value * 1e-3) << c.position;
+        logarithmic->getSlider()->setValue(c.position);
+        EXPECT_NEAR(logarithmic->getEditor()->value(), c.value, c.value * 1e-3) << c.position;
         EXPECT_NEAR(stored<float>(program(), "flag"), c.value, c.value * 1e-3) << c.position;
     }
     // The box moves the slider.
-    linear->editor()->setValue(3.0);
-    EXPECT_EQ(linear->slider()->value(), 750);
+    linear->getEditor()->setValue(3.0);
+    EXPECT_EQ(linear->getSlider()->value(), 750);
     EXPECT_FLOAT_EQ(stored<float>(program(), "count"), 3.0f);
 }
 
@@ -406,9 +406,9 @@ TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
         auto* row = dynamic_cast<QTFloatGpuProgramParameterWidget*>(
             GpuProgramWidgetRegistry::instance().find("panel")->getParameterWidgets()[0]);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->slider() != nullptr, c.slider);
+        EXPECT_EQ(row->getSlider() != nullptr, c.slider);
         EXPECT_FALSE(row->isLogarithmic());
-        EXPECT_EQ(row->editor()->maximum(), c.maximum);
+        EXPECT_EQ(row->getEditor()->maximum(), c.maximum);
     }
 }
 
@@ -418,10 +418,10 @@ TEST_F(ParameterPanelTest, PatternNamesThatLeadOutOfTheDataFolderWriteNothing)
     for (const std::string name : {"../escape", "sub/dir", "back\\slash", "dots..name", ".."}) {
         QTSamplePatternGpuProgramParameterWidget row(name, "panel");
         row.setPatternValues(1, 1, 1, 1, 1);
-        row.patternSizeEditor()->setValue(2);
-        ASSERT_NE(row.currentGenerator(), nullptr) << name;
+        row.getPatternSizeEditor()->setValue(2);
+        ASSERT_NE(row.getCurrentGenerator(), nullptr) << name;
         EXPECT_EQ(row.patternFileName(), "") << name;
-        const auto output = captureOutput([&] { row.outputPatternButton()->click(); });
+        const auto output = captureOutput([&] { row.getOutputPatternButton()->click(); });
         EXPECT_EQ(output.out, "pattern name \"" + name + "\" is not a plain file name: no pattern image written\n");
         EXPECT_TRUE(pgmFiles(workDir.path()).empty()) << name;
         EXPECT_TRUE(pgmFiles(workDir.path() + "/data").empty()) << name;
@@ -441,7 +441,7 @@ TEST_F(ParameterPanelTest, PatternCountsBeyondTheIntRangeAreBoundedLikeTheLoader
     auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
     const auto output = Kavren::Test::captureOutput([&] {
-        row->samplingTypeEditor()->setCurrentIndex(0);
+        row->getSamplingTypeEditor()->setCurrentIndex(0);
         for (int i = 0; i < 3; ++i)
             row->countEditor(i)->setValue(1500);
     });

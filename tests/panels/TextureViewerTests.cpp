@@ -80,7 +80,7 @@ protected:
     // The shown byte of texel (x, y) in channel c of the shown image.
     int shownByte(int x, int y, int c) const
     {
-        const QColor colour = textureViewer->shownImage().pixelColor(x, H - 1 - y);
+        const QColor colour = textureViewer->getShownImage().pixelColor(x, H - 1 - y);
         return c == 0 ? colour.red() : c == 1 ? colour.green() : colour.blue();
     }
 
@@ -90,8 +90,8 @@ protected:
 
 TEST_F(TextureViewerTest, ProbeShowsTheExactFloatsAndCoordinates)
 {
-    ASSERT_EQ(textureViewer->texelWidth(), W);
-    ASSERT_EQ(textureViewer->texelHeight(), H);
+    ASSERT_EQ(textureViewer->getTexelWidth(), W);
+    ASSERT_EQ(textureViewer->getTexelHeight(), H);
     for (const auto& at : {std::make_pair(0, 0), std::make_pair(3, 2), std::make_pair(4, 1)}) {
         const QString text = textureViewer->probe(at.first, at.second);
         const std::string expected =
@@ -114,10 +114,10 @@ TEST_F(TextureViewerTest, TheCursorProbesTheTexelUnderItAtAnyZoom)
     // cursor, whose event may arrive after the check.
     QMouseEvent move(QEvent::MouseMove, QPointF(1 * 8 + 3, (H - 1) * 8 + 5), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(textureViewer->view(), &move);
+    QApplication::sendEvent(textureViewer->getView(), &move);
     EXPECT_TRUE(textureViewer->probeText().startsWith("x 1 y 0: R " + QString::fromStdString(exact(value(1, 0, 0)))));
     // Enlarged texels are blocks of one colour (nearest neighbour).
-    const QImage view = textureViewer->view()->grab().toImage();
+    const QImage view = textureViewer->getView()->grab().toImage();
     const QColor corner = view.pixelColor(8, 0);
     for (int dy = 0; dy < 8; ++dy)
         for (int dx = 0; dx < 8; ++dx)
@@ -171,14 +171,14 @@ TEST_F(TextureViewerTest, AutoRangeStretchesTheShownChannelFromItsMinimumToItsMa
 
 TEST_F(TextureViewerTest, ItOpensFittedToItsViewAndCentred)
 {
-    const QWidget* view = textureViewer->view();
+    const QWidget* view = textureViewer->getView();
     const double fit = std::min(double(view->width()) / W, double(view->height()) / H);
-    EXPECT_DOUBLE_EQ(textureViewer->zoom(), fit);
+    EXPECT_DOUBLE_EQ(textureViewer->getZoom(), fit);
     // The texture fills the view's width; its middle texel is at the centre.
-    const QImage picture = textureViewer->view()->grab().toImage();
+    const QImage picture = textureViewer->getView()->grab().toImage();
     const QColor middle = picture.pixelColor(view->width() / 2, view->height() / 2);
     textureViewer->setZoom(1.0);
-    EXPECT_EQ(middle, QColor(textureViewer->shownImage().pixel(W / 2, H / 2)));
+    EXPECT_EQ(middle, QColor(textureViewer->getShownImage().pixel(W / 2, H / 2)));
 }
 
 TEST_F(TextureViewerTest, TheProbeFollowsTheTextureUnderAStillCursor)
@@ -243,7 +243,7 @@ TEST_F(TextureViewerTest, SavedFilesHoldTheExactFloatsOrTheShownBytes)
         }
     const QImage png(QString::fromStdString(base + ".png"));
     ASSERT_FALSE(png.isNull());
-    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), textureViewer->shownImage());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), textureViewer->getShownImage());
 }
 
 TEST_F(TextureViewerTest, AnUnregisteredTextureIsSaidToBeUnreadable)
@@ -286,22 +286,23 @@ TEST_F(CompareTest, RmseAndPsnrOfTwoTexturesAreExact)
     ASSERT_TRUE(dock.compare("texture: A", "texture: B"));
     // kavren-render's definition, the first channel: one of 8 values differs
     // by 0.5, MSE 0.25 / 8. No pipeline, no G-buffer: every pixel counts.
-    EXPECT_DOUBLE_EQ(dock.rmse(), std::sqrt(0.25 / 8.0));
-    EXPECT_DOUBLE_EQ(dock.psnr(), 10.0 * std::log10(8.0 / 0.25));
-    EXPECT_EQ(dock.pixels(), 8u);
-    EXPECT_FALSE(dock.geometryOnly());
-    EXPECT_TRUE(dock.figures()->text().startsWith("RMSE 0.176777"));
-    EXPECT_TRUE(dock.figures()->text().endsWith("15.05 dB   (R channel over all 8 pixels (no G-buffer of this size))"))
-        << dock.figures()->text().toStdString();
+    EXPECT_DOUBLE_EQ(dock.getRmse(), std::sqrt(0.25 / 8.0));
+    EXPECT_DOUBLE_EQ(dock.getPsnr(), 10.0 * std::log10(8.0 / 0.25));
+    EXPECT_EQ(dock.getPixels(), 8u);
+    EXPECT_FALSE(dock.getGeometryOnly());
+    EXPECT_TRUE(dock.getFigures()->text().startsWith("RMSE 0.176777"));
+    EXPECT_TRUE(
+        dock.getFigures()->text().endsWith("15.05 dB   (R channel over all 8 pixels (no G-buffer of this size))"))
+        << dock.getFigures()->text().toStdString();
     // Rows top first: texel (0, 0) is the second row's first pixel.
     const std::vector<float> ra(8, 0.25f);
     std::vector<float> rb = ra;
     rb[4] = 0.75f;
-    EXPECT_DOUBLE_EQ(dock.flip(), compareImages(ra.data(), rb.data(), nullptr, 4, 2).flip);
-    EXPECT_GT(dock.flip(), 0.0);
+    EXPECT_DOUBLE_EQ(dock.getFlip(), compareImages(ra.data(), rb.data(), nullptr, 4, 2).flip);
+    EXPECT_GT(dock.getFlip(), 0.0);
     ASSERT_TRUE(dock.compare("texture: A", "texture: A"));
-    EXPECT_EQ(dock.rmse(), 0.0);
-    EXPECT_TRUE(std::isinf(dock.psnr()));
+    EXPECT_EQ(dock.getRmse(), 0.0);
+    EXPECT_TRUE(std::isinf(dock.getPsnr()));
     EXPECT_FALSE(dock.compare("texture: A", "texture: small"));
     EXPECT_FALSE(dock.compare("texture: A", "texture: none"));
 }

@@ -52,7 +52,7 @@ int main(int argc, char* argv[])
             std::cerr << "PLY reader: unsupported element type at byte " << i << " of the header, skipped\n";
         std::cerr.flush();
         OutputTap::flush();
-        const long waiting = static_cast<long>(queue->waiting());
+        const long waiting = static_cast<long>(queue->getWaiting());
         const auto taken = queue->take();
         report << "waiting " << waiting << "\nlast " << taken.back().second << "\ngrowth "
                << Kavren::Test::peakResidentKilobytes() - before << "\n";

@@ -122,7 +122,7 @@ TEST(LineQueueTest, WakesOnceUntilTakenAndFoldsWhatIsBeyondItsCapacity)
                                                    {OutputTap::Err, "c"},
                                                    {OutputTap::Err, "\xe2\x80\xa6 2 more lines"}};
     EXPECT_EQ(queue.take(), expected);
-    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_EQ(queue.getWaiting(), 0u);
     EXPECT_TRUE(queue.push(OutputTap::Out, "f"));
     EXPECT_EQ(queue.take(), (std::vector<LineQueue::Line>{{OutputTap::Out, "f"}}));
 }

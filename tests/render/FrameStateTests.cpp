@@ -123,7 +123,7 @@ TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineCha
     }
     // The pipeline's record of the frame names the texture its pass drew
     // into, not the history copy it read.
-    EXPECT_EQ(PipelineRegistry::instance().find("counting")->writtenTextures(), std::vector<std::string>{"count"});
+    EXPECT_EQ(PipelineRegistry::instance().find("counting")->getWrittenTextures(), std::vector<std::string>{"count"});
 
     // A small step of the camera is no jump.
     loadCamera(cameraAt(0.1f, 3.0f));
@@ -186,15 +186,15 @@ TEST_F(FrameStateTest, APipelineInTheMemoryOfADeletedOneStartsAfresh)
         state.endFrame();
     }
     state.beginFrame(first, view, Kavren::Test::viewerProjection());
-    EXPECT_EQ(state.frameIndex(), 3);
-    EXPECT_TRUE(state.historyValid());
+    EXPECT_EQ(state.getFrameIndex(), 3);
+    EXPECT_TRUE(state.getHistoryValid());
     state.endFrame();
     const void* address = first;
     delete first;
     auto* second = new Pipeline("second");
     state.beginFrame(second, view, Kavren::Test::viewerProjection());
-    EXPECT_EQ(state.frameIndex(), 0) << (address == second ? "same memory" : "other memory");
-    EXPECT_FALSE(state.historyValid());
+    EXPECT_EQ(state.getFrameIndex(), 0) << (address == second ? "same memory" : "other memory");
+    EXPECT_FALSE(state.getHistoryValid());
     state.endFrame();
     delete second;
 }
@@ -224,8 +224,8 @@ TEST_F(FrameStateTest, FrameIndexAndJitterFollowTheHaltonSequence)
 </Kavren>)");
     EXPECT_EQ(load("data/frame.xml").out,
               "pipeline \"wrong\": jitter \"sometimes\" is not true, false, 8 or 16; the pipeline does not jitter\n");
-    EXPECT_EQ(PipelineRegistry::instance().find("jittered")->jitterSamples(), 8);
-    EXPECT_EQ(PipelineRegistry::instance().find("wrong")->jitterSamples(), 0);
+    EXPECT_EQ(PipelineRegistry::instance().find("jittered")->getJitterSamples(), 8);
+    EXPECT_EQ(PipelineRegistry::instance().find("wrong")->getJitterSamples(), 0);
     loadCamera(cameraAt(0.0f, 3.0f));
 
     const float halton2[8] = {1 / 2.f, 1 / 4.f, 3 / 4.f, 1 / 8.f, 5 / 8.f, 3 / 8.f, 7 / 8.f, 1 / 16.f};
@@ -301,7 +301,7 @@ TEST_F(FrameStateTest, MotionTargetOfAMovingEntityAndAMovingCamera)
     // Standing still: no motion, whatever the jitter does.
     frame();
     EXPECT_NEAR(texel("gbufferMotion", 400, 300).x, 0.0f, 1e-6f);
-    EXPECT_NE(FrameState::instance().jitter().x, 0.0f);
+    EXPECT_NE(FrameState::instance().getJitter().x, 0.0f);
     // The background has none either.
     EXPECT_EQ(texel("gbufferMotion", 2, 2).w, 0.0f);
 

@@ -120,8 +120,8 @@ TEST_F(PassKindTest, ComputePassWritesWhatTheSameQuadPassWrites)
     fill("source", scattered(37, 23));
     GpuProgram* compute = GpuProgramRegistry::instance().find("computeFormula");
     ASSERT_TRUE(compute->getGLSLGpuProgram()->isLinked()) << output.err;
-    EXPECT_EQ(compute->getGLSLGpuProgram()->localSize()[0], 8);
-    EXPECT_EQ(compute->getGLSLGpuProgram()->localSize()[1], 4);
+    EXPECT_EQ(compute->getGLSLGpuProgram()->getLocalSize()[0], 8);
+    EXPECT_EQ(compute->getGLSLGpuProgram()->getLocalSize()[1], 4);
     // A written image is an output like a render target.
     EXPECT_EQ(compute->getOutputs(), std::vector<std::string>{"byCompute"});
 
@@ -143,8 +143,8 @@ TEST_F(PassKindTest, ComputePassWritesWhatTheSameQuadPassWrites)
     EXPECT_LE(largest, 1e-6f);
     EXPECT_NE(quad[4 * 100], 0.0f);
     // A written image is recorded as written, like a render target.
-    EXPECT_EQ(pass->written(), std::vector<std::string>{"byCompute"});
-    EXPECT_EQ(pipeline->effects()[0]->getPasses().front()->written(), std::vector<std::string>{"byQuad"});
+    EXPECT_EQ(pass->getWritten(), std::vector<std::string>{"byCompute"});
+    EXPECT_EQ(pipeline->effects()[0]->getPasses().front()->getWritten(), std::vector<std::string>{"byQuad"});
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -21,9 +21,9 @@ TEST(PassTimerTest, DurationIsTheMillisecondsBetweenBeginAndEnd)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     timer.end("ssao");
     const double outer = std::chrono::duration<double, std::milli>(Steady::now() - outerStart).count();
-    EXPECT_GE(timer.durations().at("ssao"), 20.0 - 0.01);
-    EXPECT_LE(timer.durations().at("ssao"), outer + 0.01);
-    EXPECT_GE(timer.endStamps().at("ssao"), timer.startStamps().at("ssao"));
+    EXPECT_GE(timer.getDurations().at("ssao"), 20.0 - 0.01);
+    EXPECT_LE(timer.getDurations().at("ssao"), outer + 0.01);
+    EXPECT_GE(timer.getEndStamps().at("ssao"), timer.getStartStamps().at("ssao"));
 }
 
 TEST(PassTimerTest, StagesAreNumberedInTheOrderTheyBegin)
@@ -38,6 +38,6 @@ TEST(PassTimerTest, StagesAreNumberedInTheOrderTheyBegin)
     timer.begin("gbuffer");
     timer.end("gbuffer");
     EXPECT_EQ(timer.startCount(), before + 3);
-    EXPECT_EQ(timer.startOrders().at("final output"), before + 1);
-    EXPECT_EQ(timer.startOrders().at("gbuffer"), before + 2);
+    EXPECT_EQ(timer.getStartOrders().at("final output"), before + 1);
+    EXPECT_EQ(timer.getStartOrders().at("gbuffer"), before + 2);
 }

@@ -52,10 +52,10 @@ TEST_F(PassTimingsTest, TimerQueriesRunInTheFirstFrameAndThenInEveryNth)
         timings.setGpuQueries(false);
         timings.setQueryInterval(c.interval);
         timings.setGpuQueries(true);
-        ASSERT_TRUE(timings.gpuQueries());
+        ASSERT_TRUE(timings.getGpuQueries());
         for (int i = 0; i < c.frames; ++i)
             frame();
-        EXPECT_EQ(timings.queriedFrames(), c.queried) << "every " << c.interval << ", " << c.frames << " frames";
+        EXPECT_EQ(timings.getQueriedFrames(), c.queried) << "every " << c.interval << ", " << c.frames << " frames";
         EXPECT_EQ(timings.gpuReadings("pass"), c.readings) << "every " << c.interval << ", " << c.frames << " frames";
     }
 }
@@ -75,10 +75,10 @@ TEST_F(PassTimingsTest, NoTimerQueryRunsWhileTheyAreOff)
     // Switched on again, the next frame is measured at once.
     timings.setQueryInterval(16);
     timings.setGpuQueries(true);
-    EXPECT_EQ(timings.queriedFrames(), 0);
+    EXPECT_EQ(timings.getQueriedFrames(), 0);
     frame();
     frame();
-    EXPECT_EQ(timings.queriedFrames(), 1);
+    EXPECT_EQ(timings.getQueriedFrames(), 1);
     EXPECT_EQ(timings.gpuReadings("pass"), 1u);
 }
 

@@ -259,11 +259,11 @@ TEST_F(PipelineTest, EveryEffectAndTheFinalPassAreTimedInOrder)
     const int before = timer.startCount();
     pipeline.apply();
     EXPECT_EQ(timer.startCount(), before + 3);
-    EXPECT_EQ(timer.startOrders().at("fill"), before);
-    EXPECT_EQ(timer.startOrders().at("ghost"), before + 1);
-    EXPECT_EQ(timer.startOrders().at("final output"), before + 2);
-    EXPECT_GE(timer.durations().at("fill"), 0.0);
-    EXPECT_GE(timer.endStamps().at("final output"), timer.startStamps().at("final output"));
+    EXPECT_EQ(timer.getStartOrders().at("fill"), before);
+    EXPECT_EQ(timer.getStartOrders().at("ghost"), before + 1);
+    EXPECT_EQ(timer.getStartOrders().at("final output"), before + 2);
+    EXPECT_GE(timer.getDurations().at("fill"), 0.0);
+    EXPECT_GE(timer.getEndStamps().at("final output"), timer.getStartStamps().at("final output"));
 }
 
 TEST_F(PipelineTest, ScreenQuadCoversTheViewportWithTextureCoordinatesAcrossIt)
@@ -368,7 +368,7 @@ TEST_F(PipelineTest, WrittenTexturesAreThoseItsPassesDrewInTheLastFrame)
     first.addPass(createPass<GpuProgramQuadPass>("paint"));
     first.setOutput("other");
     first.apply();
-    EXPECT_EQ(first.writtenTextures(), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(first.getWrittenTextures(), (std::vector<std::string>{"other"}));
 
     Pipeline pipeline("second");
     pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
@@ -377,7 +377,7 @@ TEST_F(PipelineTest, WrittenTexturesAreThoseItsPassesDrewInTheLastFrame)
     pipeline.addPass(createPass<GpuProgramQuadPass>("fill"));
     pipeline.setOutput("colour");
     pipeline.apply();
-    EXPECT_EQ(pipeline.writtenTextures(), (std::vector<std::string>{"colour"}));
+    EXPECT_EQ(pipeline.getWrittenTextures(), (std::vector<std::string>{"colour"}));
     EXPECT_TRUE(pipeline.wrote("colour"));
     EXPECT_FALSE(pipeline.wrote("other"));
     EXPECT_FALSE(pipeline.wrote("broken"));
@@ -387,7 +387,7 @@ TEST_F(PipelineTest, WrittenTexturesAreThoseItsPassesDrewInTheLastFrame)
     SceneRegistry::instance().setCurrent(scene);
     pipeline.apply();
     SceneRegistry::instance().setCurrent(nullptr);
-    EXPECT_EQ(pipeline.writtenTextures(), (std::vector<std::string>{"gbuffer", "colour"}));
+    EXPECT_EQ(pipeline.getWrittenTextures(), (std::vector<std::string>{"gbuffer", "colour"}));
 
     // What a metric refuses: another pipeline's output, or one whose pass
     // failed; a texture no program writes (a picture, the reference) is read.

@@ -382,14 +382,14 @@ TEST_F(ReferenceAODeterminism, ACancelledComputationStopsEarlyAndAFinishedOneHas
     ASSERT_TRUE(reference.start(room(), floorPoints(), settings));
     reference.cancel();
     reference.wait();
-    EXPECT_EQ(reference.state(), ReferenceAO::State::Cancelled);
-    EXPECT_LT(reference.raysDone(), settings.rays);
+    EXPECT_EQ(reference.getState(), ReferenceAO::State::Cancelled);
+    EXPECT_LT(reference.getRaysDone(), settings.rays);
 
     settings.rays = 64;
     ASSERT_TRUE(reference.start(room(), floorPoints(), settings));
     reference.wait();
-    EXPECT_EQ(reference.state(), ReferenceAO::State::Finished);
-    EXPECT_EQ(reference.raysDone(), 64);
+    EXPECT_EQ(reference.getState(), ReferenceAO::State::Finished);
+    EXPECT_EQ(reference.getRaysDone(), 64);
     EXPECT_EQ(reference.snapshot().rays, 64);
 }
 
@@ -405,7 +405,7 @@ TEST(ReferenceAO, InputsThatDoNotFitAreRefused)
     GBufferImages shortNormals = g;
     shortNormals.normal.pop_back();
     EXPECT_FALSE(reference.start(one, shortNormals, settings));
-    EXPECT_EQ(reference.state(), ReferenceAO::State::Failed);
+    EXPECT_EQ(reference.getState(), ReferenceAO::State::Failed);
 
     TriangleSoup badIndex = one;
     badIndex.indices[1] = 99;
@@ -553,10 +553,10 @@ TEST(ReferenceAO, AHugeBatchCanBeCancelledWhileItRuns)
                                           }),
                                 settings));
     // Wait until the batches are large (a million rays) before cancelling.
-    while (reference.raysDone() < (1 << 20))
+    while (reference.getRaysDone() < (1 << 20))
         std::this_thread::yield();
     reference.cancel();
     reference.wait();
-    EXPECT_EQ(reference.state(), ReferenceAO::State::Cancelled);
-    EXPECT_LT(reference.raysDone(), 1 << 26);
+    EXPECT_EQ(reference.getState(), ReferenceAO::State::Cancelled);
+    EXPECT_LT(reference.getRaysDone(), 1 << 26);
 }

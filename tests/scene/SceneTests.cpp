@@ -385,12 +385,12 @@ TEST_F(FileMenuTest, CancelledDialogsAndBrokenSceneFilesKeepTheCurrentScene)
 
 TEST_F(FileMenuTest, ViewerLightsTheSceneWithAWhiteLight)
 {
-    window->viewer()->makeCurrent();
+    window->getViewer()->makeCurrent();
     float diffuse[4], specular[4];
     glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
     glGetLightfv(GL_LIGHT0, GL_SPECULAR, specular);
     const bool lighting = glIsEnabled(GL_LIGHTING) && glIsEnabled(GL_LIGHT0);
-    window->viewer()->doneCurrent();
+    window->getViewer()->doneCurrent();
     Kavren::Test::makeContextCurrent();
     EXPECT_TRUE(lighting);
     EXPECT_EQ(Vec4f(diffuse[0], diffuse[1], diffuse[2], diffuse[3]), Vec4f(1, 1, 1, 1));

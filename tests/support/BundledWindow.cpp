@@ -56,10 +56,10 @@ void BundledWindowFixture::SetUp()
     PassTimings::instance().clear();
     copyFolder(KAVREN_SOURCE_DIR "/data", dir.path() + "/data");
     window = showMainWindow();
-    viewer = window->viewer();
+    viewer = window->getViewer();
     QMenuBar* bar = window->menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      bar->actionGeometry(window->startMenu()->menuAction()).center());
+                      bar->actionGeometry(window->getStartMenu()->menuAction()).center());
     captureOutput([&] {
         Platform::ScopedGLContext context;
         SceneFileLoader loader;
@@ -81,14 +81,14 @@ void BundledWindowFixture::TearDown()
 void BundledWindowFixture::choose(const std::string& name)
 {
     QAction* entry = nullptr;
-    for (QAction* action : window->pipelineSubmenu()->actions())
+    for (QAction* action : window->getPipelineSubmenu()->actions())
         if (action->text().toStdString() == name)
             entry = action;
     ASSERT_NE(entry, nullptr) << name;
     entry->trigger();
     graph = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* g = dynamic_cast<QTPipelineGraphWidget*>(w); g && g->pipelineName() == name && g->isVisible())
+        if (auto* g = dynamic_cast<QTPipelineGraphWidget*>(w); g && g->getPipelineName() == name && g->isVisible())
             graph = g;
     ASSERT_NE(graph, nullptr) << name;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(graph));
@@ -115,11 +115,11 @@ void BundledWindowFixture::newMainWindow()
     makeContextCurrent();
     resetRegistries();
     window = showMainWindow();
-    viewer = window->viewer();
+    viewer = window->getViewer();
     captureOutput([&] {
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(window->startMenu()->menuAction()).center());
+                          bar->actionGeometry(window->getStartMenu()->menuAction()).center());
     });
 }
 

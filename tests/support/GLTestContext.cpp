@@ -40,7 +40,7 @@ void initialiseWithoutDisplay(int& argc, char** argv)
     application = new QApplication(argc, argv);
     eglContext = std::make_unique<Platform::EglContext>();
     if (!eglContext->isValid())
-        fail(eglContext->why());
+        fail(eglContext->getWhy());
     std::string error;
     if (!Platform::initialiseGlew(error))
         fail("glewInit failed: " + error);

@@ -23,7 +23,7 @@ std::unique_ptr<KavrenMainWindow> showMainWindow()
     });
     if (!exposed)
         ADD_FAILURE() << "the main window was never exposed";
-    window->viewer()->stopAnimation();
+    window->getViewer()->stopAnimation();
     return window;
 }
 
@@ -31,7 +31,7 @@ void MainWindowFixture::SetUp()
 {
     workDir.write("data/readme.txt", "no description files");
     window = showMainWindow();
-    viewer = window->viewer();
+    viewer = window->getViewer();
 }
 
 void MainWindowFixture::TearDown()

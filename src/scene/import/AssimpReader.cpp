@@ -406,19 +406,19 @@ ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const 
         own = std::make_unique<AssimpFile>(path);
         file = own.get();
     }
-    const aiScene* scene = file->scene();
+    const aiScene* scene = file->getScene();
     if (!scene) {
-        std::cout << path << ": " << file->error() << std::endl;
+        std::cout << path << ": " << file->getError() << std::endl;
         return ReadResult();
     }
     const aiNode* alone = nullptr;
     if (into.node >= 0) {
-        if (static_cast<std::size_t>(into.node) >= file->meshNodes().size()) {
+        if (static_cast<std::size_t>(into.node) >= file->getMeshNodes().size()) {
             std::cout << path << ": no node " << into.node << " with meshes" << std::endl;
             return ReadResult();
         }
-        alone = file->meshNodes()[static_cast<std::size_t>(into.node)];
-        const UnitBox box = placedBox(*scene, file->meshNodes());
+        alone = file->getMeshNodes()[static_cast<std::size_t>(into.node)];
+        const UnitBox box = placedBox(*scene, file->getMeshNodes());
         mesh.placedByNode = true;
         mesh.nodeWorld = matrixOf(worldOf(alone));
         mesh.fileCentre = box.centre;

@@ -32,11 +32,11 @@ public:
     AssimpFile(const AssimpFile&) = delete;
     AssimpFile& operator=(const AssimpFile&) = delete;
 
-    // Null when assimp could not read the file (error() says why).
-    const aiScene* scene() const { return parsed; }
-    const std::string& error() const { return message; }
+    // Null when assimp could not read the file (getError() says why).
+    const aiScene* getScene() const { return parsed; }
+    const std::string& getError() const { return message; }
     // The nodes that hold meshes, depth first.
-    const std::vector<const aiNode*>& meshNodes() const { return nodes; }
+    const std::vector<const aiNode*>& getMeshNodes() const { return nodes; }
 
 private:
     std::unique_ptr<Assimp::Importer> importer;
@@ -49,7 +49,7 @@ private:
 // last dot, in any case).
 bool assimpReads(const std::string& path);
 
-// With into.node >= 0 only that node of into.assimpFile's meshNodes(), in
+// With into.node >= 0 only that node of into.assimpFile's getMeshNodes(), in
 // its own coordinates (IntermediateMesh::placedByNode); the file's cameras
 // go with node 0.
 ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path);

@@ -429,7 +429,7 @@ public:
         return true;
     }
     std::size_t position() const { return at; }
-    long line() const { return line_; }
+    long getLine() const { return line_; }
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
@@ -485,11 +485,11 @@ bool plyFitsItsReader(const std::string& path)
     if (!binary && format != "ascii")
         return true;
     if (!words.number())
-        return problem("header line " + std::to_string(words.line()) + " names no format version");
+        return problem("header line " + std::to_string(words.getLine()) + " names no format version");
     while (true) {
         if (!words.word(keyword))
             return problem("the header never ends (no end_header)");
-        const std::string where = "header line " + std::to_string(words.line());
+        const std::string where = "header line " + std::to_string(words.getLine());
         if (keyword == "end_header") {
             const std::size_t lineEnd = text.find('\n', words.position());
             body = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
