@@ -313,15 +313,15 @@ Program makeProgram(const Bench::ProgramDescription& d, const std::map<std::stri
         const auto texture = textures.find(input.second);
         p.samplers.emplace_back(location, texture == textures.end() ? 0u : texture->second);
     }
-    for (std::size_t unit = 0; unit < d.images.size(); ++unit) {
-        glUniform1i(glGetUniformLocation(p.id, d.images[unit].uniform.c_str()), static_cast<GLint>(unit));
-        const auto texture = textures.find(d.images[unit].texture);
+    for (std::size_t imageUnit = 0; imageUnit < d.images.size(); ++imageUnit) {
+        glUniform1i(glGetUniformLocation(p.id, d.images[imageUnit].uniform.c_str()), static_cast<GLint>(imageUnit));
+        const auto texture = textures.find(d.images[imageUnit].texture);
         GLenum format = GL_RGBA16F;
         for (const Bench::TextureDescription& t : descriptions)
-            if (t.name == d.images[unit].texture)
+            if (t.name == d.images[imageUnit].texture)
                 format = t.internalFormat;
         p.images.push_back(
-            Program::Image{texture == textures.end() ? 0u : texture->second, d.images[unit].level, format});
+            Program::Image{texture == textures.end() ? 0u : texture->second, d.images[imageUnit].level, format});
     }
     glUseProgram(0);
     if (!d.outputs.empty())

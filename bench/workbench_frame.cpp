@@ -101,13 +101,13 @@ int runFrames(int frames, const FrameOptions& options)
         loader.loadScene(sceneFile);
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
         if (options.unshared && loader.lastScene())
-            for (const auto& entity : loader.lastScene()->getEntities())
-                for (Kavren::Mesh* mesh : entity.second->getFrames())
+            for (const auto& entity : loader.lastScene()->entities())
+                for (Kavren::Mesh* mesh : entity.second->frames())
                     mesh->createBuffers(GL_STATIC_DRAW, GL_FLOAT, Kavren::Mesh::Corners::Unshared);
         if (std::getenv("BENCH_VERBOSE") && loader.lastScene())
-            for (const auto& entity : loader.lastScene()->getEntities())
-                for (Kavren::Mesh* mesh : entity.second->getFrames())
-                    std::fprintf(stderr, "%s: %zu corners, %d vertices on the GPU\n", mesh->getName().c_str(),
+            for (const auto& entity : loader.lastScene()->entities())
+                for (Kavren::Mesh* mesh : entity.second->frames())
+                    std::fprintf(stderr, "%s: %zu corners, %d vertices on the GPU\n", mesh->name().c_str(),
                                  mesh->positions.size(), mesh->gpuVertexCount());
     }
     Kavren::PipelineRegistry::instance().setCurrent(Kavren::PipelineRegistry::instance().find(options.pipeline));
@@ -160,7 +160,7 @@ int runFrames(int frames, const FrameOptions& options)
     if (options.check) {
         Kavren::Platform::ScopedGLContext context;
         const Kavren::Texture* shown = Kavren::TextureRegistry::instance().find("finalImage");
-        std::printf("CHECK %.3f\n", Bench::textureChecksum(shown->getId()));
+        std::printf("CHECK %.3f\n", Bench::textureChecksum(shown->id()));
     }
     if (options.mean || alternate)
         Bench::printResult(Bench::mean(timings.wall), Bench::mean(timings.cpu));

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             glFinish();
         });
     });
-    if (mesh->getSubMeshes().empty())
+    if (mesh->subMeshes().empty())
         return 1;
     if (mode == "read")
         Bench::printResult(timing.wall, timing.cpu);

@@ -39,8 +39,8 @@ const char* const shownPipeline = "AO only: ray-traced reference";
 void readBack(const char* name, Kavren::GBufferImages& g, std::vector<float>& out)
 {
     Kavren::Texture* texture = Kavren::TextureRegistry::instance().find(name);
-    g.width = texture->getWidth();
-    g.height = texture->getHeight();
+    g.width = texture->width();
+    g.height = texture->height();
     out.assign(std::size_t(4) * g.width * g.height, 0.0f);
     texture->readBack(out.data());
 }

@@ -329,7 +329,7 @@ public:
         }
         if (!loaded)
             fail(error);
-        return SceneRegistry::instance().current()->getName();
+        return SceneRegistry::instance().current()->name();
     }
 
     // A scene loaded before becomes the current one again, without reading
@@ -369,7 +369,7 @@ public:
         if (!program)
             fail(key + ": no such GPU program");
         const std::string rest = key.substr(dot + 1);
-        for (const DeclaredParameter& p : program->getDeclaredParameters()) {
+        for (const DeclaredParameter& p : program->declaredParameters()) {
             if (p.kind == DeclaredParameter::SamplePattern && rest.compare(0, p.name.size() + 1, p.name + ".") == 0) {
                 const std::string part = rest.substr(p.name.size() + 1);
                 if (part == "patternsize")

@@ -181,10 +181,10 @@ ValuesByProgram currentValues()
     if (!pipeline)
         return all;
     for (const Effect* effect : pipeline->effects())
-        for (const BasePass* pass : effect ? effect->getPasses() : std::vector<BasePass*>())
-            if (const GpuProgram* program = pass ? GpuProgramRegistry::instance().find(pass->getName()) : nullptr) {
-                ProgramValues& values = all[pass->getName()];
-                for (const auto& declared : program->getDeclarations()) {
+        for (const BasePass* pass : effect ? effect->passes() : std::vector<BasePass*>())
+            if (const GpuProgram* program = pass ? GpuProgramRegistry::instance().find(pass->name()) : nullptr) {
+                ProgramValues& values = all[pass->name()];
+                for (const auto& declared : program->declarations()) {
                     const std::string& key = declared.first;
                     const std::size_t space = key.find(' ');
                     const std::string kind = key.substr(0, space);
@@ -198,10 +198,10 @@ ValuesByProgram currentValues()
                 }
                 values.inputs = program->getInputTextures();
                 values.inputs.erase(std::string());
-                if (const QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(pass->getName()))
-                    for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+                if (const QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(pass->name()))
+                    for (QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets())
                         if (auto* pattern = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(row)) {
-                            PatternValues& p = values.patterns[row->getName()];
+                            PatternValues& p = values.patterns[row->name()];
                             p.patternSize = pattern->patternSizeEditor()->value();
                             for (int i = 0; i < 4; ++i)
                                 p.counts[i] = pattern->countEditor(i)->value();

@@ -18,7 +18,7 @@ void buildParameterDocks()
             continue;
         const std::string& name = entry.first;
         auto* dock = new QTGpuProgramWidget(name);
-        for (const DeclaredParameter& declared : program->getDeclaredParameters()) {
+        for (const DeclaredParameter& declared : program->declaredParameters()) {
             QTBaseGpuProgramParameterWidget* row = nullptr;
             switch (declared.kind) {
             case DeclaredParameter::Float: {

@@ -181,7 +181,7 @@ QJsonObject WorkbenchSessions::capture() const
         files.append(QJsonObject{{"path", QString::fromStdString(loaded.path)}, {"mesh", loaded.mesh}});
     session["sceneFiles"] = files;
     if (const Scene* scene = SceneRegistry::instance().current())
-        session["currentScene"] = QString::fromStdString(scene->getName());
+        session["currentScene"] = QString::fromStdString(scene->name());
     if (const Pipeline* pipeline = PipelineRegistry::instance().current())
         session["pipeline"] = QString::fromStdString(pipeline->name());
 

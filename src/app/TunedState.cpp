@@ -18,14 +18,14 @@ TunedState snapshotTunedState()
         if (!program)
             continue;
         ProgramState& state = states[entry.first];
-        state.declarations = program->getDeclarations();
+        state.declarations = program->declarations();
         state.inputs = program->getInputTextures();
         const QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
         if (!dock)
             continue;
-        for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
+        for (QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets()) {
             RowState r;
-            const std::string& name = row->getName();
+            const std::string& name = row->name();
             if (dynamic_cast<QTFloatGpuProgramParameterWidget*>(row)) {
                 if (storedValue(program, name, r.real))
                     state.rows["float " + name] = r;
@@ -53,8 +53,8 @@ namespace {
 bool unchanged(const ProgramState& before, const GpuProgram& program, const std::string& key)
 {
     const auto was = before.declarations.find(key);
-    const auto is = program.getDeclarations().find(key);
-    return was != before.declarations.end() && is != program.getDeclarations().end() && was->second == is->second;
+    const auto is = program.declarations().find(key);
+    return was != before.declarations.end() && is != program.declarations().end() && was->second == is->second;
 }
 
 } // namespace
@@ -75,8 +75,8 @@ void restoreTunedState(const TunedState& states, bool onlyUnchanged)
         QTGpuProgramWidget* dock = GpuProgramWidgetRegistry::instance().find(entry.first);
         if (!dock)
             continue;
-        for (QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
-            const std::string& name = row->getName();
+        for (QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets()) {
+            const std::string& name = row->name();
             auto tuned = [&](const char* kind) -> const RowState* {
                 const std::string key = std::string(kind) + " " + name;
                 const auto found = before.rows.find(key);

@@ -17,9 +17,9 @@ template <class T>
 void GLSLGpuProgramParameter<T>::upload()
 {
     if (program)
-        program->setUniform(name, value, &location);
+        program->setUniform(m_name, value, &location);
     else
-        std::cout << "GLSLGpuProgramParameter <" << name << "> does not bind" << std::endl;
+        std::cout << "GLSLGpuProgramParameter <" << m_name << "> does not bind" << std::endl;
 }
 
 template class GLSLGpuProgramParameter<int>;
@@ -44,10 +44,10 @@ std::string describeFailure(const Shader& shader, const std::string& vertex, con
         GLuint handle;
         unsigned size;
     };
-    const Stage stages[] = {{"vertex", vertex, shader.getVertexShader(), shader.getVertexSourceSize()},
-                            {"geometry", geometry, shader.getGeometryShader(), shader.getGeometrySourceSize()},
-                            {"fragment", fragment, shader.getFragmentShader(), shader.getFragmentSourceSize()},
-                            {"compute", compute, shader.getComputeShader(), shader.getComputeSourceSize()}};
+    const Stage stages[] = {{"vertex", vertex, shader.vertexShader(), shader.vertexSourceSize()},
+                            {"geometry", geometry, shader.geometryShader(), shader.geometrySourceSize()},
+                            {"fragment", fragment, shader.fragmentShader(), shader.fragmentSourceSize()},
+                            {"compute", compute, shader.computeShader(), shader.computeSourceSize()}};
     for (const Stage& stage : stages) {
         if (stage.path.empty())
             continue;
@@ -67,7 +67,7 @@ std::string describeFailure(const Shader& shader, const std::string& vertex, con
 } // namespace
 
 GLSLGpuProgram::GLSLGpuProgram(const std::string& name)
-    : name(name)
+    : m_name(name)
 {
 }
 
@@ -75,42 +75,42 @@ GLSLGpuProgram::~GLSLGpuProgram() = default;
 
 void GLSLGpuProgram::loadShaders(const std::string& vertex, const std::string& fragment, const std::string& geometry)
 {
-    shader.reset();
+    m_shader.reset();
     uniformLocations.clear();
     uploaded.clear();
-    shader = std::make_unique<Shader>(name);
-    shader->loadShaders(vertex, fragment, geometry);
-    vertexFile = vertex;
-    fragmentFile = fragment;
-    geometryFile = geometry;
-    computeFile.clear();
+    m_shader = std::make_unique<Shader>(m_name);
+    m_shader->loadShaders(vertex, fragment, geometry);
+    m_vertexFile = vertex;
+    m_fragmentFile = fragment;
+    m_geometryFile = geometry;
+    m_computeFile.clear();
     afterLink();
 }
 
 void GLSLGpuProgram::loadComputeShader(const std::string& compute)
 {
-    shader.reset();
+    m_shader.reset();
     uniformLocations.clear();
-    shader = std::make_unique<Shader>(name);
-    shader->loadComputeShader(compute);
-    vertexFile.clear();
-    fragmentFile.clear();
-    geometryFile.clear();
-    computeFile = compute;
+    m_shader = std::make_unique<Shader>(m_name);
+    m_shader->loadComputeShader(compute);
+    m_vertexFile.clear();
+    m_fragmentFile.clear();
+    m_geometryFile.clear();
+    m_computeFile = compute;
     afterLink();
 }
 
 void GLSLGpuProgram::afterLink()
 {
     GLint status = GL_FALSE;
-    if (shader->getProgram() != 0)
-        glGetProgramiv(shader->getProgram(), GL_LINK_STATUS, &status);
+    if (m_shader->program() != 0)
+        glGetProgramiv(m_shader->program(), GL_LINK_STATUS, &status);
     linked = status == GL_TRUE;
-    failureReason =
-        linked ? std::string() : describeFailure(*shader, vertexFile, fragmentFile, geometryFile, computeFile);
+    failureReason = linked ? std::string()
+                           : describeFailure(*m_shader, m_vertexFile, m_fragmentFile, m_geometryFile, m_computeFile);
     workGroupSize[0] = workGroupSize[1] = workGroupSize[2] = 1;
-    if (linked && !computeFile.empty())
-        glGetProgramiv(shader->getProgram(), GL_COMPUTE_WORK_GROUP_SIZE, workGroupSize);
+    if (linked && !m_computeFile.empty())
+        glGetProgramiv(m_shader->program(), GL_COMPUTE_WORK_GROUP_SIZE, workGroupSize);
     static unsigned links = 0;
     link = linked ? ++links : 0;
     // glProgramUniform* (OpenGL 4.1, GL_ARB_separate_shader_objects) write
@@ -124,10 +124,13 @@ void GLSLGpuProgram::afterLink()
 // one on every frame.
 int GLSLGpuProgram::getUniformLocation(const std::string& uniform) const
 {
-    return shader && linked ? shader->getUniformLocation(shader->getProgram(), uniform) : -1;
+    return m_shader && linked ? m_shader->getUniformLocation(m_shader->program(), uniform) : -1;
 }
 
-std::string GLSLGpuProgram::compilerMessage() const { return shader ? shader->firstCompileMessage() : std::string(); }
+std::string GLSLGpuProgram::compilerMessage() const
+{
+    return m_shader ? m_shader->firstCompileMessage() : std::string();
+}
 
 int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLocationCache* cache) const
 {
@@ -148,7 +151,7 @@ int GLSLGpuProgram::lookUpUniformLocation(const std::string& uniform, UniformLoc
 
 int GLSLGpuProgram::getAttributeLocation(const std::string& attribute) const
 {
-    return shader && linked ? shader->getAttributeLocation(shader->getProgram(), attribute) : -1;
+    return m_shader && linked ? m_shader->getAttributeLocation(m_shader->program(), attribute) : -1;
 }
 
 int GLSLGpuProgram::uploadBatches = 0;
@@ -210,16 +213,16 @@ void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* ca
 {
     // The value stays with the GpuProgram, which uploads it into the next
     // program that links.
-    if (!shader || !linked)
+    if (!m_shader || !linked)
         return;
     if (!directUploads) {
-        shader->use();
+        m_shader->use();
         const int location = uniformLocation(uniform, cache);
         if (location != -1) {
             upload(location);
             forgetUpload(location, elements);
         }
-        shader->unUse();
+        m_shader->unUse();
         return;
     }
     const int location = uniformLocation(uniform, cache);
@@ -227,7 +230,7 @@ void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* ca
     // may name one by one: arrays are written every time and forgotten.
     if (elements != 1) {
         if (location != -1) {
-            directUpload(shader->getProgram(), location);
+            directUpload(m_shader->program(), location);
             forgetUpload(location, elements);
         }
         finishDirectUpload();
@@ -237,7 +240,7 @@ void GLSLGpuProgram::upload(const std::string& uniform, UniformLocationCache* ca
     if (held && uploadBatches > 0)
         return;
     if (!held)
-        directUpload(shader->getProgram(), location);
+        directUpload(m_shader->program(), location);
     const bool landed = finishDirectUpload();
     if (held)
         return;
@@ -258,7 +261,7 @@ bool GLSLGpuProgram::finishDirectUpload()
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     if (current != 0) {
-        shader->unUse();
+        m_shader->unUse();
         return false;
     }
     return !checkGLError(__FILE__, __LINE__);
@@ -364,9 +367,9 @@ void GLSLGpuProgram::setUniform(const std::string& uniform, const Matrix4* first
 
 void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inputTextures)
 {
-    if (!shader || !linked)
+    if (!m_shader || !linked)
         return;
-    shader->use();
+    m_shader->use();
     int unit = 0;
     for (const auto& input : inputTextures) {
         // Every binding owns the unit of its rank, bound or not.
@@ -387,7 +390,7 @@ void GLSLGpuProgram::bindTextures(const std::map<std::string, std::string>& inpu
 
 void GLSLGpuProgram::unbindTextures(const std::map<std::string, std::string>& inputTextures)
 {
-    if (!shader)
+    if (!m_shader)
         return;
     int unit = 0;
     for (auto it = inputTextures.begin(); it != inputTextures.end(); ++it, ++unit) {
@@ -395,7 +398,7 @@ void GLSLGpuProgram::unbindTextures(const std::map<std::string, std::string>& in
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glDisable(GL_TEXTURE_2D);
-    shader->unUse();
+    m_shader->unUse();
 }
 
 GpuProgram::GpuProgram() = default;
@@ -467,33 +470,33 @@ void GpuProgram::setInputTexture(const std::string& bindingName, const std::stri
 void GpuProgram::addOutput(const std::string& textureName, int level)
 {
     outputs.push_back(textureName);
-    outputLevels.push_back(level);
+    m_outputLevels.push_back(level);
 }
 
 void GpuProgram::addImage(const ImageBinding& image)
 {
-    images.push_back(image);
+    m_images.push_back(image);
     if (image.writes())
         addOutput(image.texture, image.level);
 }
 
 void GpuProgram::bindImages()
 {
-    if (!glslProgram || !glslProgram->getShader())
+    if (!glslProgram || !glslProgram->shader())
         return;
     GLint unitCount = 0;
     glGetIntegerv(GL_MAX_IMAGE_UNITS, &unitCount);
     static const GLenum accesses[] = {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_WRITE};
-    glslProgram->getShader()->use();
-    for (std::size_t i = 0; i < images.size() && static_cast<GLint>(i) < unitCount; ++i) {
-        const ImageBinding& image = images[i];
+    glslProgram->shader()->use();
+    for (std::size_t i = 0; i < m_images.size() && static_cast<GLint>(i) < unitCount; ++i) {
+        const ImageBinding& image = m_images[i];
         const Texture* texture = TextureRegistry::instance().find(image.texture);
         const int location = glslProgram->uniformLocation(image.uniform);
         if (!texture || location == -1)
             continue;
         glUniform1i(location, static_cast<GLint>(i));
-        glBindImageTexture(static_cast<GLuint>(i), texture->getId(), image.level, GL_FALSE, 0, accesses[image.access],
-                           texture->getInternalFormat());
+        glBindImageTexture(static_cast<GLuint>(i), texture->id(), image.level, GL_FALSE, 0, accesses[image.access],
+                           texture->internalFormat());
     }
 }
 
@@ -530,12 +533,12 @@ BaseGLSLGpuProgramParameter* GpuProgram::getParameter(const std::string& name) c
 
 void GpuProgram::redeclareParameter(const DeclaredParameter& parameter)
 {
-    for (DeclaredParameter& declared : declaredParameters)
+    for (DeclaredParameter& declared : m_declaredParameters)
         if (declared.name == parameter.name && declared.kind == parameter.kind) {
             declared = parameter;
             return;
         }
-    declaredParameters.push_back(parameter);
+    m_declaredParameters.push_back(parameter);
 }
 
 void parameterRange(const DeclaredParameter& parameter, double& minimum, double& maximum)

@@ -28,17 +28,17 @@ struct UniformLocationCache {
 class BaseGLSLGpuProgramParameter {
 public:
     explicit BaseGLSLGpuProgramParameter(const std::string& name)
-        : name(name)
+        : m_name(name)
     {
     }
     virtual ~BaseGLSLGpuProgramParameter() = default;
     virtual void upload() = 0;
 
     void setProgram(GLSLGpuProgram* p) { program = p; }
-    const std::string& getName() const { return name; }
+    const std::string& name() const { return m_name; }
 
 protected:
-    std::string name;
+    std::string m_name;
     GLSLGpuProgram* program = nullptr;
     UniformLocationCache location;
 };
@@ -120,13 +120,13 @@ public:
     // The compiler's first error, "file:line: message"; empty when none.
     std::string compilerMessage() const;
 
-    Shader* getShader() const { return shader.get(); }
-    const std::string& getName() const { return name; }
-    const std::string& getVertexFile() const { return vertexFile; }
-    const std::string& getFragmentFile() const { return fragmentFile; }
-    const std::string& getGeometryFile() const { return geometryFile; }
-    const std::string& getComputeFile() const { return computeFile; }
-    bool isCompute() const { return !computeFile.empty(); }
+    Shader* shader() const { return m_shader.get(); }
+    const std::string& name() const { return m_name; }
+    const std::string& vertexFile() const { return m_vertexFile; }
+    const std::string& fragmentFile() const { return m_fragmentFile; }
+    const std::string& geometryFile() const { return m_geometryFile; }
+    const std::string& computeFile() const { return m_computeFile; }
+    bool isCompute() const { return !m_computeFile.empty(); }
     // The linked compute program's local size (1, 1, 1 otherwise).
     const int* localSize() const { return workGroupSize; }
 
@@ -154,12 +154,12 @@ private:
     // Open UniformUploadBatch scopes (GL calls run on one thread).
     static int uploadBatches;
 
-    std::unique_ptr<Shader> shader;
-    std::string name;
-    std::string vertexFile;
-    std::string fragmentFile;
-    std::string geometryFile;
-    std::string computeFile;
+    std::unique_ptr<Shader> m_shader;
+    std::string m_name;
+    std::string m_vertexFile;
+    std::string m_fragmentFile;
+    std::string m_geometryFile;
+    std::string m_computeFile;
     int workGroupSize[3] = {1, 1, 1};
     // Facts of the current link.
     bool linked = false;
@@ -266,25 +266,25 @@ public:
     const std::map<std::string, std::string>& getInputTextures() const { return inputTextures; }
     const std::vector<std::string>& getOutputs() const { return outputs; }
     // The mip level of each output, in the order of getOutputs().
-    const std::vector<int>& getOutputLevels() const { return outputLevels; }
-    const std::vector<ImageBinding>& getImages() const { return images; }
+    const std::vector<int>& outputLevels() const { return m_outputLevels; }
+    const std::vector<ImageBinding>& images() const { return m_images; }
     // Binds the images to image units 0, 1, ... in declaration order.
     void bindImages();
 
     // Each parameter's and input's declaration as its description file wrote
     // it, keyed by kind and name ("float radius", "input SamplesTexture"): a
     // reload that keeps tuned values keeps them only where it is unchanged.
-    void setDeclaration(const std::string& key, const std::string& text) { declarations[key] = text; }
+    void setDeclaration(const std::string& key, const std::string& text) { m_declarations[key] = text; }
     // The tunable values of the last input section, in order; hasInputSection
     // tells a program with an empty section (an empty dock) from one without.
-    void declareInputSection() { declaredParameters.clear(), inputSection = true; }
-    void declareParameter(const DeclaredParameter& parameter) { declaredParameters.push_back(parameter); }
+    void declareInputSection() { m_declaredParameters.clear(), inputSection = true; }
+    void declareParameter(const DeclaredParameter& parameter) { m_declaredParameters.push_back(parameter); }
     // The declaration of that name takes the parameter's values (a value set
     // from outside the dock); appended when there is none.
     void redeclareParameter(const DeclaredParameter& parameter);
-    const std::vector<DeclaredParameter>& getDeclaredParameters() const { return declaredParameters; }
+    const std::vector<DeclaredParameter>& declaredParameters() const { return m_declaredParameters; }
     bool hasInputSection() const { return inputSection; }
-    const std::map<std::string, std::string>& getDeclarations() const { return declarations; }
+    const std::map<std::string, std::string>& declarations() const { return m_declarations; }
 
 private:
     template <class T>
@@ -297,10 +297,10 @@ private:
     Parameters parameters;
     std::map<std::string, std::string> inputTextures;
     std::vector<std::string> outputs;
-    std::vector<int> outputLevels;
-    std::vector<ImageBinding> images;
-    std::map<std::string, std::string> declarations;
-    std::vector<DeclaredParameter> declaredParameters;
+    std::vector<int> m_outputLevels;
+    std::vector<ImageBinding> m_images;
+    std::map<std::string, std::string> m_declarations;
+    std::vector<DeclaredParameter> m_declaredParameters;
     bool inputSection = false;
 
     // The entries last found for long-lived name strings (the frame loop

@@ -142,9 +142,9 @@ bool readEXR(const std::string& path, FloatImage& image)
 
 bool readTexels(Texture& texture, std::vector<float>& rgba)
 {
-    const int width = texture.getWidth();
-    const int height = texture.getHeight();
-    const int layers = std::max(1, texture.getDepth());
+    const int width = texture.width();
+    const int height = texture.height();
+    const int layers = std::max(1, texture.depth());
     if (width <= 0 || height <= 0 || dynamic_cast<TextureCube*>(&texture))
         return false;
     GLint active = 0;
@@ -170,7 +170,7 @@ bool readTexels(Texture& texture, std::vector<float>& rgba)
 
 bool readTexel(Texture& texture, int x, int y, float rgba[4])
 {
-    if (!dynamic_cast<Texture2D*>(&texture) || x < 0 || y < 0 || x >= texture.getWidth() || y >= texture.getHeight())
+    if (!dynamic_cast<Texture2D*>(&texture) || x < 0 || y < 0 || x >= texture.width() || y >= texture.height())
         return false;
     // The texture as the colour target of a framebuffer of our own, read
     // back one pixel: a whole read of every texture each frame would cost
@@ -182,7 +182,7 @@ bool readTexel(Texture& texture, int x, int y, float rgba[4])
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.getId(), 0);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id(), 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (complete) {
@@ -198,7 +198,7 @@ bool readTexel(Texture& texture, int x, int y, float rgba[4])
     std::vector<float> all;
     if (!readTexels(texture, all))
         return false;
-    const float* texel = all.data() + (static_cast<std::size_t>(y) * texture.getWidth() + x) * 4;
+    const float* texel = all.data() + (static_cast<std::size_t>(y) * texture.width() + x) * 4;
     std::copy(texel, texel + 4, rgba);
     return true;
 }
@@ -215,12 +215,12 @@ bool readTexture2D(const std::string& name, TexelImage& image, std::string& erro
                 ", not a 2-D texture";
         return false;
     }
-    if (texture->getWidth() <= 0 || texture->getHeight() <= 0 || texture->getInternalFormat() == 0) {
+    if (texture->width() <= 0 || texture->height() <= 0 || texture->internalFormat() == 0) {
         error = name + " has no storage";
         return false;
     }
-    if (width > 0 && (texture->getWidth() != width || texture->getHeight() != height)) {
-        error = name + " is " + std::to_string(texture->getWidth()) + " x " + std::to_string(texture->getHeight()) +
+    if (width > 0 && (texture->width() != width || texture->height() != height)) {
+        error = name + " is " + std::to_string(texture->width()) + " x " + std::to_string(texture->height()) +
                 ", not " + std::to_string(width) + " x " + std::to_string(height);
         return false;
     }
@@ -228,8 +228,8 @@ bool readTexture2D(const std::string& name, TexelImage& image, std::string& erro
         error = name + " cannot be read";
         return false;
     }
-    image.width = texture->getWidth();
-    image.height = texture->getHeight();
+    image.width = texture->width();
+    image.height = texture->height();
     return true;
 }
 

@@ -66,7 +66,7 @@ float radicalInverse(int a, int b)
 }
 
 SamplesGenerator::SamplesGenerator(const std::string& name)
-    : name(name)
+    : m_name(name)
 {
     texture =
         TextureRegistry::instance().createTexture2D("SamplesTexture" + name, 200, 200, GL_RGBA16F_ARB, nullptr, false);
@@ -75,15 +75,15 @@ SamplesGenerator::SamplesGenerator(const std::string& name)
 void SamplesGenerator::setBindingName(const std::string& binding)
 {
     bindingName = binding;
-    textureName = texture ? texture->getName() : std::string();
+    m_textureName = texture ? texture->name() : std::string();
 }
 
 bool SamplesGenerator::uploadToTexture()
 {
     if (!texture)
         return false;
-    const long long w = texture->getWidth();
-    const long long h = texture->getHeight();
+    const long long w = texture->width();
+    const long long h = texture->height();
     const long long n = static_cast<long long>(samples.size());
     if (n > w * h) {
         std::cout << "sample size is larger than texture " << std::endl;
@@ -155,23 +155,23 @@ bool SamplesGenerator::writePatternImage(const std::string& path, int countX, in
 
 void LowDiscrepancySamplesGenerator::setSampleCount(int count, int cells)
 {
-    sampleCount = count;
-    patternSize = cells;
+    m_sampleCount = count;
+    m_patternSize = cells;
 }
 
 void LowDiscrepancySamplesGenerator::generate(float, float, bool upload)
 {
     if (!generationFits(static_cast<long long>(samples.size()),
-                        boundedProduct({patternSize, patternSize, sampleCount})))
+                        boundedProduct({m_patternSize, m_patternSize, m_sampleCount})))
         return;
     Platform::seedRandom(0);
-    for (int i = 0; i < patternSize; ++i)
-        for (int j = 0; j < patternSize; ++j) {
+    for (int i = 0; i < m_patternSize; ++i)
+        for (int j = 0; j < m_patternSize; ++j) {
             // Cranley-Patterson rotation: each cell shifts the same point set.
             Vec4f rotation;
             for (int c = 0; c < 4; ++c)
                 rotation[c] = uniform32768();
-            for (int k = 0; k < sampleCount; ++k) {
+            for (int k = 0; k < m_sampleCount; ++k) {
                 const Vec4f p = sample(k);
                 Vec4f stored;
                 for (int c = 0; c < 4; ++c)
@@ -192,7 +192,7 @@ Vec4f HaltonSamplesGenerator::sample(int index) const
 Vec4f HammersleySamplesGenerator::sample(int index) const
 {
     const int k = index + 10;
-    return Vec4f(static_cast<float>(index) / static_cast<float>(sampleCount), radicalInverse(k, 2),
+    return Vec4f(static_cast<float>(index) / static_cast<float>(m_sampleCount), radicalInverse(k, 2),
                  radicalInverse(k, 3), radicalInverse(k, 5));
 }
 
@@ -202,17 +202,17 @@ void QuadratureSamplesGenerator::setCounts(int x, int y, int z, int w, int cells
     countY = y;
     countZ = z;
     countW = w;
-    patternSize = cells;
+    m_patternSize = cells;
 }
 
 void QuadratureSamplesGenerator::generate(float, float, bool upload)
 {
     if (!generationFits(static_cast<long long>(samples.size()),
-                        boundedProduct({patternSize, patternSize, countX, countY, countZ, countW})))
+                        boundedProduct({m_patternSize, m_patternSize, countX, countY, countZ, countW})))
         return;
     Platform::seedRandom(0);
-    for (int i = 0; i < patternSize; ++i)
-        for (int j = 0; j < patternSize; ++j)
+    for (int i = 0; i < m_patternSize; ++i)
+        for (int j = 0; j < m_patternSize; ++j)
             for (int iw = 0; iw < countW; ++iw)
                 for (int iz = 0; iz < countZ; ++iz)
                     for (int iy = 0; iy < countY; ++iy)

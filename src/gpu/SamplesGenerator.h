@@ -25,10 +25,10 @@ public:
     std::vector<Vec4f> getSamples() const { return samples; }
     const std::vector<Vec4f>& samplesRef() const { return samples; }
     Texture2D* getTexture() const { return texture; }
-    const std::string& getTextureName() const { return textureName; }
-    void setPatternSize(int n) { patternSize = n; }
-    int getPatternSize() const { return patternSize; }
-    const std::string& getName() const { return name; }
+    const std::string& textureName() const { return m_textureName; }
+    void setPatternSize(int n) { m_patternSize = n; }
+    int patternSize() const { return m_patternSize; }
+    const std::string& name() const { return m_name; }
 
     // False (nothing uploaded) when the samples do not fit the texture.
     bool uploadToTexture();
@@ -37,11 +37,11 @@ public:
 
 protected:
     std::string bindingName;
-    std::string textureName;
+    std::string m_textureName;
     std::vector<Vec4f> samples;
-    int patternSize = 0;
+    int m_patternSize = 0;
     Texture2D* texture = nullptr;
-    std::string name;
+    std::string m_name;
 };
 
 class LowDiscrepancySamplesGenerator : public SamplesGenerator {
@@ -50,10 +50,10 @@ public:
     void generate(float min, float max, bool upload) override;
     virtual Vec4f sample(int index) const = 0;
     void setSampleCount(int count, int patternSize);
-    int getSampleCount() const { return sampleCount; }
+    int sampleCount() const { return m_sampleCount; }
 
 protected:
-    int sampleCount = 0;
+    int m_sampleCount = 0;
 };
 
 class HaltonSamplesGenerator : public LowDiscrepancySamplesGenerator {

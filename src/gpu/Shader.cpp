@@ -272,23 +272,23 @@ std::string translateInfoLog(const std::string& log)
 }
 
 Shader::Shader(const std::string& name)
-    : name(name)
+    : m_name(name)
 {
     KAVREN_CHECK_GL();
 }
 
 Shader::~Shader()
 {
-    if (vertexSourceSize != 0)
-        glDeleteShader(vertexShader);
-    if (fragmentSourceSize != 0)
-        glDeleteShader(fragmentShader);
-    if (geometrySourceSize != 0)
-        glDeleteShader(geometryShader);
-    if (computeSourceSize != 0)
-        glDeleteShader(computeShader);
-    if (program != 0)
-        glDeleteProgram(program);
+    if (m_vertexSourceSize != 0)
+        glDeleteShader(m_vertexShader);
+    if (m_fragmentSourceSize != 0)
+        glDeleteShader(m_fragmentShader);
+    if (m_geometrySourceSize != 0)
+        glDeleteShader(m_geometryShader);
+    if (m_computeSourceSize != 0)
+        glDeleteShader(m_computeShader);
+    if (m_program != 0)
+        glDeleteProgram(m_program);
 }
 
 void Shader::loadShaders(const std::string& vertexFile, const std::string& fragmentFile,
@@ -297,12 +297,12 @@ void Shader::loadShaders(const std::string& vertexFile, const std::string& fragm
     KAVREN_CHECK_GL();
     release();
     firstError.clear();
-    program = glCreateProgram();
+    m_program = glCreateProgram();
     loadVertexShader(vertexFile);
     loadGeometryShader(geometryFile);
     loadFragmentShader(fragmentFile);
     KAVREN_CHECK_GL();
-    glLinkProgram(program);
+    glLinkProgram(m_program);
     KAVREN_CHECK_GL();
 }
 
@@ -310,25 +310,25 @@ void Shader::loadComputeShader(const std::string& computeFile)
 {
     KAVREN_CHECK_GL();
     release();
-    program = glCreateProgram();
-    loadStage(computeFile, computeShader, computeSourceSize, GL_COMPUTE_SHADER);
-    glLinkProgram(program);
+    m_program = glCreateProgram();
+    loadStage(computeFile, m_computeShader, m_computeSourceSize, GL_COMPUTE_SHADER);
+    glLinkProgram(m_program);
     KAVREN_CHECK_GL();
 }
 
 void Shader::loadVertexShader(const std::string& path)
 {
-    loadStage(path, vertexShader, vertexSourceSize, GL_VERTEX_SHADER);
+    loadStage(path, m_vertexShader, m_vertexSourceSize, GL_VERTEX_SHADER);
 }
 
 void Shader::loadGeometryShader(const std::string& path)
 {
-    loadStage(path, geometryShader, geometrySourceSize, GL_GEOMETRY_SHADER_EXT);
+    loadStage(path, m_geometryShader, m_geometrySourceSize, GL_GEOMETRY_SHADER_EXT);
 }
 
 void Shader::loadFragmentShader(const std::string& path)
 {
-    loadStage(path, fragmentShader, fragmentSourceSize, GL_FRAGMENT_SHADER);
+    loadStage(path, m_fragmentShader, m_fragmentSourceSize, GL_FRAGMENT_SHADER);
 }
 
 void Shader::loadStage(const std::string& path, GLuint& handle, unsigned& sourceSize, GLenum type)
@@ -352,7 +352,7 @@ void Shader::loadStage(const std::string& path, GLuint& handle, unsigned& source
             if (glProgramParameteriEXT) {
                 GLint maximum = 0;
                 glGetIntegerv(GL_MAX_GEOMETRY_OUTPUT_VERTICES_EXT, &maximum);
-                glProgramParameteriEXT(program, GL_GEOMETRY_VERTICES_OUT_EXT, maximum);
+                glProgramParameteriEXT(m_program, GL_GEOMETRY_VERTICES_OUT_EXT, maximum);
             }
             KAVREN_CHECK_GL();
         }
@@ -370,8 +370,8 @@ void Shader::compileAndAttach(GLuint& handle, GLenum type, const std::string& so
     KAVREN_CHECK_GL();
     glCompileShader(handle);
     KAVREN_CHECK_GL();
-    printShaderInfoLog(handle, name);
-    glAttachShader(program, handle);
+    printShaderInfoLog(handle, m_name);
+    glAttachShader(m_program, handle);
     KAVREN_CHECK_GL();
 }
 
@@ -382,33 +382,33 @@ void Shader::setGeometryParameters(GLenum inputType, GLenum outputType)
     if (!glProgramParameteriEXT)
         return;
     KAVREN_CHECK_GL();
-    glProgramParameteriEXT(program, GL_GEOMETRY_INPUT_TYPE_EXT, static_cast<GLint>(inputType));
+    glProgramParameteriEXT(m_program, GL_GEOMETRY_INPUT_TYPE_EXT, static_cast<GLint>(inputType));
     KAVREN_CHECK_GL();
-    glProgramParameteriEXT(program, GL_GEOMETRY_OUTPUT_TYPE_EXT, static_cast<GLint>(outputType));
+    glProgramParameteriEXT(m_program, GL_GEOMETRY_OUTPUT_TYPE_EXT, static_cast<GLint>(outputType));
     KAVREN_CHECK_GL();
 }
 
 void Shader::release()
 {
     KAVREN_CHECK_GL();
-    if (vertexShader != 0)
-        glDeleteShader(vertexShader);
-    if (geometryShader != 0)
-        glDeleteShader(geometryShader);
-    if (fragmentShader != 0)
-        glDeleteShader(fragmentShader);
-    if (computeShader != 0)
-        glDeleteShader(computeShader);
-    if (program != 0)
-        glDeleteProgram(program);
-    vertexShader = geometryShader = fragmentShader = computeShader = program = 0;
+    if (m_vertexShader != 0)
+        glDeleteShader(m_vertexShader);
+    if (m_geometryShader != 0)
+        glDeleteShader(m_geometryShader);
+    if (m_fragmentShader != 0)
+        glDeleteShader(m_fragmentShader);
+    if (m_computeShader != 0)
+        glDeleteShader(m_computeShader);
+    if (m_program != 0)
+        glDeleteProgram(m_program);
+    m_vertexShader = m_geometryShader = m_fragmentShader = m_computeShader = m_program = 0;
     KAVREN_CHECK_GL();
 }
 
 void Shader::use()
 {
     KAVREN_CHECK_GL();
-    glUseProgram(program);
+    glUseProgram(m_program);
     KAVREN_CHECK_GL();
 }
 
@@ -436,20 +436,20 @@ int Shader::getAttributeLocation(GLuint programHandle, const std::string& attrib
 
 unsigned Shader::getUniformBlockIndex(const std::string& block) const
 {
-    return glGetUniformBlockIndex(program, block.c_str());
+    return glGetUniformBlockIndex(m_program, block.c_str());
 }
 
 int Shader::getUniformBlockSize(unsigned index) const
 {
     GLint size = 0;
-    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+    glGetActiveUniformBlockiv(m_program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
     KAVREN_CHECK_GL();
     return size;
 }
 
 void Shader::bindUniformBlock(unsigned index, unsigned bindingPoint)
 {
-    glUniformBlockBinding(program, index, bindingPoint);
+    glUniformBlockBinding(m_program, index, bindingPoint);
     KAVREN_CHECK_GL();
 }
 
@@ -569,8 +569,8 @@ void Shader::printShaderInfoLog(GLuint handle, const std::string& reportName)
 void Shader::printProgramInfoLog()
 {
     std::string log;
-    if (readProgramLog(program, log))
-        std::cerr << name << ":Program InfoLog:" << std::endl << log << "\n" << std::endl;
+    if (readProgramLog(m_program, log))
+        std::cerr << m_name << ":Program InfoLog:" << std::endl << log << "\n" << std::endl;
     KAVREN_CHECK_GL();
 }
 

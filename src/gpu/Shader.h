@@ -86,16 +86,16 @@ public:
     static void printShaderInfoLog(GLuint handle);
     static void printProgramInfoLog(GLuint program);
 
-    GLuint getProgram() const { return program; }
-    GLuint getVertexShader() const { return vertexShader; }
-    GLuint getGeometryShader() const { return geometryShader; }
-    GLuint getFragmentShader() const { return fragmentShader; }
-    GLuint getComputeShader() const { return computeShader; }
-    unsigned getVertexSourceSize() const { return vertexSourceSize; }
-    unsigned getGeometrySourceSize() const { return geometrySourceSize; }
-    unsigned getFragmentSourceSize() const { return fragmentSourceSize; }
-    unsigned getComputeSourceSize() const { return computeSourceSize; }
-    const std::string& getName() const { return name; }
+    GLuint program() const { return m_program; }
+    GLuint vertexShader() const { return m_vertexShader; }
+    GLuint geometryShader() const { return m_geometryShader; }
+    GLuint fragmentShader() const { return m_fragmentShader; }
+    GLuint computeShader() const { return m_computeShader; }
+    unsigned vertexSourceSize() const { return m_vertexSourceSize; }
+    unsigned geometrySourceSize() const { return m_geometrySourceSize; }
+    unsigned fragmentSourceSize() const { return m_fragmentSourceSize; }
+    unsigned computeSourceSize() const { return m_computeSourceSize; }
+    const std::string& name() const { return m_name; }
     // The first error line of the last build's compile logs, as
     // "file:line: message" where the driver's reference could be traced to a
     // source file; empty when every stage compiled.
@@ -104,16 +104,16 @@ public:
 private:
     void loadStage(const std::string& path, GLuint& handle, unsigned& sourceSize, GLenum type);
 
-    GLuint program = 0;
-    GLuint vertexShader = 0;
-    GLuint geometryShader = 0;
-    GLuint fragmentShader = 0;
-    GLuint computeShader = 0;
-    unsigned vertexSourceSize = 0;
-    unsigned geometrySourceSize = 0;
-    unsigned fragmentSourceSize = 0;
-    unsigned computeSourceSize = 0;
-    std::string name;
+    GLuint m_program = 0;
+    GLuint m_vertexShader = 0;
+    GLuint m_geometryShader = 0;
+    GLuint m_fragmentShader = 0;
+    GLuint m_computeShader = 0;
+    unsigned m_vertexSourceSize = 0;
+    unsigned m_geometrySourceSize = 0;
+    unsigned m_fragmentSourceSize = 0;
+    unsigned m_computeSourceSize = 0;
+    std::string m_name;
     std::string firstError;
 };
 

@@ -258,13 +258,13 @@ GLenum pixelFormatOf(GLenum internalFormat)
     return 0;
 }
 
-File::~File() { delete[] data; }
+File::~File() { delete[] m_data; }
 
 bool File::read(const std::string& path)
 {
-    delete[] data;
-    data = nullptr;
-    size = 0;
+    delete[] m_data;
+    m_data = nullptr;
+    m_size = 0;
     // fopen succeeds on a directory here and its size reads as huge.
     if (!Platform::isRegularFile(path))
         return false;
@@ -278,11 +278,11 @@ bool File::read(const std::string& path)
         std::fclose(file);
         return false;
     }
-    data = new char[static_cast<std::size_t>(length) + 1];
-    const std::size_t count = std::fread(data, 1, static_cast<std::size_t>(length), file);
+    m_data = new char[static_cast<std::size_t>(length) + 1];
+    const std::size_t count = std::fread(m_data, 1, static_cast<std::size_t>(length), file);
     std::fclose(file);
-    data[count] = '\0';
-    size = static_cast<int>(count);
+    m_data[count] = '\0';
+    m_size = static_cast<int>(count);
     return true;
 }
 
@@ -335,8 +335,8 @@ bool readPFM(const std::string& path, FloatImage& out)
     File file;
     if (!file.read(path))
         return false;
-    const char* data = file.getData();
-    const std::size_t size = static_cast<std::size_t>(file.getSize());
+    const char* data = file.data();
+    const std::size_t size = static_cast<std::size_t>(file.size());
     if (size <= 10 || data[0] != 'P')
         return false;
     const int channels = data[1] == 'f' ? 1 : 3;
@@ -438,13 +438,13 @@ unsigned long long nextSerial = 0;
 } // namespace
 
 Texture::Texture(const std::string& name)
-    : serial(++nextSerial)
-    , name(name)
+    : m_serial(++nextSerial)
+    , m_name(name)
 {
-    glGenTextures(1, &id);
+    glGenTextures(1, &m_id);
 }
 
-Texture::~Texture() { glDeleteTextures(1, &id); }
+Texture::~Texture() { glDeleteTextures(1, &m_id); }
 
 void Texture::setTextureParameter(GLenum target, GLenum parameter, float value)
 {
@@ -455,11 +455,11 @@ void Texture::setTextureParameter(GLenum target, GLenum parameter, float value)
 
 bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool withMipmap)
 {
-    width = w;
-    height = h;
-    depth = 1;
+    m_width = w;
+    m_height = h;
+    m_depth = 1;
     mipmap = withMipmap;
-    internalFormat = format;
+    m_internalFormat = format;
     glEnable(GL_TEXTURE_2D);
     bind();
     if (mipmap) {
@@ -476,7 +476,7 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    if (!withinLimits(name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, 1, format)) {
+    if (!withinLimits(m_name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, 1, format)) {
         unbind();
         glDisable(GL_TEXTURE_2D);
         return false;
@@ -494,13 +494,13 @@ bool Texture2D::create(int w, int h, int, GLenum format, const float* data, bool
 
 void Texture::swapStorage(Texture& other)
 {
-    std::swap(id, other.id);
-    std::swap(serial, other.serial);
-    std::swap(width, other.width);
-    std::swap(height, other.height);
-    std::swap(depth, other.depth);
+    std::swap(m_id, other.m_id);
+    std::swap(m_serial, other.m_serial);
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_depth, other.m_depth);
     std::swap(mipmap, other.mipmap);
-    std::swap(internalFormat, other.internalFormat);
+    std::swap(m_internalFormat, other.m_internalFormat);
 }
 
 int Texture::levelCount() const
@@ -508,14 +508,14 @@ int Texture::levelCount() const
     if (!mipmap)
         return 1;
     int levels = 1;
-    for (int side = std::max(width, height); side > 1; side /= 2)
+    for (int side = std::max(m_width, m_height); side > 1; side /= 2)
         ++levels;
     return levels;
 }
 
-int Texture::levelWidth(int level) const { return std::max(1, width >> std::max(0, level)); }
+int Texture::levelWidth(int level) const { return std::max(1, m_width >> std::max(0, level)); }
 
-int Texture::levelHeight(int level) const { return std::max(1, height >> std::max(0, level)); }
+int Texture::levelHeight(int level) const { return std::max(1, m_height >> std::max(0, level)); }
 
 void Texture2D::setTextureParameter(GLenum parameter, float value)
 {
@@ -525,7 +525,7 @@ void Texture2D::setTextureParameter(GLenum parameter, float value)
 void Texture2D::bind()
 {
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, id);
+    glBindTexture(GL_TEXTURE_2D, m_id);
 }
 
 void Texture2D::unbind()
@@ -540,21 +540,21 @@ void Texture2D::generateMipmap()
         return;
     glEnable(GL_TEXTURE_2D);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, id);
+    glBindTexture(GL_TEXTURE_2D, m_id);
     glGenerateMipmap(GL_TEXTURE_2D);
 }
 
 void Texture2D::readBack(float* buffer)
 {
     bind();
-    readLevelZero(GL_TEXTURE_2D, internalFormat, static_cast<long long>(width) * height, buffer);
+    readLevelZero(GL_TEXTURE_2D, m_internalFormat, static_cast<long long>(m_width) * m_height, buffer);
     unbind();
 }
 
 void Texture2D::updateRegion(int x, int y, int w, int h, const float* data)
 {
     bind();
-    const PixelData pixels(internalFormat, static_cast<long long>(w) * h, data);
+    const PixelData pixels(m_internalFormat, static_cast<long long>(w) * h, data);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, pixels.format, pixels.type, pixels.pixels);
     unbind();
 }
@@ -570,17 +570,17 @@ bool Texture2D::loadFromFile(const std::string& path, GLenum format, bool withMi
 
 bool TextureArray::create(int w, int h, int layers, GLenum format, const float* data, bool withMipmap)
 {
-    width = w;
-    height = h;
-    depth = layers;
+    m_width = w;
+    m_height = h;
+    m_depth = layers;
     mipmap = withMipmap;
-    internalFormat = format;
-    glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, id);
+    m_internalFormat = format;
+    glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, m_id);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (!withinLimits(name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, layers, format))
+    if (!withinLimits(m_name, GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", w, h, layers, format))
         return false;
     const PixelData pixels(format, static_cast<long long>(w) * h * layers, data);
     glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, 0, static_cast<GLint>(format), w, h, layers, 0, pixels.format, pixels.type,
@@ -593,7 +593,7 @@ void TextureArray::setTextureParameter(GLenum parameter, float value)
     Texture::setTextureParameter(GL_TEXTURE_2D_ARRAY_EXT, parameter, value);
 }
 
-void TextureArray::bind() { glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, id); }
+void TextureArray::bind() { glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, m_id); }
 
 void TextureArray::unbind() { glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, 0); }
 
@@ -602,14 +602,15 @@ void TextureArray::generateMipmap()
     if (!mipmap)
         return;
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, id);
+    glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, m_id);
     glGenerateMipmap(GL_TEXTURE_2D_ARRAY_EXT);
 }
 
 void TextureArray::readBack(float* buffer)
 {
     bind();
-    readLevelZero(GL_TEXTURE_2D_ARRAY_EXT, internalFormat, static_cast<long long>(width) * height * depth, buffer);
+    readLevelZero(GL_TEXTURE_2D_ARRAY_EXT, m_internalFormat, static_cast<long long>(m_width) * m_height * m_depth,
+                  buffer);
     unbind();
 }
 
@@ -619,12 +620,12 @@ void TextureArray::readBack(float* buffer)
 // creation never calls this; it registers cubes without storage.
 bool TextureCube::create(int w, int h, int, GLenum format, const float* data, bool withMipmap)
 {
-    width = w;
-    height = h;
-    depth = 6;
+    m_width = w;
+    m_height = h;
+    m_depth = 6;
     mipmap = withMipmap;
-    internalFormat = format;
-    if (!withinLimits(name, GL_MAX_CUBE_MAP_TEXTURE_SIZE, "GL_MAX_CUBE_MAP_TEXTURE_SIZE", w, h, 6, format))
+    m_internalFormat = format;
+    if (!withinLimits(m_name, GL_MAX_CUBE_MAP_TEXTURE_SIZE, "GL_MAX_CUBE_MAP_TEXTURE_SIZE", w, h, 6, format))
         return false;
     bind();
     const long long faceTexels = static_cast<long long>(w) * h;
@@ -647,7 +648,7 @@ void TextureCube::setTextureParameter(GLenum parameter, float value)
 void TextureCube::bind()
 {
     glEnable(GL_TEXTURE_CUBE_MAP);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, id);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, m_id);
 }
 
 void TextureCube::unbind()

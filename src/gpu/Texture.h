@@ -32,12 +32,12 @@ public:
     File& operator=(const File&) = delete;
 
     virtual bool read(const std::string& path);
-    const char* getData() const { return data; }
-    int getSize() const { return size; }
+    const char* data() const { return m_data; }
+    int size() const { return m_size; }
 
 private:
-    char* data = nullptr;
-    int size = 0;
+    char* m_data = nullptr;
+    int m_size = 0;
 };
 
 GLenum internalFormatFromName(const std::string& name);
@@ -75,27 +75,27 @@ public:
     int levelWidth(int level) const;
     int levelHeight(int level) const;
 
-    GLuint getId() const { return id; }
+    GLuint id() const { return m_id; }
     // Unique in the process for each GL texture object made (travels with
     // the storage when it is swapped): tells a texture made anew from one
     // that only got a freed name again.
-    unsigned long long getSerial() const { return serial; }
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
-    int getDepth() const { return depth; }
-    const std::string& getName() const { return name; }
+    unsigned long long serial() const { return m_serial; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int depth() const { return m_depth; }
+    const std::string& name() const { return m_name; }
     bool hasMipmap() const { return mipmap; }
-    GLenum getInternalFormat() const { return internalFormat; }
+    GLenum internalFormat() const { return m_internalFormat; }
 
 protected:
-    GLuint id = 0;
-    unsigned long long serial = 0;
-    int width = 0;
-    int height = 0;
-    int depth = 0;
-    std::string name;
+    GLuint m_id = 0;
+    unsigned long long m_serial = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_depth = 0;
+    std::string m_name;
     bool mipmap = false;
-    GLenum internalFormat = 0;
+    GLenum m_internalFormat = 0;
 };
 
 class Texture2D : public Texture {

@@ -85,10 +85,10 @@ void TextureRegistry::clearHistories()
         return;
     for (const std::string& name : historyNames) {
         for (Texture* texture : {find(name), find(name + previousSuffix)}) {
-            if (!texture || texture->getId() == 0 || texture->getWidth() <= 0)
+            if (!texture || texture->id() == 0 || texture->width() <= 0)
                 continue;
             for (int level = 0; level < texture->levelCount(); ++level)
-                glClearTexImage(texture->getId(), level, GL_RGBA, GL_FLOAT, zero);
+                glClearTexImage(texture->id(), level, GL_RGBA, GL_FLOAT, zero);
         }
     }
 }

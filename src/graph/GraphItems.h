@@ -25,24 +25,24 @@ public:
     virtual void moveTo(const QPoint& point);
     virtual void draw(QPainter& painter);
 
-    const QRect& getRect() const { return rect; }
-    const QColor& getColor() const { return color; }
+    const QRect& rect() const { return m_rect; }
+    const QColor& color() const { return m_color; }
 
 protected:
-    QColor color = Qt::red;
-    QRect rect;
+    QColor m_color = Qt::red;
+    QRect m_rect;
 };
 
 class GraphNode {
 public:
     explicit GraphNode(const std::string& name)
-        : name(name)
+        : m_name(name)
     {
     }
-    const std::string& getName() const { return name; }
+    const std::string& name() const { return m_name; }
 
 protected:
-    std::string name;
+    std::string m_name;
 };
 
 class QTGraphNode : public QTBaseWidget, public GraphNode {
@@ -72,22 +72,22 @@ private:
 class QTPassTextureInputAttribute : public QTBaseWidget {
 public:
     explicit QTPassTextureInputAttribute(const std::string& inputName);
-    const std::string& getTextureName() const { return textureName; }
-    void setTextureName(const std::string& name) { textureName = name; }
-    const std::string& getInputName() const { return inputName; }
+    const std::string& textureName() const { return m_textureName; }
+    void setTextureName(const std::string& name) { m_textureName = name; }
+    const std::string& inputName() const { return m_inputName; }
 
 private:
-    std::string textureName;
-    std::string inputName;
+    std::string m_textureName;
+    std::string m_inputName;
 };
 
 class QTPassTextureOutputAttribute : public QTBaseWidget {
 public:
     explicit QTPassTextureOutputAttribute(const std::string& textureName);
-    const std::string& getTextureName() const { return textureName; }
+    const std::string& textureName() const { return m_textureName; }
 
 private:
-    std::string textureName;
+    std::string m_textureName;
 };
 
 class QTPassNode : public QTGraphNode {
@@ -105,28 +105,28 @@ public:
     // Shows the input wired to the texture and binds it in the GPU program.
     void connectInput(const std::string& inputName, const std::string& textureName);
 
-    BasePass* getPass() const { return pass; }
+    BasePass* pass() const { return m_pass; }
     // "compute" or "mip chain" for those kinds of pass, else null.
     const char* kindLabel() const { return kind; }
-    const Inputs& getInputs() const { return inputs; }
+    const Inputs& inputs() const { return m_inputs; }
     const Outputs& getOutputs() const { return outputs; }
     QTPassTextureInputAttribute* input(const std::string& inputName) const;
     // Shows each input wired to the texture its program reads now.
     void refreshInputs();
     // Why the pass cannot render (empty when it can): the box is then
     // hatched and carries a warning badge.
-    void setProblem(const std::string& reason) { problem = reason; }
-    const std::string& getProblem() const { return problem; }
+    void setProblem(const std::string& reason) { m_problem = reason; }
+    const std::string& problem() const { return m_problem; }
     // Painted after the name, e.g. the pass's median time " 12.4 ms".
-    void setCaption(const std::string& text) { caption = text; }
-    const std::string& getCaption() const { return caption; }
+    void setCaption(const std::string& text) { m_caption = text; }
+    const std::string& caption() const { return m_caption; }
 
 private:
-    BasePass* pass = nullptr;
+    BasePass* m_pass = nullptr;
     const char* kind = nullptr;
-    std::string problem;
-    std::string caption;
-    Inputs inputs;
+    std::string m_problem;
+    std::string m_caption;
+    Inputs m_inputs;
     Outputs outputs;
 };
 

@@ -35,20 +35,20 @@ std::string inches(int pixels)
 
 QRect passNodeExtent(const QTPassNode& node, const QFontMetrics& metrics)
 {
-    const QRect& box = node.getRect();
-    const int label = metrics.horizontalAdvance(QString::fromStdString(node.getName()) + timingRoom);
+    const QRect& box = node.rect();
+    const int label = metrics.horizontalAdvance(QString::fromStdString(node.name()) + timingRoom);
     const int top = box.y() - labelHeight(metrics);
     const int left = box.x() - 10;
     const int right = std::max(box.x() + box.width() + 10, box.x() + label);
     // Outputs run upwards from the bottom, inputs downwards from the top.
-    const int bottom = box.y() + std::max(box.height(), 20 * static_cast<int>(node.getInputs().size()) + 10);
+    const int bottom = box.y() + std::max(box.height(), 20 * static_cast<int>(node.inputs().size()) + 10);
     const int outputTop = box.y() + box.height() - 20 * static_cast<int>(node.getOutputs().size());
     return QRect(QPoint(left, std::min(top, outputTop)), QPoint(right, bottom));
 }
 
 QRect textureNodeExtent(const QTTextureNode& node, const QFontMetrics& metrics)
 {
-    const QRect& box = node.getRect();
+    const QRect& box = node.rect();
     const QRect label = textureLabelRect(node, metrics);
     // The input port sticks out on the left; the name sits on the right.
     return QRect(QPoint(box.x() - 5, std::min(box.y(), label.top())),
@@ -88,11 +88,10 @@ GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,
         return Placed{node, box.topLeft() - extent.topLeft() + QPoint(4, 4), extent.size() + QSize(8, 8)};
     };
     for (const QTPassNode* pass : passes)
-        passNodes.emplace(pass->getName(),
-                          addNode("p:" + pass->getName(), passNodeExtent(*pass, metrics), pass->getRect()));
+        passNodes.emplace(pass->name(), addNode("p:" + pass->name(), passNodeExtent(*pass, metrics), pass->rect()));
     for (const QTTextureNode* texture : textures)
-        textureNodes.emplace(texture->getName(), addNode("t:" + texture->getName(),
-                                                         textureNodeExtent(*texture, metrics), texture->getRect()));
+        textureNodes.emplace(texture->name(),
+                             addNode("t:" + texture->name(), textureNodeExtent(*texture, metrics), texture->rect()));
 
     auto plainEdge = [&](Agnode_t* from, Agnode_t* to) {
         Agedge_t* edge = agedge(graph, from, to, nullptr, 1);
@@ -101,36 +100,35 @@ GraphLayout layoutPipelineGraph(const std::vector<const QTPassNode*>& passes,
     };
     // Passes keep their pipeline order from left to right.
     for (std::size_t i = 1; i < passes.size(); ++i) {
-        Agedge_t* edge =
-            plainEdge(passNodes.at(passes[i - 1]->getName()).node, passNodes.at(passes[i]->getName()).node);
+        Agedge_t* edge = plainEdge(passNodes.at(passes[i - 1]->name()).node, passNodes.at(passes[i]->name()).node);
         set(edge, "style", "invis");
         set(edge, "weight", "2");
     }
     std::vector<std::pair<Agedge_t*, LayoutWire>> wires;
     for (const QTPassNode* pass : passes) {
-        Agnode_t* passNode = passNodes.at(pass->getName()).node;
+        Agnode_t* passNode = passNodes.at(pass->name()).node;
         for (const auto& output : pass->getOutputs()) {
-            const auto texture = textureNodes.find(output->getTextureName());
+            const auto texture = textureNodes.find(output->textureName());
             if (texture == textureNodes.end())
                 continue;
             Agedge_t* edge = plainEdge(passNode, texture->second.node);
             set(edge, "tailport", "e");
             set(edge, "headport", "w");
             LayoutWire wire;
-            wire.pass = pass->getName();
-            wire.port = output->getTextureName();
+            wire.pass = pass->name();
+            wire.port = output->textureName();
             wire.texture = texture->first;
             wires.emplace_back(edge, wire);
         }
-        for (const auto& input : pass->getInputs()) {
-            const auto texture = textureNodes.find(input.second->getTextureName());
+        for (const auto& input : pass->inputs()) {
+            const auto texture = textureNodes.find(input.second->textureName());
             if (texture == textureNodes.end())
                 continue;
             Agedge_t* edge = plainEdge(texture->second.node, passNode);
             set(edge, "tailport", "e");
             set(edge, "headport", "w");
             LayoutWire wire;
-            wire.pass = pass->getName();
+            wire.pass = pass->name();
             wire.port = input.first;
             wire.input = true;
             wire.texture = texture->first;

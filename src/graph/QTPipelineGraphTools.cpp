@@ -44,7 +44,7 @@ void QTPipelineGraphWidget::showTimings()
     const PassTimings& timings = PassTimings::instance();
     // By name: the window may outlive the pipeline object it was opened on.
     const bool current = !shownName.empty() && timings.pipelineName() == shownName;
-    for (auto& entry : passNodes) {
+    for (auto& entry : m_passNodes) {
         const double ms = current ? timings.passMedian(entry.first == "output" ? "final output" : entry.first) : -1.0;
         if (ms < 0.0) {
             entry.second->setCaption(std::string());
@@ -69,8 +69,8 @@ void QTPipelineGraphWidget::setArranged(bool on)
         if (pipeline) {
             for (const Effect* effect : pipeline->effects())
                 if (effect)
-                    for (const BasePass* pass : effect->getPasses())
-                        if (const QTPassNode* node = pass ? passNode(pass->getName()) : nullptr)
+                    for (const BasePass* pass : effect->passes())
+                        if (const QTPassNode* node = pass ? passNode(pass->name()) : nullptr)
                             if (std::find(order.begin(), order.end(), node) == order.end())
                                 order.push_back(node);
         }
@@ -78,7 +78,7 @@ void QTPipelineGraphWidget::setArranged(bool on)
             if (std::find(order.begin(), order.end(), final) == order.end())
                 order.push_back(final);
         std::vector<const QTTextureNode*> shown;
-        for (const auto& entry : textureNodes)
+        for (const auto& entry : m_textureNodes)
             if (entry.second->isUsed())
                 shown.push_back(entry.second.get());
         const int top = menuBar() ? menuBar()->height() : 0;
@@ -87,10 +87,10 @@ void QTPipelineGraphWidget::setArranged(bool on)
             return;
         passPlaces.clear();
         texturePlaces.clear();
-        for (const auto& entry : passNodes)
-            passPlaces[entry.first] = entry.second->getRect().topLeft();
-        for (const auto& entry : textureNodes)
-            texturePlaces[entry.first] = entry.second->getRect().topLeft();
+        for (const auto& entry : m_passNodes)
+            passPlaces[entry.first] = entry.second->rect().topLeft();
+        for (const auto& entry : m_textureNodes)
+            texturePlaces[entry.first] = entry.second->rect().topLeft();
         for (const auto& place : layout.passes)
             if (QTPassNode* node = passNode(place.first))
                 node->moveTo(place.second);
@@ -102,9 +102,9 @@ void QTPipelineGraphWidget::setArranged(bool on)
         // as far as the screen allows.
         const QFontMetrics metrics(font());
         QRect bounds;
-        for (const auto& entry : passNodes)
+        for (const auto& entry : m_passNodes)
             bounds |= passNodeExtent(*entry.second, metrics);
-        for (const auto& entry : textureNodes)
+        for (const auto& entry : m_textureNodes)
             if (entry.second->isUsed())
                 bounds |= textureNodeExtent(*entry.second, metrics);
         QSize wanted(std::max(width(), bounds.right() + 20), std::max(height(), bounds.bottom() + 40));
@@ -141,10 +141,10 @@ bool QTPipelineGraphWidget::drawArrangedWire(QPainter& painter, const std::strin
         const QTTextureNode* texture = textureNode(wire.texture);
         if (!texture)
             return false;
-        const QPointF passShift = QPointF(node->getRect().topLeft() - layout.passes.at(pass));
+        const QPointF passShift = QPointF(node->rect().topLeft() - layout.passes.at(pass));
         const auto placed = layout.textures.find(wire.texture);
         const QPointF textureShift =
-            placed == layout.textures.end() ? QPointF() : QPointF(texture->getRect().topLeft() - placed->second);
+            placed == layout.textures.end() ? QPointF() : QPointF(texture->rect().topLeft() - placed->second);
         const QPointF startShift = input ? textureShift : passShift;
         const QPointF endShift = input ? passShift : textureShift;
         QPainterPath path(wire.points.front() + startShift);
@@ -159,12 +159,12 @@ bool QTPipelineGraphWidget::drawArrangedWire(QPainter& painter, const std::strin
         // On to the port itself.
         if (input) {
             if (const QTPassTextureInputAttribute* in = node->input(port))
-                path.lineTo(in->getRect().topLeft());
+                path.lineTo(in->rect().topLeft());
         } else {
             path.moveTo(wire.points.front() + startShift);
             for (const auto& out : node->getOutputs())
-                if (out->getTextureName() == port) {
-                    path.lineTo(out->getRect().topLeft());
+                if (out->textureName() == port) {
+                    path.lineTo(out->rect().topLeft());
                     break;
                 }
         }

@@ -70,22 +70,22 @@ QString QTPipelineGraphWidget::chooseFile(QWidget* parent, const QString& captio
 
 QTPassNode* QTPipelineGraphWidget::passNode(const std::string& name) const
 {
-    const auto it = passNodes.find(name);
-    return it == passNodes.end() ? nullptr : it->second.get();
+    const auto it = m_passNodes.find(name);
+    return it == m_passNodes.end() ? nullptr : it->second.get();
 }
 
 QTTextureNode* QTPipelineGraphWidget::textureNode(const std::string& name) const
 {
-    const auto it = textureNodes.find(name);
-    return it == textureNodes.end() ? nullptr : it->second.get();
+    const auto it = m_textureNodes.find(name);
+    return it == m_textureNodes.end() ? nullptr : it->second.get();
 }
 
 void QTPipelineGraphWidget::addTextureNode(QTTextureNode* node)
 {
-    if (selectedTextureNode && textureNodes.count(node->getName()) &&
-        textureNodes[node->getName()].get() == selectedTextureNode)
+    if (selectedTextureNode && m_textureNodes.count(node->name()) &&
+        m_textureNodes[node->name()].get() == selectedTextureNode)
         selectedTextureNode = nullptr;
-    textureNodes[node->getName()].reset(node);
+    m_textureNodes[node->name()].reset(node);
 }
 
 void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
@@ -104,23 +104,23 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
         node->setPass(pass);
         node->moveTo(at);
         QTPassNode* raw = node.get();
-        if (selectedPassNode == passNode(raw->getName()))
+        if (selectedPassNode == passNode(raw->name()))
             selectedPassNode = nullptr;
-        passNodes[raw->getName()] = std::move(node);
+        m_passNodes[raw->name()] = std::move(node);
         return raw;
     };
     if (pipeline) {
         for (Effect* effect : pipeline->effects()) {
             if (!effect)
                 continue;
-            for (BasePass* pass : effect->getPasses()) {
+            for (BasePass* pass : effect->passes()) {
                 ++n;
                 QTPassNode* node = addPassNode(pass, origin + step * n);
-                for (const auto& input : node->getInputs())
-                    if (QTTextureNode* texture = textureNode(input.second->getTextureName()))
+                for (const auto& input : node->inputs())
+                    if (QTTextureNode* texture = textureNode(input.second->textureName()))
                         texture->setUsed();
                 for (const auto& output : node->getOutputs())
-                    if (QTTextureNode* texture = textureNode(output->getTextureName()))
+                    if (QTTextureNode* texture = textureNode(output->textureName()))
                         texture->setUsed();
             }
         }
@@ -129,8 +129,8 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
     markProblems();
     // Tall pipelines get a taller window, as far as the screen allows.
     int bottom = height();
-    for (const auto& entry : passNodes)
-        bottom = std::max(bottom, entry.second->getRect().bottom() + 40);
+    for (const auto& entry : m_passNodes)
+        bottom = std::max(bottom, entry.second->rect().bottom() + 40);
     if (bottom > height()) {
         QSize wanted(width(), bottom);
         if (const QScreen* screen = this->screen())
@@ -142,16 +142,16 @@ void QTPipelineGraphWidget::setPipeline(Pipeline* shown)
 
 void QTPipelineGraphWidget::markProblems()
 {
-    for (auto& entry : passNodes)
+    for (auto& entry : m_passNodes)
         entry.second->setProblem(passProblem(entry.first));
 }
 
 void QTPipelineGraphWidget::refreshBindings()
 {
-    for (auto& entry : passNodes) {
+    for (auto& entry : m_passNodes) {
         entry.second->refreshInputs();
-        for (const auto& input : entry.second->getInputs()) {
-            const std::string& texture = input.second->getTextureName();
+        for (const auto& input : entry.second->inputs()) {
+            const std::string& texture = input.second->textureName();
             if (!texture.empty() && !textureNode(texture) && TextureRegistry::instance().find(texture))
                 addTextureNode(new QTTextureNode(texture));
             if (QTTextureNode* node = textureNode(texture))
@@ -173,15 +173,15 @@ bool QTPipelineGraphWidget::event(QEvent* e)
         return QMainWindow::event(e);
     const QPoint p = static_cast<QHelpEvent*>(e)->pos();
     QString tip;
-    for (auto& entry : passNodes) {
+    for (auto& entry : m_passNodes) {
         const QTPassNode& node = *entry.second;
-        for (const auto& input : node.getInputs())
-            if (input.second->getRect().contains(p))
+        for (const auto& input : node.inputs())
+            if (input.second->rect().contains(p))
                 tip = QString::fromStdString(input.first);
         for (const auto& output : node.getOutputs())
-            if (output->getRect().contains(p))
-                tip = QString::fromStdString(output->getTextureName());
-        if (tip.isEmpty() && node.getRect().contains(p) && !node.getProblem().empty())
+            if (output->rect().contains(p))
+                tip = QString::fromStdString(output->textureName());
+        if (tip.isEmpty() && node.rect().contains(p) && !node.problem().empty())
             tip = problemTip(node);
         if (!tip.isEmpty())
             break;
@@ -205,8 +205,8 @@ bool QTPipelineGraphWidget::isPreviousFrameTexture(const std::string& textureNam
 // file and line to open.
 QString QTPipelineGraphWidget::problemTip(const QTPassNode& node)
 {
-    QString tip = QString::fromStdString(node.getProblem());
-    const GpuProgram* program = GpuProgramRegistry::instance().find(node.getName());
+    QString tip = QString::fromStdString(node.problem());
+    const GpuProgram* program = GpuProgramRegistry::instance().find(node.name());
     const GLSLGpuProgram* glsl = program ? program->getGLSLGpuProgram() : nullptr;
     const std::string message = glsl && !glsl->isLinked() ? glsl->compilerMessage() : std::string();
     if (!message.empty())
@@ -229,41 +229,40 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
     showTimings();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-    for (auto& texture : textureNodes)
+    for (auto& texture : m_textureNodes)
         if (texture.second->isUsed())
             texture.second->draw(painter);
 
-    for (auto& entry : passNodes) {
+    for (auto& entry : m_passNodes) {
         QTPassNode& node = *entry.second;
         node.draw(painter);
 
         painter.setBrush(Qt::NoBrush);
-        for (const auto& input : node.getInputs())
-            if (QTTextureNode* texture = textureNode(input.second->getTextureName())) {
+        for (const auto& input : node.inputs())
+            if (QTTextureNode* texture = textureNode(input.second->textureName())) {
                 // Last frame's texture: a dashed wire, as it comes from another frame.
-                if (isPreviousFrameTexture(input.second->getTextureName()))
+                if (isPreviousFrameTexture(input.second->textureName()))
                     painter.setPen(QPen(QBrush(QColor(120, 0, 160)), 3, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
                 else
                     painter.setPen(QPen(QBrush(Qt::red), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
-                if (arranged && drawArrangedWire(painter, node.getName(), input.first, texture->getName(), true))
+                if (arranged && drawArrangedWire(painter, node.name(), input.first, texture->name(), true))
                     continue;
-                const QRect& r = texture->getRect();
-                drawConnection(painter, QPoint(r.x() + r.width(), r.y() + r.height()),
-                               input.second->getRect().topLeft());
+                const QRect& r = texture->rect();
+                drawConnection(painter, QPoint(r.x() + r.width(), r.y() + r.height()), input.second->rect().topLeft());
             }
 
         painter.setPen(QPen(QBrush(Qt::blue), 3, Qt::DashDotLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         for (const auto& output : node.getOutputs())
-            if (QTTextureNode* texture = textureNode(output->getTextureName())) {
+            if (QTTextureNode* texture = textureNode(output->textureName())) {
                 // Arranged, a written texture stays where the layout put it.
                 if (arranged) {
-                    if (!drawArrangedWire(painter, node.getName(), output->getTextureName(), texture->getName(), false))
-                        drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
+                    if (!drawArrangedWire(painter, node.name(), output->textureName(), texture->name(), false))
+                        drawConnection(painter, output->rect().topLeft(), texture->rect().topLeft());
                     continue;
                 }
-                texture->moveTo(output->getRect().topLeft() + QPoint(60, 0));
-                drawConnection(painter, output->getRect().topLeft(), texture->getRect().topLeft());
+                texture->moveTo(output->rect().topLeft() + QPoint(60, 0));
+                drawConnection(painter, output->rect().topLeft(), texture->rect().topLeft());
             }
     }
 
@@ -272,7 +271,7 @@ void QTPipelineGraphWidget::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         if (QTPassNode* node = passNode(dragPassName))
             if (QTPassTextureInputAttribute* port = node->input(dragInputName))
-                drawConnection(painter, dragPoint, port->getRect().topLeft());
+                drawConnection(painter, dragPoint, port->rect().topLeft());
     }
 }
 
@@ -283,28 +282,28 @@ void QTPipelineGraphWidget::mousePressEvent(QMouseEvent* event)
         return;
     }
     const QPoint p = event->pos();
-    for (auto& entry : passNodes) {
+    for (auto& entry : m_passNodes) {
         QTPassNode& node = *entry.second;
         if (dragPassName.empty()) {
-            for (const auto& input : node.getInputs())
-                if (insideBox(input.second->getRect(), p)) {
-                    dragPassName = node.getName();
-                    dragInputName = input.second->getInputName();
+            for (const auto& input : node.inputs())
+                if (insideBox(input.second->rect(), p)) {
+                    dragPassName = node.name();
+                    dragInputName = input.second->inputName();
                     input.second->setTextureName(std::string());
                     update();
                     return;
                 }
         }
-        if (insideBox(node.getRect(), p)) {
+        if (insideBox(node.rect(), p)) {
             selectedPassNode = &node;
-            grabOffset = node.getRect().topLeft() - p;
+            grabOffset = node.rect().topLeft() - p;
             selectedTextureNode = nullptr;
             update();
             return;
         }
     }
-    for (auto& entry : textureNodes)
-        if (entry.second->isUsed() && insideBox(entry.second->getRect(), p)) {
+    for (auto& entry : m_textureNodes)
+        if (entry.second->isUsed() && insideBox(entry.second->rect(), p)) {
             selectedTextureNode = entry.second.get();
             selectedPassNode = nullptr;
             update();
@@ -329,8 +328,8 @@ void QTPipelineGraphWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = event->pos();
     if (!dragPassName.empty()) {
-        for (auto& entry : textureNodes)
-            if (entry.second->isUsed() && insideBox(entry.second->getRect(), p)) {
+        for (auto& entry : m_textureNodes)
+            if (entry.second->isUsed() && insideBox(entry.second->rect(), p)) {
                 if (QTPassNode* node = passNode(dragPassName))
                     node->connectInput(dragInputName, entry.first);
                 dragPassName.clear();
@@ -345,8 +344,8 @@ void QTPipelineGraphWidget::mouseReleaseEvent(QMouseEvent* event)
 
 void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    for (auto& entry : passNodes)
-        if (insideBox(entry.second->getRect(), event->pos())) {
+    for (auto& entry : m_passNodes)
+        if (insideBox(entry.second->rect(), event->pos())) {
             QDockWidget* dock = dockFinder() ? dockFinder()(entry.first) : nullptr;
             if (!dock)
                 return;
@@ -372,11 +371,11 @@ void QTPipelineGraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
         }
     // Textures open their texture viewer; a double click on a pass acts as above.
     bool onPass = false;
-    for (auto& entry : passNodes)
-        onPass = onPass || insideBox(entry.second->getRect(), event->pos());
+    for (auto& entry : m_passNodes)
+        onPass = onPass || insideBox(entry.second->rect(), event->pos());
     if (!onPass)
-        for (auto& entry : textureNodes)
-            if (entry.second->isUsed() && insideBox(entry.second->getRect(), event->pos())) {
+        for (auto& entry : m_textureNodes)
+            if (entry.second->isUsed() && insideBox(entry.second->rect(), event->pos())) {
                 viewTexture(entry.first);
                 break;
             }

@@ -36,8 +36,8 @@ public:
     const std::string& pipelineName() const { return shownName; }
     void addTextureNode(QTTextureNode* node);
 
-    const std::map<std::string, std::unique_ptr<QTTextureNode>>& getTextureNodes() const { return textureNodes; }
-    const std::map<std::string, std::unique_ptr<QTPassNode>>& getPassNodes() const { return passNodes; }
+    const std::map<std::string, std::unique_ptr<QTTextureNode>>& textureNodes() const { return m_textureNodes; }
+    const std::map<std::string, std::unique_ptr<QTPassNode>>& passNodes() const { return m_passNodes; }
     QTPassNode* passNode(const std::string& name) const;
     QTTextureNode* textureNode(const std::string& name) const;
     // NAME.previous of a history texture NAME: drawn with a dashed wire.
@@ -91,8 +91,8 @@ private:
 
     std::string shownName;
     int openedDocks = 0;
-    std::map<std::string, std::unique_ptr<QTTextureNode>> textureNodes;
-    std::map<std::string, std::unique_ptr<QTPassNode>> passNodes;
+    std::map<std::string, std::unique_ptr<QTTextureNode>> m_textureNodes;
+    std::map<std::string, std::unique_ptr<QTPassNode>> m_passNodes;
     QTPassNode* selectedPassNode = nullptr;
     QPoint grabOffset;
     QTTextureNode* selectedTextureNode = nullptr;

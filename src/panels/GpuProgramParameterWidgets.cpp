@@ -77,7 +77,7 @@ QTIntGpuProgramParameterWidget::QTIntGpuProgramParameterWidget(const std::string
 
 void QTIntGpuProgramParameterWidget::createWidgets()
 {
-    label = new QLabel(QString::fromStdString(name));
+    label = new QLabel(QString::fromStdString(m_name));
     // The spin box keeps its standard range, 0 to 99.
     spinBox = new QSpinBox();
     spinBox->setSingleStep(1);
@@ -86,13 +86,13 @@ void QTIntGpuProgramParameterWidget::createWidgets()
 
 void QTIntGpuProgramParameterWidget::setValue(int value)
 {
-    setOnProgram(gpuProgram(), name, value);
+    setOnProgram(gpuProgram(), m_name, value);
     spinBox->setValue(value);
 }
 
 void QTIntGpuProgramParameterWidget::connectToProgram()
 {
-    if (const auto* stored = storedParameter<int>(gpuProgram(), name))
+    if (const auto* stored = storedParameter<int>(gpuProgram(), m_name))
         spinBox->setValue(stored->getValue());
     connect(spinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable);
@@ -100,7 +100,7 @@ void QTIntGpuProgramParameterWidget::connectToProgram()
 
 void QTIntGpuProgramParameterWidget::updateGpuProgramUniformVariable(int value)
 {
-    setOnProgram(gpuProgram(), name, value);
+    setOnProgram(gpuProgram(), m_name, value);
     Platform::announceEdit();
 }
 
@@ -113,7 +113,7 @@ QTFloatGpuProgramParameterWidget::QTFloatGpuProgramParameterWidget(const std::st
 
 void QTFloatGpuProgramParameterWidget::createWidgets()
 {
-    label = new QLabel(QString::fromStdString(name));
+    label = new QLabel(QString::fromStdString(m_name));
     spinBox = new QDoubleSpinBox();
     spinBox->setRange(0.0, 5000.0);
     spinBox->setSingleStep(0.01);
@@ -175,13 +175,13 @@ double QTFloatGpuProgramParameterWidget::sliderValue(int position) const
 
 void QTFloatGpuProgramParameterWidget::setValue(float value)
 {
-    setOnProgram(gpuProgram(), name, value);
+    setOnProgram(gpuProgram(), m_name, value);
     spinBox->setValue(value);
 }
 
 void QTFloatGpuProgramParameterWidget::connectToProgram()
 {
-    if (const auto* stored = storedParameter<float>(gpuProgram(), name))
+    if (const auto* stored = storedParameter<float>(gpuProgram(), m_name))
         spinBox->setValue(stored->getValue());
     connect(spinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable);
@@ -189,7 +189,7 @@ void QTFloatGpuProgramParameterWidget::connectToProgram()
 
 void QTFloatGpuProgramParameterWidget::updateGpuProgramUniformVariable(double value)
 {
-    setOnProgram(gpuProgram(), name, static_cast<float>(value));
+    setOnProgram(gpuProgram(), m_name, static_cast<float>(value));
     Platform::announceEdit();
 }
 
@@ -202,20 +202,20 @@ QTBoolGpuProgramParameterWidget::QTBoolGpuProgramParameterWidget(const std::stri
 
 void QTBoolGpuProgramParameterWidget::createWidgets()
 {
-    label = new QLabel(QString::fromStdString(name));
+    label = new QLabel(QString::fromStdString(m_name));
     checkBox = new QCheckBox();
     layOutRow(this, label, checkBox);
 }
 
 void QTBoolGpuProgramParameterWidget::setValue(bool value)
 {
-    setOnProgram(gpuProgram(), name, value);
+    setOnProgram(gpuProgram(), m_name, value);
     checkBox->setChecked(value);
 }
 
 void QTBoolGpuProgramParameterWidget::connectToProgram()
 {
-    if (const auto* stored = storedParameter<bool>(gpuProgram(), name))
+    if (const auto* stored = storedParameter<bool>(gpuProgram(), m_name))
         checkBox->setChecked(stored->getValue());
     connect(checkBox, &QCheckBox::stateChanged, this,
             &QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable);
@@ -223,7 +223,7 @@ void QTBoolGpuProgramParameterWidget::connectToProgram()
 
 void QTBoolGpuProgramParameterWidget::updateGpuProgramUniformVariable(int state)
 {
-    setOnProgram(gpuProgram(), name, state != Qt::Unchecked);
+    setOnProgram(gpuProgram(), m_name, state != Qt::Unchecked);
     Platform::announceEdit();
 }
 
@@ -351,15 +351,15 @@ void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(i
     QuadratureSamplesGenerator* quadrature = nullptr;
     LowDiscrepancySamplesGenerator* lowDiscrepancy = nullptr;
     if (type == "regular")
-        next.reset(quadrature = new RegularSamplesGenerator(name));
+        next.reset(quadrature = new RegularSamplesGenerator(m_name));
     else if (type == "random")
-        next.reset(quadrature = new RandomSamplesGenerator(name));
+        next.reset(quadrature = new RandomSamplesGenerator(m_name));
     else if (type == "jittered")
-        next.reset(quadrature = new JitteredSamplesGenerator(name));
+        next.reset(quadrature = new JitteredSamplesGenerator(m_name));
     else if (type == "halton")
-        next.reset(lowDiscrepancy = new HaltonSamplesGenerator(name));
+        next.reset(lowDiscrepancy = new HaltonSamplesGenerator(m_name));
     else
-        next.reset(lowDiscrepancy = new HammersleySamplesGenerator(name));
+        next.reset(lowDiscrepancy = new HammersleySamplesGenerator(m_name));
 
     if (quadrature)
         quadrature->setCounts(xBox->value(), yBox->value(), zBox->value(), wBox->value(), 1);
@@ -376,7 +376,7 @@ void QTSamplePatternGpuProgramParameterWidget::updateGpuProgramUniformVariable(i
     // under the empty binding, while the binding made at load time keeps
     // reading the texture of the same name, which the new generator replaced.
     Texture2D* texture = next->getTexture();
-    program->setInputTexture(next->getBindingName(), texture ? texture->getName() : std::string());
+    program->setInputTexture(next->getBindingName(), texture ? texture->name() : std::string());
     generator = std::move(next);
     Platform::announceEdit();
 }
@@ -385,10 +385,10 @@ std::string QTSamplePatternGpuProgramParameterWidget::patternFileName() const
 {
     // The pattern name comes from a description file: a separator or a
     // parent reference in it would write outside the data folder.
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name.find("..") != std::string::npos)
+    if (m_name.find('/') != std::string::npos || m_name.find('\\') != std::string::npos ||
+        m_name.find("..") != std::string::npos)
         return std::string();
-    return Platform::dataFolder() + name + samplingTypeBox->currentText().toStdString() +
+    return Platform::dataFolder() + m_name + samplingTypeBox->currentText().toStdString() +
            std::to_string(sampleCount()) + "_pattern" + std::to_string(patternSizeBox->value()) + ".pgm";
 }
 
@@ -398,7 +398,7 @@ void QTSamplePatternGpuProgramParameterWidget::outputPattern()
         return;
     const std::string fileName = patternFileName();
     if (fileName.empty()) {
-        std::printf("pattern name \"%s\" is not a plain file name: no pattern image written\n", name.c_str());
+        std::printf("pattern name \"%s\" is not a plain file name: no pattern image written\n", m_name.c_str());
         std::fflush(stdout);
         return;
     }

@@ -24,15 +24,15 @@ class SamplesGenerator;
 class BaseWidget {
 public:
     explicit BaseWidget(const std::string& name)
-        : name(name)
+        : m_name(name)
     {
     }
     virtual ~BaseWidget() = default;
 
-    const std::string& getName() const { return name; }
+    const std::string& name() const { return m_name; }
 
 protected:
-    std::string name;
+    std::string m_name;
 };
 
 class BaseGpuProgramParameterWidget : public BaseWidget {
@@ -43,7 +43,7 @@ public:
     // Null when no program of that name is registered.
     virtual GpuProgram* gpuProgram() const;
 
-    const std::string& getProgramName() const { return gpuProgramName; }
+    const std::string& programName() const { return gpuProgramName; }
 
 protected:
     std::string gpuProgramName;

@@ -214,7 +214,7 @@ void QGLCameraWidget::applyVideoScreenShot()
     if (Scene* scene = SceneRegistry::instance().current())
         // Scenes of "&addMesh" are named by the mesh's whole path: name the
         // images after the file so they still land in the chosen directory.
-        prefix = QFileInfo(QString::fromStdString(scene->getName())).fileName();
+        prefix = QFileInfo(QString::fromStdString(scene->name())).fileName();
 
     // The orbit owns the camera until it ends: the panel's controls are off
     // and the progress dialog blocks every window of the application (the

@@ -10,7 +10,7 @@ namespace Kavren {
 
 QTGpuProgramWidget::QTGpuProgramWidget(const std::string& programName)
     : QDockWidget(QString::fromStdString(programName))
-    , gpuProgramName(programName)
+    , m_gpuProgramName(programName)
 {
     content = new QWidget();
     layout = new QGridLayout();
@@ -20,7 +20,7 @@ QTGpuProgramWidget::QTGpuProgramWidget(const std::string& programName)
 
 void QTGpuProgramWidget::addParameterWidget(QTBaseGpuProgramParameterWidget* widget, int row, int column)
 {
-    parameterWidgets.push_back(widget);
+    m_parameterWidgets.push_back(widget);
     layout->addWidget(widget, row, column);
 }
 
@@ -52,18 +52,18 @@ void GpuProgramWidgetRegistry::add(QTGpuProgramWidget* dock)
 {
     if (!dock)
         return;
-    QTGpuProgramWidget* previous = docks.put(dock->getGpuProgramName(), dock);
+    QTGpuProgramWidget* previous = docks.put(dock->gpuProgramName(), dock);
     if (previous && previous != dock && !previous->parentWidget())
         delete previous;
 }
 
 void GpuProgramWidgetRegistry::remove(QTGpuProgramWidget* dock)
 {
-    if (!dock || !docks.contains(dock->getGpuProgramName()))
+    if (!dock || !docks.contains(dock->gpuProgramName()))
         return;
-    QTGpuProgramWidget* held = docks.take(dock->getGpuProgramName());
+    QTGpuProgramWidget* held = docks.take(dock->gpuProgramName());
     if (held != dock)
-        docks.put(dock->getGpuProgramName(), held);
+        docks.put(dock->gpuProgramName(), held);
 }
 
 void GpuProgramWidgetRegistry::clear()

@@ -20,15 +20,15 @@ public:
     ~QTGpuProgramWidget() override;
 
     void addParameterWidget(QTBaseGpuProgramParameterWidget* widget, int row, int column);
-    int parameterWidgetCount() const { return static_cast<int>(parameterWidgets.size()); }
-    const std::vector<QTBaseGpuProgramParameterWidget*>& getParameterWidgets() const { return parameterWidgets; }
-    const std::string& getGpuProgramName() const { return gpuProgramName; }
+    int parameterWidgetCount() const { return static_cast<int>(m_parameterWidgets.size()); }
+    const std::vector<QTBaseGpuProgramParameterWidget*>& parameterWidgets() const { return m_parameterWidgets; }
+    const std::string& gpuProgramName() const { return m_gpuProgramName; }
 
 private:
     QGridLayout* layout = nullptr;
     QWidget* content = nullptr;
-    std::vector<QTBaseGpuProgramParameterWidget*> parameterWidgets;
-    std::string gpuProgramName;
+    std::vector<QTBaseGpuProgramParameterWidget*> m_parameterWidgets;
+    std::string m_gpuProgramName;
 };
 
 } // namespace Kavren

@@ -42,8 +42,8 @@ std::vector<PixelHistoryRow> pixelHistory(const Pipeline& pipeline, const QPoint
         row.binding = binding;
         row.texture = texture;
         if (Texture* t = TextureRegistry::instance().find(texture)) {
-            row.x = texelOf(place.x(), t->getWidth());
-            row.y = texelOf(place.y(), t->getHeight());
+            row.x = texelOf(place.x(), t->width());
+            row.y = texelOf(place.y(), t->height());
             row.readable = readTexel(*t, row.x, row.y, row.rgba);
         }
         rows.push_back(row);
@@ -51,18 +51,18 @@ std::vector<PixelHistoryRow> pixelHistory(const Pipeline& pipeline, const QPoint
     auto addPass = [&](const BasePass* pass) {
         if (!pass)
             return;
-        const GpuProgram* program = GpuProgramRegistry::instance().find(pass->getName());
+        const GpuProgram* program = GpuProgramRegistry::instance().find(pass->name());
         if (!program)
             return;
         for (const auto& input : program->getInputTextures())
             if (!input.first.empty() && !input.second.empty())
-                add(pass->getName(), false, input.first, input.second);
+                add(pass->name(), false, input.first, input.second);
         for (const std::string& output : program->getOutputs())
-            add(pass->getName(), true, std::string(), output);
+            add(pass->name(), true, std::string(), output);
     };
     for (const Effect* effect : pipeline.effects())
         if (effect)
-            for (const BasePass* pass : effect->getPasses())
+            for (const BasePass* pass : effect->passes())
                 addPass(pass);
     addPass(pipeline.finalPass());
     return rows;

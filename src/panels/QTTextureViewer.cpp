@@ -286,8 +286,8 @@ bool QTTextureViewer::refresh()
         return false;
     }
     const bool first = width == 0;
-    width = texture->getWidth();
-    height = texture->getHeight();
+    width = texture->width();
+    height = texture->height();
     values.swap(read);
     setWindowTitle(QString::fromStdString(name) + QString(" %1 x %2").arg(width).arg(height));
     remap();

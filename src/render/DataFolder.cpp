@@ -152,7 +152,7 @@ void reportShadingLanguageNeed()
         const GLSLGpuProgram* glsl = entry.second ? entry.second->getGLSLGpuProgram() : nullptr;
         if (!glsl)
             continue;
-        for (const std::string* file : {&glsl->getVertexFile(), &glsl->getGeometryFile(), &glsl->getFragmentFile()}) {
+        for (const std::string* file : {&glsl->vertexFile(), &glsl->geometryFile(), &glsl->fragmentFile()}) {
             const int version = declaredVersion(*file);
             if (version > needed) {
                 needed = version;

@@ -28,21 +28,19 @@ QJsonArray passesJson(const Pipeline& pipeline)
     for (const Effect* effect : pipeline.effects()) {
         if (!effect)
             continue;
-        for (const BasePass* pass : effect->getPasses()) {
+        for (const BasePass* pass : effect->passes()) {
             if (!pass)
                 continue;
             // A pass's name is its GPU program's.
             QJsonArray reads, writes;
-            if (const GpuProgram* program = GpuProgramRegistry::instance().find(pass->getName())) {
+            if (const GpuProgram* program = GpuProgramRegistry::instance().find(pass->name())) {
                 for (const auto& input : program->getInputTextures())
                     reads.append(QJsonObject{{"binding", text(input.first)}, {"texture", text(input.second)}});
                 for (const std::string& output : program->getOutputs())
                     writes.append(text(output));
             }
-            passes.append(QJsonObject{{"name", text(pass->getName())},
-                                      {"effect", text(effect->getName())},
-                                      {"reads", reads},
-                                      {"writes", writes}});
+            passes.append(QJsonObject{
+                {"name", text(pass->name())}, {"effect", text(effect->name())}, {"reads", reads}, {"writes", writes}});
         }
     }
     return passes;
@@ -96,17 +94,17 @@ std::string dataFolderJson()
                                                                   : "2d";
         textures.append(QJsonObject{{"name", text(entry.first)},
                                     {"kind", kind},
-                                    {"width", t->getWidth()},
-                                    {"height", t->getHeight()},
-                                    {"layers", std::max(1, t->getDepth())},
-                                    {"format", text(internalFormatName(t->getInternalFormat()))},
+                                    {"width", t->width()},
+                                    {"height", t->height()},
+                                    {"layers", std::max(1, t->depth())},
+                                    {"format", text(internalFormatName(t->internalFormat()))},
                                     {"mipmap", t->hasMipmap()}});
     }
     for (const auto& entry : GpuProgramRegistry::instance()) {
         if (!entry.second)
             continue;
         QJsonArray parameters;
-        for (const DeclaredParameter& p : entry.second->getDeclaredParameters())
+        for (const DeclaredParameter& p : entry.second->declaredParameters())
             parameters.append(parameterJson(p));
         programs.append(QJsonObject{{"name", text(entry.first)}, {"parameters", parameters}});
     }

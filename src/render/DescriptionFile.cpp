@@ -105,7 +105,7 @@ void reportMissingStorage(Texture* texture, GLenum target, int width, int height
     texture->unbind();
     if (width >= 0 && height >= 0 && layers >= 0 && stored == width)
         return;
-    std::printf("texture %s of %d x %d x %d has no storage\n", texture->getName().c_str(), width, height, layers);
+    std::printf("texture %s of %d x %d x %d has no storage\n", texture->name().c_str(), width, height, layers);
     std::fflush(stdout);
 }
 
@@ -208,7 +208,7 @@ void generateDeclaredPattern(GpuProgram& program, const std::string& name, const
     generator.setSampleCount(count, patternSize);
     generator.generate(0.0f, 1.0f, true);
     generator.setBindingName(bindingName);
-    program.setInputTexture(bindingName, generator.getTextureName());
+    program.setInputTexture(bindingName, generator.textureName());
     program.setParameter("SamplesNumber", count);
     program.setParameter("PatternSize", patternSize);
 }
@@ -248,7 +248,7 @@ void declareScale(GpuProgram* program, const TiXmlElement* e)
 {
     if (!e->Attribute("min") && !e->Attribute("max") && !e->Attribute("scale"))
         return;
-    DeclaredParameter declared = program->getDeclaredParameters().back();
+    DeclaredParameter declared = program->declaredParameters().back();
     const std::string scale = text(e, "scale");
     const char* fault = nullptr;
     if (!declared.declaredRange)
@@ -264,7 +264,7 @@ void declareScale(GpuProgram* program, const TiXmlElement* e)
         // With a usable range the row still gets a slider, a linear one.
         const bool slider = declared.declaredRange && declared.minimum < declared.maximum;
         std::printf("float %s of GPU program %s: its range %s; %s\n", declared.name.c_str(),
-                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->getName().c_str() : "", fault,
+                    program->getGLSLGpuProgram() ? program->getGLSLGpuProgram()->name().c_str() : "", fault,
                     slider ? "the slider is linear" : "no slider");
         std::fflush(stdout);
         return;
@@ -407,7 +407,7 @@ void loadGpuProgram(const TiXmlElement* element)
         forEachChild(element, section, [&](const TiXmlElement* part) {
             forEachChild(part, "image", [&](const TiXmlElement* e) { loadImage(program, name, e); });
         });
-    if (!program->getImages().empty() && compute.empty())
+    if (!program->images().empty() && compute.empty())
         report("gpuprogram %s: images are bound for compute shaders only\n", name.c_str());
 }
 
@@ -432,9 +432,9 @@ std::string passRefusal(const std::string& type, const std::string& name)
         const Texture* texture = TextureRegistry::instance().find(program->getOutputs()[i]);
         if (!texture)
             continue;
-        const int level = program->getOutputLevels()[i];
+        const int level = program->outputLevels()[i];
         const int w = texture->levelWidth(level), h = texture->levelHeight(level);
-        sizes += (sizes.empty() ? "" : ", ") + texture->getName() + (level ? " level " + std::to_string(level) : "") +
+        sizes += (sizes.empty() ? "" : ", ") + texture->name() + (level ? " level " + std::to_string(level) : "") +
                  " " + std::to_string(w) + " x " + std::to_string(h);
         mixed = mixed || (width >= 0 && (w != width || h != height));
         width = w;
@@ -515,9 +515,9 @@ void loadCompositor(const TiXmlElement* compositor)
             pipeline->addPass(pass);
             // A pass finds its program by its own name; one that names no
             // program renders nothing, which must not go unnoticed.
-            if (!GpuProgramRegistry::instance().find(pass->getName())) {
+            if (!GpuProgramRegistry::instance().find(pass->name())) {
                 std::printf("pipeline \"%s\": pass \"%s\" uses GPU program \"%s\", which does not exist\n",
-                            name.c_str(), pass->getName().c_str(), pass->getName().c_str());
+                            name.c_str(), pass->name().c_str(), pass->name().c_str());
                 std::fflush(stdout);
             }
         }
@@ -533,7 +533,7 @@ void loadCompositor(const TiXmlElement* compositor)
 } // namespace
 
 DescriptionFile::DescriptionFile(const std::string& path)
-    : path(path)
+    : m_path(path)
 {
     TiXmlDocument document;
     parse(document, path);
@@ -542,7 +542,7 @@ DescriptionFile::DescriptionFile(const std::string& path)
 bool DescriptionFile::loadTextures()
 {
     TiXmlDocument document;
-    if (!parse(document, path))
+    if (!parse(document, m_path))
         return false;
     if (const TiXmlElement* root = rootOf(document))
         forEachChild(root, "textures", loadTextureGroup);
@@ -552,7 +552,7 @@ bool DescriptionFile::loadTextures()
 bool DescriptionFile::loadGpuPrograms()
 {
     TiXmlDocument document;
-    if (!parse(document, path))
+    if (!parse(document, m_path))
         return false;
     if (const TiXmlElement* root = rootOf(document)) {
         forEachChild(root, "gpuprograms",
@@ -564,7 +564,7 @@ bool DescriptionFile::loadGpuPrograms()
 bool DescriptionFile::loadPipelines()
 {
     TiXmlDocument document;
-    if (!parse(document, path))
+    if (!parse(document, m_path))
         return false;
     for (const TiXmlElement* e = rootOf(document); e; e = e->NextSiblingElement("postprocessing"))
         forEachChild(e, "compositor", loadCompositor);

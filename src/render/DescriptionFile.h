@@ -27,10 +27,10 @@ public:
     bool loadGpuPrograms();
     bool loadPipelines();
 
-    const std::string& getPath() const { return path; }
+    const std::string& path() const { return m_path; }
 
 private:
-    std::string path;
+    std::string m_path;
 };
 
 } // namespace Kavren

@@ -14,77 +14,77 @@
 namespace Kavren {
 
 FrameBufferObject::FrameBufferObject(const std::string& name)
-    : name(name)
+    : m_name(name)
 {
     GLint attachments = 0;
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS_EXT, &attachments);
     GLint drawBuffers = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
-    maxColorAttachments = std::max(0, static_cast<int>(attachments));
+    m_maxColorAttachments = std::max(0, static_cast<int>(attachments));
     maxDrawBuffers = std::max(0, static_cast<int>(drawBuffers));
     // At least one entry, so the colour render buffer always has a slot.
-    colorBuffers.reset(new unsigned[std::max(1, maxColorAttachments)]());
-    glGenFramebuffersEXT(1, &framebuffer);
+    colorBuffers.reset(new unsigned[std::max(1, m_maxColorAttachments)]());
+    glGenFramebuffersEXT(1, &m_framebuffer);
 }
 
 FrameBufferObject::~FrameBufferObject() { release(); }
 
 void FrameBufferObject::release()
 {
-    for (int i = 0; i < std::max(1, maxColorAttachments); ++i) {
+    for (int i = 0; i < std::max(1, m_maxColorAttachments); ++i) {
         if (colorBuffers[i])
             glDeleteRenderbuffersEXT(1, &colorBuffers[i]);
         colorBuffers[i] = 0;
     }
-    if (depthBuffer)
-        glDeleteRenderbuffersEXT(1, &depthBuffer);
-    depthBuffer = 0;
+    if (m_depthBuffer)
+        glDeleteRenderbuffersEXT(1, &m_depthBuffer);
+    m_depthBuffer = 0;
     if (stencilBuffer)
         glDeleteRenderbuffersEXT(1, &stencilBuffer);
     stencilBuffer = 0;
-    if (framebuffer)
-        glDeleteFramebuffersEXT(1, &framebuffer);
-    framebuffer = 0;
+    if (m_framebuffer)
+        glDeleteFramebuffersEXT(1, &m_framebuffer);
+    m_framebuffer = 0;
 }
 
 void FrameBufferObject::abandon()
 {
-    for (int i = 0; i < std::max(1, maxColorAttachments); ++i)
+    for (int i = 0; i < std::max(1, m_maxColorAttachments); ++i)
         colorBuffers[i] = 0;
-    depthBuffer = 0;
+    m_depthBuffer = 0;
     stencilBuffer = 0;
-    framebuffer = 0;
+    m_framebuffer = 0;
 }
 
-void FrameBufferObject::bind() { glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer); }
+void FrameBufferObject::bind() { glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_framebuffer); }
 
 void FrameBufferObject::unbind() { Platform::bindDefaultFramebuffer(); }
 
-unsigned FrameBufferObject::getColorBuffer(int attachment) const
+unsigned FrameBufferObject::colorBuffer(int attachment) const
 {
-    if (attachment < 0 || attachment >= std::max(1, maxColorAttachments))
+    if (attachment < 0 || attachment >= std::max(1, m_maxColorAttachments))
         return 0;
     return colorBuffers[attachment];
 }
 
 bool FrameBufferObject::resize(int w, int h)
 {
-    width = w;
-    height = h;
+    m_width = w;
+    m_height = h;
     release();
     // A fresh name rather than a bind that re-creates the deleted one.
-    glGenFramebuffersEXT(1, &framebuffer);
+    glGenFramebuffersEXT(1, &m_framebuffer);
     bind();
 
     glGenRenderbuffersEXT(1, &colorBuffers[0]);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, colorBuffers[0]);
-    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA32F_ARB, width, height);
+    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA32F_ARB, m_width, m_height);
     glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, colorBuffers[0]);
 
-    glGenRenderbuffersEXT(1, &depthBuffer);
-    glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, depthBuffer);
-    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, width, height);
-    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depthBuffer);
+    glGenRenderbuffersEXT(1, &m_depthBuffer);
+    glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_depthBuffer);
+    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, m_width, m_height);
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, m_depthBuffer);
     glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
 
     unbind();
@@ -93,7 +93,7 @@ bool FrameBufferObject::resize(int w, int h)
 
 int FrameBufferObject::outputCapacity() const
 {
-    return std::min({drawBufferTableSize, maxDrawBuffers, maxColorAttachments});
+    return std::min({drawBufferTableSize, maxDrawBuffers, m_maxColorAttachments});
 }
 
 void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNames, const std::vector<int>& levels)
@@ -122,9 +122,9 @@ void FrameBufferObject::attachOutputs(const std::vector<std::string>& textureNam
             continue;
         }
         glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, texture->getId());
+        glBindTexture(GL_TEXTURE_2D, texture->id());
         const int level = static_cast<std::size_t>(i) < levels.size() ? levels[i] : 0;
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT + i, GL_TEXTURE_2D, texture->getId(),
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT + i, GL_TEXTURE_2D, texture->id(),
                                   level);
         drawBuffers[i] = table[i];
     }
@@ -162,7 +162,7 @@ FrameBufferPool::~FrameBufferPool() = default;
 FrameBufferObject* FrameBufferPool::get(int width, int height)
 {
     for (const auto& framebuffer : framebuffers) {
-        if (framebuffer->getWidth() == width && framebuffer->getHeight() == height)
+        if (framebuffer->width() == width && framebuffer->height() == height)
             return framebuffer.get();
     }
     framebuffers.push_back(std::make_unique<FrameBufferObject>(""));

@@ -46,24 +46,24 @@ public:
     // the driver's draw buffers and its colour attachments.
     int outputCapacity() const;
 
-    unsigned getFramebuffer() const { return framebuffer; }
-    unsigned getDepthBuffer() const { return depthBuffer; }
-    unsigned getColorBuffer(int attachment) const;
-    int getMaxColorAttachments() const { return maxColorAttachments; }
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
-    const std::string& getName() const { return name; }
+    unsigned framebuffer() const { return m_framebuffer; }
+    unsigned depthBuffer() const { return m_depthBuffer; }
+    unsigned colorBuffer(int attachment) const;
+    int maxColorAttachments() const { return m_maxColorAttachments; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const std::string& name() const { return m_name; }
 
 private:
-    unsigned framebuffer = 0;
-    unsigned depthBuffer = 0;
+    unsigned m_framebuffer = 0;
+    unsigned m_depthBuffer = 0;
     unsigned stencilBuffer = 0;
     std::unique_ptr<unsigned[]> colorBuffers;
-    int maxColorAttachments = 0;
+    int m_maxColorAttachments = 0;
     int maxDrawBuffers = 0;
-    int width = defaultWidth;
-    int height = defaultHeight;
-    std::string name;
+    int m_width = defaultWidth;
+    int m_height = defaultHeight;
+    std::string m_name;
     // Output lists already reported as too long, so each is reported once.
     std::set<std::vector<std::string>> reportedOverflows;
 };

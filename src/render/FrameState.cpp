@@ -106,10 +106,10 @@ bool FrameState::historyTexturesChanged()
         if (!current || !previous)
             continue;
         // The pair swaps its storage every frame: the order does not count.
-        const unsigned long long low = std::min(current->getSerial(), previous->getSerial());
-        const unsigned long long high = std::max(current->getSerial(), previous->getSerial());
+        const unsigned long long low = std::min(current->serial(), previous->serial());
+        const unsigned long long high = std::max(current->serial(), previous->serial());
         signature += name + ' ' + std::to_string(low) + ' ' + std::to_string(high) + ' ' +
-                     std::to_string(current->getWidth()) + 'x' + std::to_string(current->getHeight()) + ';';
+                     std::to_string(current->width()) + 'x' + std::to_string(current->height()) + ';';
     }
     const bool changed = signature != historySignature;
     historySignature = signature;

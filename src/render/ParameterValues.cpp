@@ -38,7 +38,7 @@ std::string validNames()
     for (const auto& entry : GpuProgramRegistry::instance()) {
         if (!entry.second)
             continue;
-        for (const DeclaredParameter& p : entry.second->getDeclaredParameters()) {
+        for (const DeclaredParameter& p : entry.second->declaredParameters()) {
             if (p.kind == DeclaredParameter::SamplePattern)
                 for (const char* part : {"x", "y", "z", "w", "patternsize"})
                     names += " " + entry.first + "." + p.name + "." + part;
@@ -122,7 +122,7 @@ bool setDeclaredValue(const std::string& key, const std::string& value, std::str
         return false;
     }
     const std::string rest = key.substr(dot + 1);
-    for (const DeclaredParameter& p : program->getDeclaredParameters()) {
+    for (const DeclaredParameter& p : program->declaredParameters()) {
         if (p.kind == DeclaredParameter::SamplePattern && rest.compare(0, p.name.size() + 1, p.name + ".") == 0)
             return setPatternValue(*program, p, rest.substr(p.name.size() + 1), key, value, error);
         if (p.kind != DeclaredParameter::SamplePattern && p.name == rest)

@@ -36,7 +36,7 @@ void keepPassUntilExit(BasePass* pass)
         passStore().emplace_back(pass);
 }
 
-GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instance().find(name); }
+GpuProgram* GpuProgramPass::program() const { return GpuProgramRegistry::instance().find(m_name); }
 
 namespace {
 const std::vector<int> noLevels;
@@ -45,10 +45,10 @@ const std::vector<int> noLevels;
 bool outputSize(const GpuProgram& program, int& width, int& height)
 {
     const std::vector<std::string>& outputs = program.getOutputs();
-    const std::vector<int>& levels = program.getOutputLevels();
+    const std::vector<int>& levels = program.outputLevels();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Texture* texture = TextureRegistry::instance().find(outputs[i]);
-        if (!texture || texture->getWidth() <= 0 || texture->getHeight() <= 0)
+        if (!texture || texture->width() <= 0 || texture->height() <= 0)
             continue;
         const int level = i < levels.size() ? levels[i] : 0;
         width = texture->levelWidth(level);
@@ -74,22 +74,22 @@ void GpuProgramPass::beginTarget()
     // attribute push may span the framebuffer change that follows.
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     GpuProgram* p = program();
-    if (!p || !outputSize(*p, width, height)) {
-        width = FrameBufferObject::defaultWidth;
-        height = FrameBufferObject::defaultHeight;
+    if (!p || !outputSize(*p, m_width, m_height)) {
+        m_width = FrameBufferObject::defaultWidth;
+        m_height = FrameBufferObject::defaultHeight;
     }
-    glViewport(0, 0, width, height);
+    glViewport(0, 0, m_width, m_height);
     FrameBufferPool::instance()
-        .get(width, height)
-        ->attachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
+        .get(m_width, m_height)
+        ->attachOutputs(p ? p->getOutputs() : noOutputs, p ? p->outputLevels() : noLevels);
 }
 
 void GpuProgramPass::endTarget()
 {
     GpuProgram* p = program();
     FrameBufferPool::instance()
-        .get(width, height)
-        ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->getOutputLevels() : noLevels);
+        .get(m_width, m_height)
+        ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->outputLevels() : noLevels);
     if (p)
         markOutputsWritten(*p);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
@@ -98,7 +98,7 @@ void GpuProgramPass::endTarget()
 ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture, int sizeLevel, int groupsX,
                          int groupsY, int groupsZ)
     : ProgramPass(name)
-    , sizeTexture(sizeTexture)
+    , m_sizeTexture(sizeTexture)
     , sizeLevel(sizeLevel)
     , givenGroups{groupsX, groupsY, groupsZ}
 {
@@ -106,13 +106,13 @@ ComputePass::ComputePass(const std::string& name, const std::string& sizeTexture
 
 void ComputePass::apply()
 {
-    GpuProgram* p = GpuProgramRegistry::instance().find(name);
+    GpuProgram* p = GpuProgramRegistry::instance().find(m_name);
     GLSLGpuProgram* glsl = p ? p->getGLSLGpuProgram() : nullptr;
     lastGroups[0] = lastGroups[1] = lastGroups[2] = 0;
     wrote.clear();
     if (!p || !glsl)
         return;
-    const std::vector<ImageBinding>& images = p->getImages();
+    const std::vector<ImageBinding>& images = p->images();
     if (!glsl->isLinked() || !glsl->isCompute()) {
         // As a quad pass that did not build: magenta, never last frame's picture.
         static const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
@@ -120,16 +120,16 @@ void ComputePass::apply()
             return;
         for (const ImageBinding& image : images)
             if (const Texture* texture = image.writes() ? TextureRegistry::instance().find(image.texture) : nullptr)
-                if (texture->getId() != 0 && image.level < texture->levelCount())
-                    glClearTexImage(texture->getId(), image.level, GL_RGBA, GL_FLOAT, magenta);
+                if (texture->id() != 0 && image.level < texture->levelCount())
+                    glClearTexImage(texture->id(), image.level, GL_RGBA, GL_FLOAT, magenta);
         return;
     }
 
     int width = 1, height = 1;
-    const Texture* sized = sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(sizeTexture);
+    const Texture* sized = m_sizeTexture.empty() ? nullptr : TextureRegistry::instance().find(m_sizeTexture);
     int sizedLevel = sizeLevel;
     for (const ImageBinding& image : images) {
-        if (sized || !sizeTexture.empty())
+        if (sized || !m_sizeTexture.empty())
             break;
         if (image.writes() && (sized = TextureRegistry::instance().find(image.texture)))
             sizedLevel = image.level;
@@ -179,24 +179,24 @@ void MipChainPass::apply()
     if (!p || p->getOutputs().empty() || !p->getGLSLGpuProgram() || !p->getGLSLGpuProgram()->isLinked())
         return;
     Texture* texture = TextureRegistry::instance().find(p->getOutputs().front());
-    if (!texture || texture->getId() == 0)
+    if (!texture || texture->id() == 0)
         return;
-    const int count = levels > 0 ? std::min(levels, texture->levelCount()) : texture->levelCount();
+    const int count = m_levels > 0 ? std::min(m_levels, texture->levelCount()) : texture->levelCount();
     static const std::string sourceLevelName("In_SourceLevel");
-    const std::vector<std::string> target{texture->getName()};
+    const std::vector<std::string> target{texture->name()};
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     for (int level = 1; level < count; ++level) {
         // Only the level above can be sampled while this one is attached:
         // no feedback loop.
-        glBindTexture(GL_TEXTURE_2D, texture->getId());
+        glBindTexture(GL_TEXTURE_2D, texture->id());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
         glBindTexture(GL_TEXTURE_2D, 0);
         p->setParameter(sourceLevelName, level - 1);
-        width = texture->levelWidth(level);
-        height = texture->levelHeight(level);
-        glViewport(0, 0, width, height);
-        FrameBufferObject* framebuffer = FrameBufferPool::instance().get(width, height);
+        m_width = texture->levelWidth(level);
+        m_height = texture->levelHeight(level);
+        glViewport(0, 0, m_width, m_height);
+        FrameBufferObject* framebuffer = FrameBufferPool::instance().get(m_width, m_height);
         const std::vector<int> targetLevel{level};
         framebuffer->attachOutputs(target, targetLevel);
         bindProgram();
@@ -204,13 +204,13 @@ void MipChainPass::apply()
         unbindProgram();
         framebuffer->detachOutputs(target, targetLevel);
     }
-    glBindTexture(GL_TEXTURE_2D, texture->getId());
+    glBindTexture(GL_TEXTURE_2D, texture->id());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
     glBindTexture(GL_TEXTURE_2D, 0);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-    FrameState::instance().markWritten(texture->getName());
-    wrote.push_back(texture->getName());
+    FrameState::instance().markWritten(texture->name());
+    wrote.push_back(texture->name());
 }
 
 void GpuProgramPass::bindProgram()

@@ -14,7 +14,7 @@ class GpuProgram;
 class BasePass {
 public:
     explicit BasePass(const std::string& name)
-        : name(name)
+        : m_name(name)
     {
     }
     // Virtual so the store that keeps passes until exit can release them.
@@ -24,13 +24,13 @@ public:
 
     virtual void apply() = 0;
 
-    const std::string& getName() const { return name; }
+    const std::string& name() const { return m_name; }
     // The textures the last apply() drew into: none when it could not draw
     // (no program, a program that did not link, no scene to draw).
     const std::vector<std::string>& written() const { return wrote; }
 
 protected:
-    std::string name;
+    std::string m_name;
     std::vector<std::string> wrote;
 };
 
@@ -50,8 +50,8 @@ public:
 
     // The size of its outputs (at the levels written) when it last ran; the
     // pool's before it ran or when it has none.
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
 protected:
     GpuProgram* program() const;
@@ -64,8 +64,8 @@ protected:
     // A program that did not link leaves magenta in the outputs: true then.
     bool clearIfBroken();
 
-    int width = 800;
-    int height = 600;
+    int m_width = 800;
+    int m_height = 600;
     int savedViewport[4] = {0, 0, 0, 0};
 };
 
@@ -94,12 +94,12 @@ public:
                          int groupsX = 0, int groupsY = 0, int groupsZ = 1);
     void apply() override;
 
-    const std::string& getSizeTexture() const { return sizeTexture; }
+    const std::string& sizeTexture() const { return m_sizeTexture; }
     // The work groups of the last dispatch.
-    const int* getGroups() const { return lastGroups; }
+    const int* groups() const { return lastGroups; }
 
 private:
-    std::string sizeTexture;
+    std::string m_sizeTexture;
     int sizeLevel;
     int givenGroups[3];
     int lastGroups[3] = {0, 0, 0};
@@ -114,15 +114,15 @@ public:
     // levels 0: as many as the texture holds.
     explicit MipChainPass(const std::string& name, int levels = 0)
         : GpuProgramPass(name)
-        , levels(levels)
+        , m_levels(levels)
     {
     }
     void apply() override;
 
-    int getLevels() const { return levels; }
+    int levels() const { return m_levels; }
 
 private:
-    int levels;
+    int m_levels;
 };
 
 // Draws a screen quad with its program into whatever framebuffer and viewport

@@ -15,7 +15,7 @@ namespace Kavren {
 
 void Effect::apply()
 {
-    for (BasePass* pass : passes) {
+    for (BasePass* pass : m_passes) {
         if (pass)
             pass->apply();
     }
@@ -41,7 +41,7 @@ Pipeline::~Pipeline()
 
 void Pipeline::addPass(BasePass* pass)
 {
-    auto* effect = new Effect(pass ? pass->getName() : std::string());
+    auto* effect = new Effect(pass ? pass->name() : std::string());
     effect->addPass(pass);
     effectList.push_back(effect);
 }
@@ -61,12 +61,12 @@ void Pipeline::apply()
     for (Effect* effect : effectList) {
         if (!effect)
             continue;
-        timer.begin(effect->getName());
-        timings.beginPass(effect->getName());
+        timer.begin(effect->name());
+        timings.beginPass(effect->name());
         effect->apply();
-        timings.endPass(effect->getName());
-        timer.end(effect->getName());
-        for (const BasePass* pass : effect->getPasses())
+        timings.endPass(effect->name());
+        timer.end(effect->name());
+        for (const BasePass* pass : effect->passes())
             if (pass)
                 for (const std::string& texture : pass->written())
                     if (!wrote(texture))
@@ -122,9 +122,9 @@ std::vector<std::string> radiusMismatches(const Pipeline& pipeline, float radius
     for (const Effect* effect : pipeline.effects()) {
         if (!effect)
             continue;
-        const auto* uniform = floatUniform(effect->getName(), "radius");
+        const auto* uniform = floatUniform(effect->name(), "radius");
         if (uniform && uniform->getValue() != radius) {
-            notes.push_back(effect->getName() + ".radius = " + Platform::numberText(uniform->getValue()) +
+            notes.push_back(effect->name() + ".radius = " + Platform::numberText(uniform->getValue()) +
                             ", the reference's radius " + Platform::numberText(radius));
         }
     }
@@ -141,7 +141,7 @@ std::string unwrittenTexture(const Pipeline* pipeline, const std::string& textur
             const std::vector<std::string>& outputs = entry.second->getOutputs();
             someProgramWrites =
                 someProgramWrites || std::find(outputs.begin(), outputs.end(), texture) != outputs.end();
-            for (const ImageBinding& image : entry.second->getImages())
+            for (const ImageBinding& image : entry.second->images())
                 someProgramWrites = someProgramWrites || (image.writes() && image.texture == texture);
         }
     if (!someProgramWrites)
@@ -167,13 +167,13 @@ std::vector<PassProblem> passProblems(const Pipeline& pipeline)
     auto check = [&](const BasePass* pass) {
         if (!pass)
             return;
-        std::string reason = passProblem(pass->getName());
+        std::string reason = passProblem(pass->name());
         if (!reason.empty())
-            problems.push_back(PassProblem{pass->getName(), std::move(reason)});
+            problems.push_back(PassProblem{pass->name(), std::move(reason)});
     };
     for (const Effect* effect : pipeline.effects())
         if (effect)
-            for (const BasePass* pass : effect->getPasses())
+            for (const BasePass* pass : effect->passes())
                 check(pass);
     check(pipeline.finalPass());
     return problems;

@@ -14,22 +14,22 @@ class FinalGpuProgramQuadPass;
 class Effect {
 public:
     explicit Effect(const std::string& name)
-        : name(name)
+        : m_name(name)
     {
     }
     Effect(const Effect&) = delete;
     Effect& operator=(const Effect&) = delete;
 
     // The passes are not owned.
-    void addPass(BasePass* pass) { passes.push_back(pass); }
+    void addPass(BasePass* pass) { m_passes.push_back(pass); }
     void apply();
 
-    const std::string& getName() const { return name; }
-    const std::vector<BasePass*>& getPasses() const { return passes; }
+    const std::string& name() const { return m_name; }
+    const std::vector<BasePass*>& passes() const { return m_passes; }
 
 private:
-    std::string name;
-    std::vector<BasePass*> passes;
+    std::string m_name;
+    std::vector<BasePass*> m_passes;
 };
 
 // The G-buffer textures a ray-traced reference of the pipeline's view reads,

@@ -19,8 +19,8 @@ namespace {
 void upload(const char* name, const ReferenceImage& image, const float* rgba)
 {
     auto* texture = dynamic_cast<Texture2D*>(TextureRegistry::instance().find(name));
-    if (texture && texture->getWidth() == image.width && texture->getHeight() == image.height &&
-        texture->getInternalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
+    if (texture && texture->width() == image.width && texture->height() == image.height &&
+        texture->internalFormat() == GL_RGBA32F_ARB && !texture->hasMipmap())
         texture->updateRegion(0, 0, image.width, image.height, rgba);
     else
         TextureRegistry::instance().createTexture2D(name, image.width, image.height, GL_RGBA32F_ARB, rgba, false);

@@ -163,13 +163,13 @@ bool RenderSession::loadScene(const std::string& path, bool meshFile, std::strin
     }
     // The loaders make an entity whatever its file held: a typo, a folder
     // or an image would render an empty picture.
-    if (scene->getEntities().empty()) {
+    if (scene->entities().empty()) {
         error = "cannot load " + path + ": no entity";
         return false;
     }
-    for (const auto& entity : scene->getEntities()) {
+    for (const auto& entity : scene->entities()) {
         bool geometry = false;
-        for (const Mesh* mesh : entity.second->getFrames())
+        for (const Mesh* mesh : entity.second->frames())
             geometry = geometry || (mesh && !mesh->positions.empty());
         if (!geometry) {
             error = "cannot load " + path + (meshFile ? std::string() : ": entity \"" + entity.first + "\"") +
@@ -271,7 +271,7 @@ std::vector<std::pair<std::string, double>> RenderSession::passDurations(const P
     std::vector<std::string> stages;
     for (const Effect* effect : pipeline.effects())
         if (effect)
-            stages.push_back(effect->getName());
+            stages.push_back(effect->name());
     stages.push_back("final output");
     std::vector<std::pair<std::string, double>> passes;
     const auto& durations = PassTimer::instance().durations();

@@ -29,7 +29,7 @@ std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std:
         return TriangleSoup::noMask;
     const std::string texture = material.getTexture("maskTexture");
     const std::string key =
-        texture + '\n' + std::to_string(material.getAlphaScale()) + '\n' + std::to_string(material.getAlphaCutoff());
+        texture + '\n' + std::to_string(material.alphaScale()) + '\n' + std::to_string(material.alphaCutoff());
     const auto known = read.find(key);
     if (known != read.end())
         return known->second;
@@ -41,12 +41,12 @@ std::uint32_t maskOf(const Material& material, TriangleSoup& soup, std::map<std:
         mask.width = image.width;
         mask.height = image.height;
         mask.rgba = std::move(image.rgba);
-        mask.scale = material.getAlphaScale();
-        mask.cutoff = material.getAlphaCutoff();
+        mask.scale = material.alphaScale();
+        mask.cutoff = material.alphaCutoff();
         index = static_cast<std::uint32_t>(soup.masks.size());
         soup.masks.push_back(std::move(mask));
     } else {
-        std::cerr << "reference AO: the mask of material " << material.getName() << ": " << error << std::endl;
+        std::cerr << "reference AO: the mask of material " << material.name() << ": " << error << std::endl;
     }
     read.emplace(key, index);
     return index;
@@ -58,12 +58,12 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     // Drawing skips these: a missing material, or a mesh whose buffers were
     // never made (nothing loaded).
     const Material* material = MaterialRegistry::instance().find(subMesh.materialName);
-    if (!material || !subMesh.getIndexBuffer() || !mesh.getPositionBuffer())
+    if (!material || !subMesh.indexBuffer() || !mesh.positionBuffer())
         return;
     const std::uint32_t mask = maskOf(*material, soup, masks);
     if (mask != TriangleSoup::noMask && subMesh.cornersPerFace != 4 && mesh.texCoords.size() == mesh.positions.size()) {
         const std::vector<unsigned int>& indices = subMesh.indices;
-        const Matrix4 m = space * subMesh.getWorldMatrix();
+        const Matrix4 m = space * subMesh.worldMatrix();
         float p[3][3];
         for (std::size_t first = 0; first + 3 <= indices.size(); first += 3) {
             if (indices[first] >= mesh.positions.size() || indices[first + 1] >= mesh.positions.size() ||
@@ -77,7 +77,7 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
         }
         return;
     }
-    const Matrix4 m = space * subMesh.getWorldMatrix();
+    const Matrix4 m = space * subMesh.worldMatrix();
     const std::vector<unsigned int>& indices = subMesh.indices;
     const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
     float p[4][3];
@@ -105,15 +105,15 @@ TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
 {
     TriangleSoup soup;
     std::map<std::string, std::uint32_t> masks;
-    for (const auto& entry : scene.getEntities()) {
+    for (const auto& entry : scene.entities()) {
         const Entity* entity = entry.second;
-        const int count = entity ? entity->getFrameCount() : 0;
+        const int count = entity ? entity->frameCount() : 0;
         if (count == 0)
             continue;
-        const Mesh* mesh = entity->getFrames()[(entity->getCurrentFrame() + count - 1) % count];
+        const Mesh* mesh = entity->frames()[(entity->currentFrame() + count - 1) % count];
         if (!mesh)
             continue;
-        for (const auto& subMesh : mesh->getSubMeshes())
+        for (const auto& subMesh : mesh->subMeshes())
             addSubMesh(*subMesh.second, *mesh, space, soup, masks);
     }
     return soup;

@@ -25,7 +25,7 @@ void drawShownTexture()
     if (shownName().empty())
         return;
     const Texture* texture = TextureRegistry::instance().find(shownName());
-    if (!texture || texture->getDepth() != 1 || texture->getWidth() <= 0)
+    if (!texture || texture->depth() != 1 || texture->width() <= 0)
         return;
     GLint program = 0;
     GLint active = 0;
@@ -39,7 +39,7 @@ void drawShownTexture()
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture->getId());
+    glBindTexture(GL_TEXTURE_2D, texture->id());
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     drawFullScreenQuad();

@@ -19,18 +19,18 @@ int sizeOfElement(GLenum type)
 
 BufferObject::BufferObject(GLenum target, int count, GLenum usage, GLenum type, const void* data)
     : target(target)
-    , usage(usage)
-    , count(count)
-    , type(type)
+    , m_usage(usage)
+    , m_count(count)
+    , m_type(type)
 {
-    glGenBuffersARB(1, &id);
-    glBindBufferARB(target, id);
+    glGenBuffersARB(1, &m_id);
+    glBindBufferARB(target, m_id);
     glBufferDataARB(target, byteSize(), data, usage);
 }
 
-BufferObject::~BufferObject() { glDeleteBuffersARB(1, &id); }
+BufferObject::~BufferObject() { glDeleteBuffersARB(1, &m_id); }
 
-void BufferObject::bind() const { glBindBufferARB(target, id); }
+void BufferObject::bind() const { glBindBufferARB(target, m_id); }
 void BufferObject::unbind() const { glBindBufferARB(target, 0); }
 
 VertexBufferObject::VertexBufferObject(int count, GLenum usage, GLenum type, const void* data)

@@ -20,11 +20,11 @@ public:
     void bind() const;
     void unbind() const;
 
-    GLuint getId() const { return id; }
-    GLenum getUsage() const { return usage; }
-    int getCount() const { return count; }
-    GLenum getType() const { return type; }
-    long byteSize() const { return static_cast<long>(count) * sizeOfElement(type); }
+    GLuint id() const { return m_id; }
+    GLenum usage() const { return m_usage; }
+    int count() const { return m_count; }
+    GLenum type() const { return m_type; }
+    long byteSize() const { return static_cast<long>(m_count) * sizeOfElement(m_type); }
 
 protected:
     // count is the number of scalar elements, not of vertices.
@@ -32,10 +32,10 @@ protected:
 
 private:
     GLenum target;
-    GLuint id = 0;
-    GLenum usage;
-    int count;
-    GLenum type;
+    GLuint m_id = 0;
+    GLenum m_usage;
+    int m_count;
+    GLenum m_type;
 };
 
 class VertexBufferObject : public BufferObject {

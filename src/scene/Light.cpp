@@ -5,7 +5,7 @@
 namespace Kavren {
 
 Light::Light(GLenum lightId)
-    : lightId(lightId)
+    : m_lightId(lightId)
 {
     glEnable(GL_LIGHTING);
     glEnable(lightId);
@@ -18,13 +18,13 @@ Light::Light(GLenum lightId)
 
 void Light::setDiffuse(float r, float g, float b, float a)
 {
-    diffuse = Vec4f(r, g, b, a);
+    m_diffuse = Vec4f(r, g, b, a);
     applyDiffuse();
 }
 
 void Light::setSpecular(float r, float g, float b, float a)
 {
-    specular = Vec4f(r, g, b, a);
+    m_specular = Vec4f(r, g, b, a);
     applySpecular();
 }
 
@@ -42,20 +42,20 @@ void Light::setSpecularIntensity(float intensity)
 
 void Light::setPosition(const Vec4f& p)
 {
-    position = p;
-    glLightfv(lightId, GL_POSITION, position.data());
+    m_position = p;
+    glLightfv(m_lightId, GL_POSITION, m_position.data());
 }
 
 void Light::applyDiffuse()
 {
-    effectiveDiffuse = diffuse * diffuseIntensity;
-    glLightfv(lightId, GL_DIFFUSE, effectiveDiffuse.data());
+    m_effectiveDiffuse = m_diffuse * diffuseIntensity;
+    glLightfv(m_lightId, GL_DIFFUSE, m_effectiveDiffuse.data());
 }
 
 void Light::applySpecular()
 {
-    effectiveSpecular = specular * specularIntensity;
-    glLightfv(lightId, GL_SPECULAR, effectiveSpecular.data());
+    m_effectiveSpecular = m_specular * specularIntensity;
+    glLightfv(m_lightId, GL_SPECULAR, m_effectiveSpecular.data());
 }
 
 } // namespace Kavren

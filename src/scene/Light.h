@@ -19,25 +19,25 @@ public:
     // Transformed by the modelview matrix current at the call.
     void setPosition(const Vec4f& position);
 
-    const Vec4f& getDiffuse() const { return diffuse; }
-    const Vec4f& getSpecular() const { return specular; }
-    const Vec4f& getEffectiveDiffuse() const { return effectiveDiffuse; }
-    const Vec4f& getEffectiveSpecular() const { return effectiveSpecular; }
-    const Vec4f& getPosition() const { return position; }
-    GLenum getLightId() const { return lightId; }
+    const Vec4f& diffuse() const { return m_diffuse; }
+    const Vec4f& specular() const { return m_specular; }
+    const Vec4f& effectiveDiffuse() const { return m_effectiveDiffuse; }
+    const Vec4f& effectiveSpecular() const { return m_effectiveSpecular; }
+    const Vec4f& position() const { return m_position; }
+    GLenum lightId() const { return m_lightId; }
 
 private:
     void applyDiffuse();
     void applySpecular();
 
-    Vec4f diffuse;
-    Vec4f specular;
+    Vec4f m_diffuse;
+    Vec4f m_specular;
     float diffuseIntensity = 1.0f;
     float specularIntensity = 1.0f;
-    Vec4f effectiveDiffuse;
-    Vec4f effectiveSpecular;
-    Vec4f position;
-    GLenum lightId;
+    Vec4f m_effectiveDiffuse;
+    Vec4f m_effectiveSpecular;
+    Vec4f m_position;
+    GLenum m_lightId;
 };
 
 } // namespace Kavren

@@ -36,48 +36,48 @@ public:
     // and for the ray-traced reference alike. A cut-off of 0 (the default)
     // masks nothing.
     void setAlphaMask(float alpha, float cutoff);
-    bool isMasked() const { return alphaCutoff > 0.0f; }
-    float getAlphaScale() const { return alphaScale; }
-    float getAlphaCutoff() const { return alphaCutoff; }
+    bool isMasked() const { return m_alphaCutoff > 0.0f; }
+    float alphaScale() const { return m_alphaScale; }
+    float alphaCutoff() const { return m_alphaCutoff; }
 
     // Material state and program for one draw; unapply undoes the program.
     void apply();
     void unapply();
 
-    const std::string& getName() const { return name; }
-    const Vec4f& getAmbient() const { return ambient; }
-    const Vec4f& getDiffuse() const { return diffuse; }
-    const Vec4f& getSpecular() const { return specular; }
-    const Vec4f& getEffectiveAmbient() const { return effectiveAmbient; }
-    const Vec4f& getEffectiveDiffuse() const { return effectiveDiffuse; }
-    const Vec4f& getEffectiveSpecular() const { return effectiveSpecular; }
-    int getShininess() const { return shininess; }
-    const std::map<std::string, std::string>& getTextures() const { return textures; }
+    const std::string& name() const { return m_name; }
+    const Vec4f& ambient() const { return m_ambient; }
+    const Vec4f& diffuse() const { return m_diffuse; }
+    const Vec4f& specular() const { return m_specular; }
+    const Vec4f& effectiveAmbient() const { return m_effectiveAmbient; }
+    const Vec4f& effectiveDiffuse() const { return m_effectiveDiffuse; }
+    const Vec4f& effectiveSpecular() const { return m_effectiveSpecular; }
+    int shininess() const { return m_shininess; }
+    const std::map<std::string, std::string>& textures() const { return m_textures; }
     // The texture bound under the name, or the empty string.
     std::string getTexture(const std::string& bindingName) const;
-    const std::string& getGpuProgramName() const { return gpuProgramName; }
+    const std::string& gpuProgramName() const { return m_gpuProgramName; }
 
 private:
     void issueAmbient();
     void issueDiffuse();
     void issueSpecular();
 
-    Vec4f ambient;
-    Vec4f diffuse;
-    Vec4f specular;
+    Vec4f m_ambient;
+    Vec4f m_diffuse;
+    Vec4f m_specular;
     float ambientIntensity = 1.0f;
     float diffuseIntensity = 1.0f;
     float specularIntensity = 1.0f;
-    Vec4f effectiveAmbient;
-    Vec4f effectiveDiffuse;
-    Vec4f effectiveSpecular;
-    int shininess = 64;
-    std::string name;
-    std::map<std::string, std::string> textures;
-    std::string gpuProgramName = "drawmesh";
+    Vec4f m_effectiveAmbient;
+    Vec4f m_effectiveDiffuse;
+    Vec4f m_effectiveSpecular;
+    int m_shininess = 64;
+    std::string m_name;
+    std::map<std::string, std::string> m_textures;
+    std::string m_gpuProgramName = "drawmesh";
     bool colorMaterialWasOn = false;
-    float alphaScale = 1.0f;
-    float alphaCutoff = 0.0f;
+    float m_alphaScale = 1.0f;
+    float m_alphaCutoff = 0.0f;
 };
 
 } // namespace Kavren

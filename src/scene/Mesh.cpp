@@ -66,31 +66,31 @@ UnitBox normalizeToUnitBox(std::vector<Vec3f>& positions)
 }
 
 SubMesh::SubMesh(const std::string& name, Mesh* mesh)
-    : name(name)
-    , mesh(mesh)
-    , worldMatrix(Matrix4::identity())
+    : m_name(name)
+    , m_mesh(mesh)
+    , m_worldMatrix(Matrix4::identity())
 {
     updateWorldMatrix();
-    previousWorldMatrix = worldMatrix;
+    m_previousWorldMatrix = m_worldMatrix;
 }
 
 SubMesh::~SubMesh() = default;
 
 void SubMesh::setTranslation(const Vec3f& t)
 {
-    translation = t;
+    m_translation = t;
     updateWorldMatrix();
 }
 
 void SubMesh::setScale(const Vec3f& s)
 {
-    scale = s;
+    m_scale = s;
     updateWorldMatrix();
 }
 
 void SubMesh::setRotation(const Vec4f& r)
 {
-    rotation = r;
+    m_rotation = r;
     updateWorldMatrix();
 }
 
@@ -98,10 +98,10 @@ void SubMesh::updateWorldMatrix()
 {
     glPushMatrix();
     glLoadIdentity();
-    glRotatef(rotation.x, rotation.y, rotation.z, rotation.w);
-    glScalef(scale.x, scale.y, scale.z);
-    glTranslatef(translation.x, translation.y, translation.z);
-    glGetFloatv(GL_MODELVIEW_MATRIX, worldMatrix.data());
+    glRotatef(m_rotation.x, m_rotation.y, m_rotation.z, m_rotation.w);
+    glScalef(m_scale.x, m_scale.y, m_scale.z);
+    glTranslatef(m_translation.x, m_translation.y, m_translation.z);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m_worldMatrix.data());
     glPopMatrix();
 }
 
@@ -109,8 +109,8 @@ void SubMesh::createIndexBuffer(GLenum usage) { createIndexBuffer(usage, indices
 
 void SubMesh::createIndexBuffer(GLenum usage, const std::vector<unsigned int>& gpuIndices)
 {
-    indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(gpuIndices.size()), usage, GL_UNSIGNED_INT,
-                                                      gpuIndices.empty() ? nullptr : gpuIndices.data());
+    m_indexBuffer = std::make_unique<IndexBufferObject>(static_cast<int>(gpuIndices.size()), usage, GL_UNSIGNED_INT,
+                                                        gpuIndices.empty() ? nullptr : gpuIndices.data());
 }
 
 void SubMesh::draw()
@@ -118,25 +118,25 @@ void SubMesh::draw()
     Material* material = MaterialRegistry::instance().find(materialName);
     if (!material)
         return;
-    GpuProgram* program = GpuProgramRegistry::instance().find(material->getGpuProgramName());
+    GpuProgram* program = GpuProgramRegistry::instance().find(material->gpuProgramName());
     if (program) {
         static const std::string worldName("In_WorldMatrix");
         static const std::string previousWorldName("In_PreviousWorldMatrix");
-        program->setParameter(worldName, worldMatrix);
-        program->setParameter(previousWorldName, previousWorldMatrix);
+        program->setParameter(worldName, m_worldMatrix);
+        program->setParameter(previousWorldName, m_previousWorldMatrix);
     }
 
     glPushMatrix();
-    glMultMatrixf(worldMatrix.data());
+    glMultMatrixf(m_worldMatrix.data());
 
     GLSLGpuProgram* glsl = program ? program->getGLSLGpuProgram() : nullptr;
-    VertexBufferObject* positionBuffer = mesh->getPositionBuffer();
-    VertexBufferObject* normalBuffer = mesh->getNormalBuffer();
-    VertexBufferObject* texCoordBuffer = mesh->getTexCoordBuffer();
+    VertexBufferObject* positionBuffer = m_mesh->positionBuffer();
+    VertexBufferObject* normalBuffer = m_mesh->normalBuffer();
+    VertexBufferObject* texCoordBuffer = m_mesh->texCoordBuffer();
     material->apply();
-    if (!indexBuffer || !positionBuffer || !normalBuffer || !texCoordBuffer) {
+    if (!m_indexBuffer || !positionBuffer || !normalBuffer || !texCoordBuffer) {
         // Not loaded (or loading failed): nothing to feed the draw with.
-    } else if (glsl && glsl->getName() != "glsl") {
+    } else if (glsl && glsl->name() != "glsl") {
         struct Attribute {
             const char* name;
             int components;
@@ -185,48 +185,48 @@ void SubMesh::draw()
 
 void SubMesh::drawIndices()
 {
-    indexBuffer->bind();
-    glDrawElements(cornersPerFace == 4 ? GL_QUADS : GL_TRIANGLES, indexBuffer->getCount(), indexBuffer->getType(),
+    m_indexBuffer->bind();
+    glDrawElements(cornersPerFace == 4 ? GL_QUADS : GL_TRIANGLES, m_indexBuffer->count(), m_indexBuffer->type(),
                    nullptr);
-    indexBuffer->unbind();
+    m_indexBuffer->unbind();
 }
 
 Mesh::Mesh(const std::string& name)
-    : name(name)
-    , xmlLoader(std::make_unique<XmlMeshLoader>())
-    , importer(std::make_unique<OpenMeshImporter>())
+    : m_name(name)
+    , m_xmlLoader(std::make_unique<XmlMeshLoader>())
+    , m_importer(std::make_unique<OpenMeshImporter>())
 {
 }
 
 Mesh::~Mesh()
 {
-    xmlLoader.reset();
-    importer.reset();
+    m_xmlLoader.reset();
+    m_importer.reset();
     releaseBuffers();
-    subMeshes.clear();
+    m_subMeshes.clear();
 }
 
 bool Mesh::load(const std::string& path)
 {
     std::string extension = extensionOf(path);
     if (toLowerCase(extension) == "xml")
-        xmlLoader->load(path, this, GL_STATIC_DRAW, GL_FLOAT);
+        m_xmlLoader->load(path, this, GL_STATIC_DRAW, GL_FLOAT);
     else
-        importer->import(path, this, GL_STATIC_DRAW, GL_FLOAT);
+        m_importer->import(path, this, GL_STATIC_DRAW, GL_FLOAT);
     return true;
 }
 
 SubMesh* Mesh::createSubMesh(const std::string& subMeshName)
 {
-    auto& slot = subMeshes[subMeshName];
+    auto& slot = m_subMeshes[subMeshName];
     slot = std::make_unique<SubMesh>(subMeshName, this);
     return slot.get();
 }
 
 SubMesh* Mesh::findSubMesh(const std::string& subMeshName) const
 {
-    const auto it = subMeshes.find(subMeshName);
-    return it == subMeshes.end() ? nullptr : it->second.get();
+    const auto it = m_subMeshes.find(subMeshName);
+    return it == m_subMeshes.end() ? nullptr : it->second.get();
 }
 
 namespace {
@@ -345,29 +345,29 @@ void Mesh::createBuffers(GLenum usage, GLenum type, Corners sharing)
 {
     dropFacesOutOfRange();
     auto upload = [&](const std::vector<Vec3f>& p, const std::vector<Vec3f>& n, const std::vector<Vec2f>& t) {
-        positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * p.size()), usage, type,
-                                                              p.empty() ? nullptr : p.data());
-        normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * n.size()), usage, type,
-                                                            n.empty() ? nullptr : n.data());
-        texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * t.size()), usage, type,
-                                                              t.empty() ? nullptr : t.data());
+        m_positionBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * p.size()), usage, type,
+                                                                p.empty() ? nullptr : p.data());
+        m_normalBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(3 * n.size()), usage, type,
+                                                              n.empty() ? nullptr : n.data());
+        m_texCoordBuffer = std::make_unique<VertexBufferObject>(static_cast<int>(2 * t.size()), usage, type,
+                                                                t.empty() ? nullptr : t.data());
     };
     if (sharing == Corners::Unshared) {
         upload(positions, normals, texCoords);
-        for (auto& entry : subMeshes)
+        for (auto& entry : m_subMeshes)
             entry.second->createIndexBuffer(usage);
         return;
     }
     const std::size_t vertexCount = std::min(positions.size(), std::min(normals.size(), texCoords.size()));
     std::size_t corners = 0;
-    for (const auto& entry : subMeshes)
+    for (const auto& entry : m_subMeshes)
         corners += entry.second->indices.size();
     SharedCorners shared(positions, normals, texCoords, vertexCount, corners);
     // Every sub-mesh's list first: the vertex arrays are complete before
     // the index buffers are made.
     std::vector<std::vector<unsigned int>> lists;
-    lists.reserve(subMeshes.size());
-    for (auto& entry : subMeshes) {
+    lists.reserve(m_subMeshes.size());
+    for (auto& entry : m_subMeshes) {
         const std::vector<unsigned int>& indices = entry.second->indices;
         lists.emplace_back(indices.size());
         std::vector<unsigned int>& list = lists.back();
@@ -380,11 +380,11 @@ void Mesh::createBuffers(GLenum usage, GLenum type, Corners sharing)
     shared.split(sharedPositions, sharedNormals, sharedTexCoords);
     upload(sharedPositions, sharedNormals, sharedTexCoords);
     std::size_t i = 0;
-    for (auto& entry : subMeshes)
+    for (auto& entry : m_subMeshes)
         entry.second->createIndexBuffer(usage, lists[i++]);
 }
 
-int Mesh::gpuVertexCount() const { return positionBuffer ? positionBuffer->getCount() / 3 : 0; }
+int Mesh::gpuVertexCount() const { return m_positionBuffer ? m_positionBuffer->count() / 3 : 0; }
 
 void Mesh::dropFacesOutOfRange()
 {
@@ -394,7 +394,7 @@ void Mesh::dropFacesOutOfRange()
         const Vec3f& p = positions[index];
         return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     };
-    for (auto& entry : subMeshes) {
+    for (auto& entry : m_subMeshes) {
         SubMesh& subMesh = *entry.second;
         std::vector<unsigned int>& indices = subMesh.indices;
         const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
@@ -425,31 +425,31 @@ void Mesh::dropFacesOutOfRange()
             continue;
         indices.resize(kept);
         if (outOfRange != 0)
-            std::cout << name << ": sub-mesh " << entry.first << " drops " << outOfRange
+            std::cout << m_name << ": sub-mesh " << entry.first << " drops " << outOfRange
                       << " faces whose vertex indices are not below the vertex count " << vertexCount << std::endl;
         if (notFinite != 0)
-            std::cout << name << ": sub-mesh " << entry.first << " drops " << notFinite
+            std::cout << m_name << ": sub-mesh " << entry.first << " drops " << notFinite
                       << " faces whose vertices are not finite numbers" << std::endl;
     }
 }
 
 void Mesh::releaseBuffers()
 {
-    positionBuffer.reset();
-    normalBuffer.reset();
-    texCoordBuffer.reset();
+    m_positionBuffer.reset();
+    m_normalBuffer.reset();
+    m_texCoordBuffer.reset();
 }
 
 void Mesh::setGpuProgramName(const std::string& programName)
 {
-    for (auto& entry : subMeshes)
+    for (auto& entry : m_subMeshes)
         if (Material* material = MaterialRegistry::instance().find(entry.second->materialName))
             material->setGpuProgramName(programName);
 }
 
 void Mesh::draw()
 {
-    for (auto& entry : subMeshes)
+    for (auto& entry : m_subMeshes)
         entry.second->draw();
 }
 

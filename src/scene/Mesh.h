@@ -42,8 +42,8 @@ public:
     // and the previous one's alike; the setters above replace it.
     void setWorldMatrix(const Matrix4& world)
     {
-        worldMatrix = world;
-        previousWorldMatrix = world;
+        m_worldMatrix = world;
+        m_previousWorldMatrix = world;
     }
 
     // From `indices`, or from the GPU copy's own list for them.
@@ -51,17 +51,17 @@ public:
     void createIndexBuffer(GLenum usage, const std::vector<unsigned int>& gpuIndices);
     void draw();
 
-    const std::string& getName() const { return name; }
-    Mesh* getMesh() const { return mesh; }
-    const Vec3f& getTranslation() const { return translation; }
-    const Vec3f& getScale() const { return scale; }
-    const Vec4f& getRotation() const { return rotation; }
-    const Matrix4& getWorldMatrix() const { return worldMatrix; }
+    const std::string& name() const { return m_name; }
+    Mesh* mesh() const { return m_mesh; }
+    const Vec3f& translation() const { return m_translation; }
+    const Vec3f& scale() const { return m_scale; }
+    const Vec4f& rotation() const { return m_rotation; }
+    const Matrix4& worldMatrix() const { return m_worldMatrix; }
     // The world matrix the last frame drew with, for the G-buffer's motion.
-    const Matrix4& getPreviousWorldMatrix() const { return previousWorldMatrix; }
+    const Matrix4& previousWorldMatrix() const { return m_previousWorldMatrix; }
     // At the end of a frame: this frame's matrix becomes the previous one.
-    void keepWorldMatrixAsPrevious() { previousWorldMatrix = worldMatrix; }
-    IndexBufferObject* getIndexBuffer() const { return indexBuffer.get(); }
+    void keepWorldMatrixAsPrevious() { m_previousWorldMatrix = m_worldMatrix; }
+    IndexBufferObject* indexBuffer() const { return m_indexBuffer.get(); }
 
     std::string materialName;
     std::vector<unsigned int> indices;
@@ -76,14 +76,14 @@ private:
     void updateWorldMatrix();
     void drawIndices();
 
-    std::string name;
-    Mesh* mesh;
-    std::unique_ptr<IndexBufferObject> indexBuffer;
-    Vec3f translation{0.0f, 0.0f, 0.0f};
-    Vec3f scale{1.0f, 1.0f, 1.0f};
-    Vec4f rotation{0.0f, 1.0f, 1.0f, 1.0f};
-    Matrix4 worldMatrix;
-    Matrix4 previousWorldMatrix;
+    std::string m_name;
+    Mesh* m_mesh;
+    std::unique_ptr<IndexBufferObject> m_indexBuffer;
+    Vec3f m_translation{0.0f, 0.0f, 0.0f};
+    Vec3f m_scale{1.0f, 1.0f, 1.0f};
+    Vec4f m_rotation{0.0f, 1.0f, 1.0f, 1.0f};
+    Matrix4 m_worldMatrix;
+    Matrix4 m_previousWorldMatrix;
 };
 
 // Centring on the origin with the largest extent scaled to 1. The per-axis
@@ -125,13 +125,13 @@ public:
     // Every sub-mesh in ascending byte-wise name order.
     void draw();
 
-    const std::string& getName() const { return name; }
-    const std::map<std::string, std::unique_ptr<SubMesh>>& getSubMeshes() const { return subMeshes; }
-    VertexBufferObject* getPositionBuffer() const { return positionBuffer.get(); }
-    VertexBufferObject* getNormalBuffer() const { return normalBuffer.get(); }
-    VertexBufferObject* getTexCoordBuffer() const { return texCoordBuffer.get(); }
-    XmlMeshLoader* getXmlLoader() const { return xmlLoader.get(); }
-    OpenMeshImporter* getImporter() const { return importer.get(); }
+    const std::string& name() const { return m_name; }
+    const std::map<std::string, std::unique_ptr<SubMesh>>& subMeshes() const { return m_subMeshes; }
+    VertexBufferObject* positionBuffer() const { return m_positionBuffer.get(); }
+    VertexBufferObject* normalBuffer() const { return m_normalBuffer.get(); }
+    VertexBufferObject* texCoordBuffer() const { return m_texCoordBuffer.get(); }
+    XmlMeshLoader* xmlLoader() const { return m_xmlLoader.get(); }
+    OpenMeshImporter* importer() const { return m_importer.get(); }
 
     std::vector<Vec3f> positions;
     // Vertices as the file gave them (positions hold one per corner); 0 when
@@ -155,13 +155,13 @@ private:
     // Drops, with a message, faces whose indices pass the vertex arrays.
     void dropFacesOutOfRange();
 
-    std::unique_ptr<VertexBufferObject> positionBuffer;
-    std::unique_ptr<VertexBufferObject> normalBuffer;
-    std::unique_ptr<VertexBufferObject> texCoordBuffer;
-    std::string name;
-    std::map<std::string, std::unique_ptr<SubMesh>> subMeshes;
-    std::unique_ptr<XmlMeshLoader> xmlLoader;
-    std::unique_ptr<OpenMeshImporter> importer;
+    std::unique_ptr<VertexBufferObject> m_positionBuffer;
+    std::unique_ptr<VertexBufferObject> m_normalBuffer;
+    std::unique_ptr<VertexBufferObject> m_texCoordBuffer;
+    std::string m_name;
+    std::map<std::string, std::unique_ptr<SubMesh>> m_subMeshes;
+    std::unique_ptr<XmlMeshLoader> m_xmlLoader;
+    std::unique_ptr<OpenMeshImporter> m_importer;
 };
 
 UnitBox unitBoxOf(const float* xyz, std::size_t pointCount);

@@ -109,9 +109,9 @@ bool describeMeshFile(const std::string& path, MeshInfo& info)
     info.fileLow = info.low * (1.0f / box.scale) + box.centre;
     info.fileHigh = info.high * (1.0f / box.scale) + box.centre;
     info.vertices = static_cast<long long>(mesh.fileVertexCount ? mesh.fileVertexCount : mesh.positions.size());
-    for (const auto& entry : mesh.getSubMeshes()) {
-        const IndexBufferObject* indices = entry.second->getIndexBuffer();
-        const long long count = indices ? indices->getCount() / 3 : 0;
+    for (const auto& entry : mesh.subMeshes()) {
+        const IndexBufferObject* indices = entry.second->indexBuffer();
+        const long long count = indices ? indices->count() / 3 : 0;
         info.triangles += count;
         info.subMeshes.emplace_back(entry.first, count);
     }

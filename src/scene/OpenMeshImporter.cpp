@@ -175,7 +175,7 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     convertGeometry();
     buildSubMeshes();
     if (tm.placedByNode)
-        for (const auto& entry : mesh->getSubMeshes())
+        for (const auto& entry : mesh->subMeshes())
             entry.second->setWorldMatrix(placement);
     // Before the GPU buffers: the driver's copy can take the memory it held.
     triMesh.reset();
@@ -187,8 +187,8 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
 {
     TextureRegistry& textures = TextureRegistry::instance();
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    texturesByIndex.clear();
-    texturesByIndex[0] = textures.createTexture2D("emptyMap", 1, 1, GL_RGBA, white, false);
+    m_texturesByIndex.clear();
+    m_texturesByIndex[0] = textures.createTexture2D("emptyMap", 1, 1, GL_RGBA, white, false);
 
     if (!withFileMaterials)
         return;
@@ -209,7 +209,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
                                      texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
-        texturesByIndex[entry.first] = texture;
+        m_texturesByIndex[entry.first] = texture;
         ++loaded;
     }
     const std::string directory = Platform::directoryOf(path);
@@ -258,7 +258,7 @@ void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMateri
                                                       texels.height, GL_RGBA16F_ARB, &texels.texels[0].x, false);
         if (!texture)
             continue;
-        texturesByIndex[entry.first] = texture;
+        m_texturesByIndex[entry.first] = texture;
         ++loaded;
     }
 }
@@ -315,7 +315,7 @@ void OpenMeshImporter::convertGeometry()
                                   const std::size_t v = static_cast<std::size_t>(vertex.idx());
                                   for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
                                       const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
-                                      if (OpenMesh::dot(faceNormal, n) > creaseThreshold)
+                                      if (OpenMesh::dot(faceNormal, n) > m_creaseThreshold)
                                           sum += n;
                                   }
                                   const Import::TriMesh::Point& p = tm.point(vertex);
@@ -344,13 +344,13 @@ void OpenMeshImporter::buildSubMeshes()
     const Import::IntermediateMesh& tm = *triMesh;
     MaterialRegistry& materials = MaterialRegistry::instance();
     int lastTextureIndex = 0;
-    Texture* lastTexture = texturesByIndex.count(0) ? texturesByIndex[0] : nullptr;
+    Texture* lastTexture = m_texturesByIndex.count(0) ? m_texturesByIndex[0] : nullptr;
     // The group a face belongs to: its texture, or else its colour.
     auto groupOf = [&](OpenMesh::FaceHandle face, Texture*& texture, int& textureIndex, OpenMesh::Vec3uc& colour) {
         textureIndex = tm.texture_index(face);
         if (textureIndex != lastTextureIndex) {
-            const auto it = texturesByIndex.find(textureIndex);
-            lastTexture = it == texturesByIndex.end() ? nullptr : it->second;
+            const auto it = m_texturesByIndex.find(textureIndex);
+            lastTexture = it == m_texturesByIndex.end() ? nullptr : it->second;
             lastTextureIndex = textureIndex;
         }
         texture = lastTexture;
@@ -394,22 +394,22 @@ void OpenMeshImporter::buildSubMeshes()
         if (key != lastKey) {
             auto found = groups.find(key);
             if (found == groups.end()) {
-                std::string name = "Material" + mesh->getName() + (texture ? fileNameOf(texture->getName()) : "") +
-                                   std::to_string(mesh->getSubMeshes().size());
+                std::string name = "Material" + mesh->name() + (texture ? fileNameOf(texture->name()) : "") +
+                                   std::to_string(mesh->subMeshes().size());
                 // The number keeps names apart except when a texture's name
                 // itself ends in digits; never let such a name swallow a group.
                 while (mesh->findSubMesh(name))
                     name += "_";
                 Material* material = materials.create(name);
                 if (texture)
-                    material->setTexture("diffuseTexture", texture->getName());
+                    material->setTexture("diffuseTexture", texture->name());
                 const auto mask = tm.alphaMasks.find(textureIndex);
                 if (texture && mask != tm.alphaMasks.end()) {
                     const auto own = maskTexturesByIndex.find(textureIndex);
                     const bool hasOwn = own != maskTexturesByIndex.end();
                     // A mask image named but not loaded masks nothing.
                     if (hasOwn || tm.maskImages.count(textureIndex) == 0) {
-                        material->setTexture("maskTexture", (hasOwn ? own->second : texture)->getName());
+                        material->setTexture("maskTexture", (hasOwn ? own->second : texture)->name());
                         material->setAlphaMask(mask->second.first, mask->second.second);
                     }
                 }

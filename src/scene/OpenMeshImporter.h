@@ -35,8 +35,8 @@ public:
     static void setReader(Format format, Reader reader);
     static Reader reader(Format format);
 
-    float getCreaseThreshold() const { return creaseThreshold; }
-    const std::map<int, Texture*>& getTexturesByIndex() const { return texturesByIndex; }
+    float creaseThreshold() const { return m_creaseThreshold; }
+    const std::map<int, Texture*>& texturesByIndex() const { return m_texturesByIndex; }
 
 private:
     void loadTextures(const std::string& path, bool withFileMaterials);
@@ -47,10 +47,10 @@ private:
     // sub-meshes are built.
     std::unique_ptr<Import::IntermediateMesh> triMesh;
     Mesh* mesh = nullptr;
-    std::map<int, Texture*> texturesByIndex;
+    std::map<int, Texture*> m_texturesByIndex;
     // Mask images of alpha-tested materials (OBJ's "map_d"), by the same index.
     std::map<int, Texture*> maskTexturesByIndex;
-    float creaseThreshold = 0.6f;
+    float m_creaseThreshold = 0.6f;
 };
 
 } // namespace Kavren

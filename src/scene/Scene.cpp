@@ -21,7 +21,7 @@
 namespace Kavren {
 
 Entity::Entity(const std::string& name, Mesh* mesh)
-    : name(name)
+    : m_name(name)
 {
     if (mesh)
         addFrame(mesh);
@@ -31,17 +31,17 @@ Entity::~Entity() { clearFrames(); }
 
 void Entity::addFrame(Mesh* mesh)
 {
-    frames.push_back(mesh);
-    frameCount = static_cast<int>(frames.size());
+    m_frames.push_back(mesh);
+    m_frameCount = static_cast<int>(m_frames.size());
 }
 
 void Entity::clearFrames()
 {
-    for (Mesh* mesh : frames)
+    for (Mesh* mesh : m_frames)
         delete mesh;
-    frames.clear();
-    frameCount = 0;
-    currentFrame = 0;
+    m_frames.clear();
+    m_frameCount = 0;
+    m_currentFrame = 0;
 }
 
 std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
@@ -53,44 +53,44 @@ std::vector<Mesh*>& Entity::loadAnimation(const std::string& listPath)
         list.open(listPath);
     if (!list.is_open() || !list) {
         std::cout << "Unable to load Animation OBJ files" << std::flush;
-        return frames;
+        return m_frames;
     }
     clearFrames();
     const std::string directory = Platform::directoryOf(listPath);
     std::string token;
     while (list >> token) {
         // Every frame carries the entity's name, not its file's.
-        auto* mesh = new Mesh(name);
+        auto* mesh = new Mesh(m_name);
         if (mesh->load(directory + token))
             addFrame(mesh);
         else
             delete mesh;
     }
-    return frames;
+    return m_frames;
 }
 
 void Entity::draw()
 {
-    if (frameCount == 0)
+    if (m_frameCount == 0)
         return;
-    frames[currentFrame]->draw();
-    currentFrame = (currentFrame + 1) % frameCount;
+    m_frames[m_currentFrame]->draw();
+    m_currentFrame = (m_currentFrame + 1) % m_frameCount;
 }
 
 Scene::Scene(const std::string& name)
-    : name(name)
+    : m_name(name)
 {
 }
 
 Scene::~Scene()
 {
-    for (auto& entry : entities)
+    for (auto& entry : m_entities)
         delete entry.second;
 }
 
 void Scene::add(Entity* entity)
 {
-    Entity*& slot = entities[entity->getName()];
+    Entity*& slot = m_entities[entity->name()];
     if (slot != entity)
         delete slot;
     slot = entity;
@@ -100,23 +100,23 @@ void Scene::draw()
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    for (auto& entry : entities)
+    for (auto& entry : m_entities)
         entry.second->draw();
 }
 
 std::vector<FileCamera> Scene::fileCameras() const
 {
     std::vector<FileCamera> cameras;
-    for (const auto& entry : entities) {
-        const std::vector<Mesh*>& frames = entry.second->getFrames();
+    for (const auto& entry : m_entities) {
+        const std::vector<Mesh*>& frames = entry.second->frames();
         if (frames.empty() || !frames.front())
             continue;
         const Mesh& mesh = *frames.front();
         // Every sub-mesh of an entity is placed alike; a node's cameras are
         // placed by the file already, not by the node's matrix.
-        const Matrix4 world = mesh.getSubMeshes().empty() || mesh.fileNode >= 0
+        const Matrix4 world = mesh.subMeshes().empty() || mesh.fileNode >= 0
                                   ? Matrix4::identity()
-                                  : mesh.getSubMeshes().begin()->second->getWorldMatrix();
+                                  : mesh.subMeshes().begin()->second->worldMatrix();
         const auto apply = [&](const Vec3f& v, float w) {
             return Vec3f(world.at(0, 0) * v.x + world.at(0, 1) * v.y + world.at(0, 2) * v.z + world.at(0, 3) * w,
                          world.at(1, 0) * v.x + world.at(1, 1) * v.y + world.at(1, 2) * v.z + world.at(1, 3) * w,
@@ -138,10 +138,10 @@ std::vector<FileCamera> Scene::fileCameras() const
 
 void Scene::keepWorldMatricesAsPrevious()
 {
-    for (auto& entry : entities)
-        for (Mesh* mesh : entry.second->getFrames())
+    for (auto& entry : m_entities)
+        for (Mesh* mesh : entry.second->frames())
             if (mesh)
-                for (auto& subMesh : mesh->getSubMeshes())
+                for (auto& subMesh : mesh->subMeshes())
                     subMesh.second->keepWorldMatrixAsPrevious();
 }
 
@@ -200,11 +200,11 @@ bool SceneFileLoader::loadMesh(const std::string& path)
     // same, as the window has always shown it.
     bool drawable = false;
     for (const std::unique_ptr<Mesh>& mesh : meshes)
-        for (const auto& entry : mesh->getSubMeshes())
+        for (const auto& entry : mesh->subMeshes())
             drawable = drawable || !entry.second->indices.empty();
     Scene* scene = SceneRegistry::instance().create(path);
     for (std::unique_ptr<Mesh>& mesh : meshes) {
-        const std::string name = mesh->getName();
+        const std::string name = mesh->name();
         scene->add(new Entity(name, mesh.release()));
     }
     last = scene;
@@ -252,7 +252,7 @@ bool SceneFileLoader::loadScene(const std::string& path)
                     }
                 }
                 bool loaded = false;
-                for (Mesh* frame : entity->getFrames()) {
+                for (Mesh* frame : entity->frames()) {
                     frame->setGpuProgramName(program);
                     loaded = loaded || holdsGeometry(*frame);
                 }

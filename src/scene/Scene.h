@@ -28,20 +28,20 @@ public:
     // Draws the current frame and advances to the next.
     void draw();
     // Back to the first frame, so several renderings see the same scene.
-    void resetAnimation() { currentFrame = 0; }
+    void resetAnimation() { m_currentFrame = 0; }
     // The frame the next draw shows: frame modulo the frame count.
-    void showFrame(int frame) { currentFrame = frameCount > 0 ? frame % frameCount : 0; }
+    void showFrame(int frame) { m_currentFrame = m_frameCount > 0 ? frame % m_frameCount : 0; }
 
-    const std::string& getName() const { return name; }
-    int getCurrentFrame() const { return currentFrame; }
-    int getFrameCount() const { return frameCount; }
-    const std::vector<Mesh*>& getFrames() const { return frames; }
+    const std::string& name() const { return m_name; }
+    int currentFrame() const { return m_currentFrame; }
+    int frameCount() const { return m_frameCount; }
+    const std::vector<Mesh*>& frames() const { return m_frames; }
 
 private:
-    std::string name;
-    int currentFrame = 0;
-    std::vector<Mesh*> frames;
-    int frameCount = 0;
+    std::string m_name;
+    int m_currentFrame = 0;
+    std::vector<Mesh*> m_frames;
+    int m_frameCount = 0;
 };
 
 class Scene {
@@ -60,24 +60,24 @@ public:
     void keepWorldMatricesAsPrevious();
     void resetAnimations()
     {
-        for (auto& entry : entities)
+        for (auto& entry : m_entities)
             entry.second->resetAnimation();
     }
     void showAnimationFrame(int frame)
     {
-        for (auto& entry : entities)
+        for (auto& entry : m_entities)
             entry.second->showFrame(frame);
     }
 
-    const std::string& getName() const { return name; }
-    const std::map<std::string, Entity*>& getEntities() const { return entities; }
+    const std::string& name() const { return m_name; }
+    const std::map<std::string, Entity*>& entities() const { return m_entities; }
     // The cameras of the entities' files (each entity's first frame), in
     // ascending entity name order, placed as the entity is drawn.
     std::vector<FileCamera> fileCameras() const;
 
 private:
-    std::map<std::string, Entity*> entities;
-    std::string name;
+    std::map<std::string, Entity*> m_entities;
+    std::string m_name;
 };
 
 class SceneFileLoader {

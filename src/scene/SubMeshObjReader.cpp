@@ -44,7 +44,7 @@ void computeSmoothNormals(Mesh& mesh, FaceSizes& faceSizes)
 {
     const std::size_t n = mesh.positions.size();
     mesh.normals.assign(n, Vec3f(0.0f, 0.0f, 0.0f));
-    for (auto& entry : mesh.getSubMeshes()) {
+    for (auto& entry : mesh.subMeshes()) {
         SubMesh& subMesh = *entry.second;
         subMesh.faceNormals.clear();
         std::size_t first = 0;
@@ -113,7 +113,7 @@ bool SubMeshObjReader::read(const std::string& path, Mesh& mesh)
         return false;
     }
     const std::size_t separator = path.find_last_of("\\/");
-    directory = separator == std::string::npos ? "./" : path.substr(0, separator + 1);
+    m_directory = separator == std::string::npos ? "./" : path.substr(0, separator + 1);
     return parse(file, mesh);
 }
 
@@ -149,7 +149,7 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
         std::string keyword;
         words >> keyword;
         if (keyword == "mtllib") {
-            const std::string path = directory + trimmed(line.substr(6));
+            const std::string path = m_directory + trimmed(line.substr(6));
             std::cout << "Load material file " << path << std::endl;
             std::ifstream materialFile;
             if (Platform::isRegularFile(path))
@@ -267,7 +267,7 @@ bool SubMeshObjReader::parse(std::istream& stream, Mesh& mesh)
         computeSmoothNormals(mesh, faceSizes);
     if (mesh.texCoords.size() < n)
         mesh.texCoords.assign(n, Vec2f(0.0f, 0.0f));
-    for (auto& entry : mesh.getSubMeshes())
+    for (auto& entry : mesh.subMeshes())
         triangulateMixedFaces(*entry.second, faceSizes[entry.second.get()]);
     normalizeToUnitBox(mesh.positions);
     mesh.createBuffers(GL_STATIC_DRAW, GL_FLOAT);
@@ -287,7 +287,7 @@ int SubMeshObjReader::readMaterials(std::istream& stream)
         // with it, so GL would refuse the image; the importer's format shows it.
         std::string texture = "emptyMap";
         if (!file.empty() &&
-            textures.createTexture2DFromFile(file, directory + withForwardSlashes(file), GL_RGBA16F_ARB, false))
+            textures.createTexture2DFromFile(file, m_directory + withForwardSlashes(file), GL_RGBA16F_ARB, false))
             texture = file;
         material->setTexture(binding, texture);
     };

@@ -16,12 +16,12 @@ public:
     // Registers the materials of an MTL stream; returns how many it defined.
     int readMaterials(std::istream& stream);
 
-    const std::string& getDirectory() const { return directory; }
+    const std::string& directory() const { return m_directory; }
 
 private:
     bool parse(std::istream& stream, Mesh& mesh);
 
-    std::string directory;
+    std::string m_directory;
 };
 
 } // namespace Kavren

@@ -91,7 +91,7 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
         for (const TiXmlElement* face = faces->FirstChildElement("face"); face; face = face->NextSiblingElement("face"))
             ++present;
         count = boundedCount(count, present, "faces count");
-        indices.assign(3 * static_cast<std::size_t>(std::max(count, 0)), 0u);
+        m_indices.assign(3 * static_cast<std::size_t>(std::max(count, 0)), 0u);
         int k = 0;
         for (const TiXmlElement* face = faces->FirstChildElement("face"); face && k < count;
              face = face->NextSiblingElement("face"), ++k) {
@@ -100,9 +100,9 @@ void XmlMeshLoader::readSubMesh(const TiXmlElement* element, int number)
             face->QueryIntAttribute("v2", &v[1]);
             face->QueryIntAttribute("v3", &v[2]);
             for (int i = 0; i < 3; ++i)
-                indices[3 * k + i] = static_cast<unsigned int>(v[i]);
+                m_indices[3 * k + i] = static_cast<unsigned int>(v[i]);
         }
-        for (unsigned int index : indices)
+        for (unsigned int index : m_indices)
             // A negative index stays out of range and is dropped, not wrapped.
             triangles.push_back(static_cast<int>(index) < 0 ? index : index + static_cast<unsigned int>(base));
     }

@@ -27,7 +27,7 @@ public:
     bool load(const std::string& path, Mesh* mesh, GLenum usage, GLenum type);
 
     // The triangle list read last.
-    const std::vector<unsigned int>& getIndices() const { return indices; }
+    const std::vector<unsigned int>& indices() const { return m_indices; }
 
 private:
     void readSubMesh(const TiXmlElement* element, int number);
@@ -35,7 +35,7 @@ private:
     int boundedCount(int count, int present, const char* what) const;
 
     std::unique_ptr<TiXmlDocument> document;
-    std::vector<unsigned int> indices;
+    std::vector<unsigned int> m_indices;
     std::string fileName;
     Mesh* mesh = nullptr;
     long long fileSize = 0;

@@ -151,8 +151,8 @@ TEST_F(BundledWindowTest, TimingsArePlausibleAndShownOnTheGraphAndInTheDock)
     ASSERT_NE(node, nullptr);
     char caption[32];
     std::snprintf(caption, sizeof caption, " %.1f ms", timings.passMedian("ssaoHemisphere"));
-    EXPECT_EQ(node->getCaption(), caption);
-    EXPECT_FALSE(graph->passNode("output")->getCaption().empty());
+    EXPECT_EQ(node->caption(), caption);
+    EXPECT_FALSE(graph->passNode("output")->caption().empty());
 
     dock->refresh();
     QTableWidget* table = dock->table();
@@ -220,11 +220,11 @@ void tuneSphereSsao(Kavren::QTPipelineGraphWidget* graph)
     Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
     ASSERT_NE(dock, nullptr);
     int changed = 0;
-    for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+    for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets())
         if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row)) {
-            if (row->getName() == "radius")
+            if (row->name() == "radius")
                 f->editor()->setValue(0.37), ++changed;
-            if (row->getName() == "intensity")
+            if (row->name() == "intensity")
                 f->editor()->setValue(1.73), ++changed;
         }
     ASSERT_EQ(changed, 2);
@@ -439,7 +439,7 @@ TEST_F(BundledWindowTest, TheDocksFiguresAreThoseOfKavrenRenderForTheSamePair)
     auto texels = [](const std::string& name) {
         Kavren::Platform::ScopedGLContext context;
         Kavren::Texture* texture = Kavren::TextureRegistry::instance().find(name);
-        std::vector<float> out(std::size_t(4) * texture->getWidth() * texture->getHeight());
+        std::vector<float> out(std::size_t(4) * texture->width() * texture->height());
         texture->readBack(out.data());
         return out;
     };

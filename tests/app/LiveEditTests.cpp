@@ -37,8 +37,8 @@ protected:
     {
         Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find(program);
         for (Kavren::QTBaseGpuProgramParameterWidget* row :
-             dock ? dock->getParameterWidgets() : std::vector<Kavren::QTBaseGpuProgramParameterWidget*>())
-            if (row->getName() == name)
+             dock ? dock->parameterWidgets() : std::vector<Kavren::QTBaseGpuProgramParameterWidget*>())
+            if (row->name() == name)
                 return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row);
         return nullptr;
     }
@@ -161,7 +161,7 @@ TEST_F(LiveEditTest, ThePatternRowShowsTheKindOfThePatternInUseAfterEveryReload)
     choose("AO: sphere SSAO");
     auto patternRow = [] {
         Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
-        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets())
+        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets())
             if (auto* pattern = dynamic_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(row))
                 return pattern;
         return static_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(nullptr);

@@ -318,7 +318,7 @@ TEST_F(PipelineWindowTest, DockEditsReachTheViewersProgramWhateverContextIsCurre
 
     Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("fill");
     ASSERT_NE(dock, nullptr);
-    auto* level = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets().at(0));
+    auto* level = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets().at(0));
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->editor()->text(), "1.000");
 

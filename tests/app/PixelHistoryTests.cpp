@@ -132,8 +132,8 @@ TEST_F(PixelHistoryTest, ShiftClickInATextureViewerPinsItsTexelAndTheValuesFollo
 
     // An edit, a frame: the dock reads the new value.
     Kavren::QTGpuProgramWidget* parameters = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
-    for (Kavren::QTBaseGpuProgramParameterWidget* row : parameters->getParameterWidgets())
-        if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->getName() == "intensity")
+    for (Kavren::QTBaseGpuProgramParameterWidget* row : parameters->parameterWidgets())
+        if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->name() == "intensity")
             f->editor()->setValue(3.0);
     frame();
     settle(100);

@@ -104,7 +104,7 @@ protected:
         Kavren::Texture* texture = Kavren::TextureRegistry::instance().find(name);
         if (!texture)
             return {};
-        std::vector<float> out(std::size_t(4) * texture->getWidth() * texture->getHeight());
+        std::vector<float> out(std::size_t(4) * texture->width() * texture->height());
         texture->readBack(out.data());
         return out;
     }

@@ -108,7 +108,7 @@ protected:
 
     static Kavren::QTFloatGpuProgramParameterWidget* levelRow(Kavren::QTGpuProgramWidget* d)
     {
-        return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(d->getParameterWidgets().at(0));
+        return dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(d->parameterWidgets().at(0));
     }
     int blue() { return viewer->grabFramebuffer().pixelColor(500, 500).blue(); }
     Kavren::QTGpuProgramWidget* shownDock()
@@ -119,7 +119,7 @@ protected:
         EXPECT_TRUE(d->isVisible());
         return d;
     }
-    std::string wire() { return graph->passNode("fill")->input("source")->getTextureName(); }
+    std::string wire() { return graph->passNode("fill")->input("source")->textureName(); }
     std::string bound() { return Kavren::GpuProgramRegistry::instance().find("fill")->getInputTextures().at("source"); }
 
     Kavren::Test::ScopedWorkingDirectory dir;
@@ -206,7 +206,7 @@ TEST_F(ReloadTest, ACompileErrorOpensTheLogTallWithItSelectedAndTheCountIsTheLoa
 
 TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputsAreMagenta)
 {
-    EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
+    EXPECT_EQ(graph->passNode("fill")->problem(), "");
     const QColor clean = viewer->grabFramebuffer().pixelColor(5, 5);
     writeDataFolder(dir, "1", "void main() { gl_FragData[0] = vec4(0.0, 0.0, ; }\n");
     reload();
@@ -216,14 +216,14 @@ TEST_F(ReloadTest, ABrokenPassIsNamedOverThePictureMarkedInTheGraphAndItsOutputs
     // The notice band over the top of the picture.
     EXPECT_EQ(frame.pixelColor(2, 2), GLWidget::noticeColor());
     EXPECT_NE(clean, GLWidget::noticeColor());
-    EXPECT_EQ(graph->passNode("fill")->getProblem(), "fragment shader data/shaders/fill.frag did not compile");
+    EXPECT_EQ(graph->passNode("fill")->problem(), "fragment shader data/shaders/fill.frag did not compile");
     EXPECT_EQ(Kavren::passProblem("missing"), "GPU program \"missing\" does not exist");
 
     // Mended, the notice and the mark go.
     writeDataFolder(dir);
     reload();
     EXPECT_EQ(viewer->grabFramebuffer().pixelColor(2, 2), clean);
-    EXPECT_EQ(graph->passNode("fill")->getProblem(), "");
+    EXPECT_EQ(graph->passNode("fill")->problem(), "");
 }
 
 } // namespace

@@ -51,8 +51,8 @@ protected:
         choose("AO only: sphere SSAO");
         Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
         ASSERT_NE(dock, nullptr);
-        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->getParameterWidgets()) {
-            if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->getName() == "radius")
+        for (Kavren::QTBaseGpuProgramParameterWidget* row : dock->parameterWidgets()) {
+            if (auto* f = dynamic_cast<Kavren::QTFloatGpuProgramParameterWidget*>(row); f && row->name() == "radius")
                 f->editor()->setValue(0.3);
             if (auto* p = dynamic_cast<Kavren::QTSamplePatternGpuProgramParameterWidget*>(row)) {
                 p->samplingTypeEditor()->setCurrentText("jittered");
@@ -122,7 +122,7 @@ TEST_F(SessionTest, ASessionRestoresTheSameFrameBitForBitAndTheWindowsWhereTheyW
     EXPECT_EQ(restored->pipelineName(), "AO only: sphere SSAO");
     EXPECT_TRUE(restored->isVisible());
     EXPECT_TRUE(restored->isArranged());
-    EXPECT_EQ(restored->passNode("aoView")->getInputs().begin()->second->getTextureName(), "aoRaw");
+    EXPECT_EQ(restored->passNode("aoView")->inputs().begin()->second->textureName(), "aoRaw");
     Kavren::QTGpuProgramWidget* dock = Kavren::GpuProgramWidgetRegistry::instance().find("ssaoSphere");
     EXPECT_EQ(dock->parentWidget(), restored);
     EXPECT_TRUE(dock->isVisible());

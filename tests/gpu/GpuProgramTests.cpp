@@ -49,7 +49,7 @@ protected:
         captureOutput([&] { GpuProgramRegistry::instance().create("gpuTest", "", "shaders/all.frag", ""); });
         program = GpuProgramRegistry::instance().find("gpuTest");
         ASSERT_NE(program, nullptr);
-        handle = program->getGLSLGpuProgram()->getShader()->getProgram();
+        handle = program->getGLSLGpuProgram()->shader()->program();
         GLint linked = 0;
         glGetProgramiv(handle, GL_LINK_STATUS, &linked);
         ASSERT_EQ(linked, GL_TRUE);
@@ -203,7 +203,7 @@ TEST_F(GpuProgramTest, ValuesFollowTheirUniformIntoANewLink)
 
     Kavren::GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
     captureOutput([&] { glsl->loadShaders("", "shaders/moved.frag", ""); });
-    handle = glsl->getShader()->getProgram();
+    handle = glsl->shader()->program();
     program->setParameter("aVec3", Vec3f(4.0f, 5.0f, 6.0f));
     EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{4, 5, 6}));
     EXPECT_EQ(floats("first", 4), (std::vector<float>{0, 0, 0, 0}));
@@ -211,7 +211,7 @@ TEST_F(GpuProgramTest, ValuesFollowTheirUniformIntoANewLink)
     auto* other = new Kavren::GLSLGpuProgram("other");
     captureOutput([&] { other->loadShaders("", "shaders/all.frag", ""); });
     program->setGLSLGpuProgram(other);
-    handle = other->getShader()->getProgram();
+    handle = other->shader()->program();
     EXPECT_EQ(floats("aVec3", 3), (std::vector<float>{4, 5, 6}));
     EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
     program->setParameter("aFloat", 0.75f);
@@ -269,7 +269,7 @@ TEST_F(GpuProgramTest, AttachingAProgramUploadsTheRememberedValues)
     auto* glsl = new Kavren::GLSLGpuProgram("detached");
     captureOutput([&] { glsl->loadShaders("", "shaders/all.frag", ""); });
     detached.setGLSLGpuProgram(glsl);
-    const GLuint other = glsl->getShader()->getProgram();
+    const GLuint other = glsl->shader()->program();
     float value = 0.0f;
     glGetUniformfv(other, glGetUniformLocation(other, "aFloat"), &value);
     EXPECT_EQ(value, 5.5f);
@@ -294,8 +294,8 @@ TEST_F(GpuProgramTest, InputTexturesTakeUnitsInBindingNameOrder)
     EXPECT_EQ(active, GL_TEXTURE0);
     EXPECT_EQ(integer("depthMap"), 0);
     EXPECT_EQ(integer("normalMap"), 1);
-    EXPECT_EQ(boundOnUnit(0), depth->getId());
-    EXPECT_EQ(boundOnUnit(1), normal->getId());
+    EXPECT_EQ(boundOnUnit(0), depth->id());
+    EXPECT_EQ(boundOnUnit(1), normal->id());
 
     program->unbind();
     EXPECT_EQ(currentProgram(), 0);
@@ -307,7 +307,7 @@ TEST_F(GpuProgramTest, InputTexturesTakeUnitsInBindingNameOrder)
     // Rewiring a binding keeps its rank.
     program->setInputTexture("depthMap", "gpuTest.normal");
     program->bind();
-    EXPECT_EQ(boundOnUnit(0), normal->getId());
+    EXPECT_EQ(boundOnUnit(0), normal->id());
     program->unbind();
     EXPECT_EQ(program->getInputTextures().size(), 2u);
 }
@@ -322,7 +322,7 @@ TEST_F(GpuProgramTest, MissingTextureStillTakesItsUnit)
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(integer("b"), 1);
     EXPECT_EQ(boundOnUnit(0), 0u);
-    EXPECT_EQ(boundOnUnit(1), second->getId());
+    EXPECT_EQ(boundOnUnit(1), second->id());
     program->unbind();
 }
 
@@ -342,10 +342,10 @@ TEST_F(GpuProgramTest, RegistryReplacesProgramsAndIteratesByName)
     captureOutput([&] { second = registry.create("gpuTest", "", "shaders/all.frag", ""); });
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(registry.find("gpuTest")->getGLSLGpuProgram(), second);
-    EXPECT_NE(second->getShader()->getProgram(), first);
+    EXPECT_NE(second->shader()->program(), first);
     EXPECT_FALSE(glIsProgram(first));
-    EXPECT_EQ(second->getFragmentFile(), "shaders/all.frag");
-    EXPECT_EQ(second->getVertexFile(), "");
+    EXPECT_EQ(second->fragmentFile(), "shaders/all.frag");
+    EXPECT_EQ(second->vertexFile(), "");
 
     captureOutput([&] {
         registry.create("Zeta", "", "shaders/all.frag", "");
@@ -358,7 +358,7 @@ TEST_F(GpuProgramTest, RegistryReplacesProgramsAndIteratesByName)
     EXPECT_EQ(registry.find("absent"), nullptr);
     EXPECT_EQ(registry.find(""), nullptr);
 
-    const GLuint zeta = registry.find("Zeta")->getGLSLGpuProgram()->getShader()->getProgram();
+    const GLuint zeta = registry.find("Zeta")->getGLSLGpuProgram()->shader()->program();
     registry.destroyAll();
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(glIsProgram(zeta));
@@ -440,7 +440,7 @@ TEST_F(GpuProgramTest, SkippedUploadsNeverLeaveAStaleValue)
     // The shaders loaded again: a new link holds none of the old values.
     Kavren::GLSLGpuProgram* glsl = program->getGLSLGpuProgram();
     captureOutput([&] { glsl->loadShaders("", "shaders/all.frag", ""); });
-    handle = glsl->getShader()->getProgram();
+    handle = glsl->shader()->program();
     program->setParameter("aFloat", 0.5f);
     program->setParameter("aMatrix", second);
     EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
@@ -450,7 +450,7 @@ TEST_F(GpuProgramTest, SkippedUploadsNeverLeaveAStaleValue)
     // loader sets the kept values again.
     captureOutput([&] { GpuProgramRegistry::instance().create("gpuTest", "", "shaders/all.frag", ""); });
     program = GpuProgramRegistry::instance().find("gpuTest");
-    handle = program->getGLSLGpuProgram()->getShader()->getProgram();
+    handle = program->getGLSLGpuProgram()->shader()->program();
     program->setParameter("aFloat", 0.5f);
     EXPECT_EQ(floats("aFloat", 1), std::vector<float>{0.5f});
     EXPECT_EQ(currentProgram(), 0);

@@ -183,12 +183,12 @@ TEST(SamplesGeneratorTest, TextureIsRegisteredUnderThePatternName)
     Texture2D* texture = first->getTexture();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(TextureRegistry::instance().find("SamplesTexturenamed"), texture);
-    EXPECT_EQ(texture->getWidth(), 200);
-    EXPECT_EQ(texture->getInternalFormat(), static_cast<GLenum>(GL_RGBA16F_ARB));
+    EXPECT_EQ(texture->width(), 200);
+    EXPECT_EQ(texture->internalFormat(), static_cast<GLenum>(GL_RGBA16F_ARB));
     EXPECT_EQ(first->getBindingName(), "");
     first->setBindingName("samples");
     EXPECT_EQ(first->getBindingName(), "samples");
-    EXPECT_EQ(first->getTextureName(), "SamplesTexturenamed");
+    EXPECT_EQ(first->textureName(), "SamplesTexturenamed");
     delete first;
     // The texture outlives its generator.
     EXPECT_EQ(TextureRegistry::instance().find("SamplesTexturenamed"), texture);

@@ -271,7 +271,7 @@ protected:
     static bool linked(const Kavren::Shader& shader)
     {
         GLint status = 0;
-        glGetProgramiv(shader.getProgram(), GL_LINK_STATUS, &status);
+        glGetProgramiv(shader.program(), GL_LINK_STATUS, &status);
         return status == GL_TRUE;
     }
 
@@ -335,12 +335,12 @@ TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAn
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err.find("error"), std::string::npos) << output.err;
     ASSERT_TRUE(linked(shader));
-    EXPECT_NE(shader.getVertexShader(), 0u);
-    EXPECT_NE(shader.getGeometryShader(), 0u);
-    EXPECT_NE(shader.getFragmentShader(), 0u);
-    EXPECT_EQ(shader.getVertexSourceSize(), std::string(vertexSource).size() + 1);
+    EXPECT_NE(shader.vertexShader(), 0u);
+    EXPECT_NE(shader.geometryShader(), 0u);
+    EXPECT_NE(shader.fragmentShader(), 0u);
+    EXPECT_EQ(shader.vertexSourceSize(), std::string(vertexSource).size() + 1);
     GLint attached = 0;
-    glGetProgramiv(shader.getProgram(), GL_ATTACHED_SHADERS, &attached);
+    glGetProgramiv(shader.program(), GL_ATTACHED_SHADERS, &attached);
     EXPECT_EQ(attached, 3);
     // The last stage expanded was the fragment shader; its include sits on
     // lines 4 and 5 of the expanded text.
@@ -348,14 +348,14 @@ TEST_F(ShaderBuildTest, VertexGeometryAndFragmentStagesWithIncludesCompileLinkAn
     EXPECT_EQ(includeLineMap[4].file, "shaders/stages/lib/tint.glsl");
     EXPECT_EQ(includeLineMap[4].line, 2);
 
-    const int blue = shader.getUniformLocation(shader.getProgram(), "blue");
+    const int blue = shader.getUniformLocation(shader.program(), "blue");
     ASSERT_NE(blue, -1);
     shader.use();
     glUniform1f(blue, 1.0f);
     shader.unUse();
     EXPECT_EQ(drawCentre(shader), (std::array<int, 4>{0, 255, 255, 255}));
-    EXPECT_EQ(shader.getUniformLocation(shader.getProgram(), "notThere"), -1);
-    EXPECT_EQ(shader.getAttributeLocation(shader.getProgram(), "notThere"), -1);
+    EXPECT_EQ(shader.getUniformLocation(shader.program(), "notThere"), -1);
+    EXPECT_EQ(shader.getAttributeLocation(shader.program(), "notThere"), -1);
 }
 
 TEST_F(ShaderBuildTest, CompileErrorIsReportedTwiceWithTheIncludedFileAndLine)
@@ -394,11 +394,11 @@ TEST_F(ShaderBuildTest, MissingStageLeavesTheOtherStages)
     Kavren::Shader shader("partial");
     const auto output = captureOutput([&] { shader.loadShaders("missing.vert", "ok.frag", ""); });
     EXPECT_EQ(output.out, "shader files doesn't exist\n");
-    EXPECT_EQ(shader.getVertexSourceSize(), 0u);
-    EXPECT_EQ(shader.getVertexShader(), 0u);
-    EXPECT_EQ(shader.getGeometrySourceSize(), 0u);
+    EXPECT_EQ(shader.vertexSourceSize(), 0u);
+    EXPECT_EQ(shader.vertexShader(), 0u);
+    EXPECT_EQ(shader.geometrySourceSize(), 0u);
     GLint attached = 0;
-    glGetProgramiv(shader.getProgram(), GL_ATTACHED_SHADERS, &attached);
+    glGetProgramiv(shader.program(), GL_ATTACHED_SHADERS, &attached);
     EXPECT_EQ(attached, 1);
 }
 
@@ -407,14 +407,14 @@ TEST_F(ShaderBuildTest, ReleaseAndRebuildDeleteTheEarlierObjects)
     dir.write("ok.frag", "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
     Kavren::Shader shader("rebuilt");
     captureOutput([&] { shader.loadShaders("", "ok.frag", ""); });
-    const GLuint firstProgram = shader.getProgram();
-    const GLuint firstFragment = shader.getFragmentShader();
+    const GLuint firstProgram = shader.program();
+    const GLuint firstFragment = shader.fragmentShader();
     captureOutput([&] { shader.loadShaders("", "ok.frag", ""); });
-    EXPECT_FALSE(glIsProgram(firstProgram) && firstProgram != shader.getProgram());
-    EXPECT_FALSE(glIsShader(firstFragment) && firstFragment != shader.getFragmentShader());
+    EXPECT_FALSE(glIsProgram(firstProgram) && firstProgram != shader.program());
+    EXPECT_FALSE(glIsShader(firstFragment) && firstFragment != shader.fragmentShader());
     shader.release();
-    EXPECT_EQ(shader.getProgram(), 0u);
-    EXPECT_EQ(shader.getFragmentShader(), 0u);
+    EXPECT_EQ(shader.program(), 0u);
+    EXPECT_EQ(shader.fragmentShader(), 0u);
 }
 
 TEST_F(ShaderBuildTest, UniformBlocksAndTheProgramLog)
@@ -431,7 +431,7 @@ TEST_F(ShaderBuildTest, UniformBlocksAndTheProgramLog)
     EXPECT_EQ(shader.getUniformBlockSize(index), 32);
     shader.bindUniformBlock(index, 3);
     GLint binding = -1;
-    glGetActiveUniformBlockiv(shader.getProgram(), index, GL_UNIFORM_BLOCK_BINDING, &binding);
+    glGetActiveUniformBlockiv(shader.program(), index, GL_UNIFORM_BLOCK_BINDING, &binding);
     EXPECT_EQ(binding, 3);
     EXPECT_EQ(shader.getUniformBlockIndex("Absent"), GL_INVALID_INDEX);
 
@@ -447,7 +447,7 @@ TEST_F(ShaderBuildTest, UniformBlocksAndTheProgramLog)
     ASSERT_EQ(report.err.compare(0, header.size(), header), 0) << report.err;
     EXPECT_NE(report.err.find("main"), std::string::npos) << report.err;
     EXPECT_EQ(report.err.substr(report.err.size() - 2), "\n\n");
-    const auto unnamed = captureOutput([&] { Kavren::Shader::printProgramInfoLog(broken.getProgram()); });
+    const auto unnamed = captureOutput([&] { Kavren::Shader::printProgramInfoLog(broken.program()); });
     EXPECT_EQ(unnamed.err.compare(0, 9, "InfoLog:\n"), 0) << unnamed.err;
 }
 
@@ -485,11 +485,11 @@ TEST_F(ShaderBuildTest, EveryStageIsCompiledWithALineNamingItsStageFirst)
         const char* line;
         std::string expanded;
     } stages[] = {
-        {shader.getVertexShader(), "// kavren: vertex stage\n",
+        {shader.vertexShader(), "// kavren: vertex stage\n",
          Kavren::expandIncludes("shaders/stages/quad.vert", vertexSource, "shaders/stages/")},
-        {shader.getGeometryShader(), "// kavren: geometry stage\n",
+        {shader.geometryShader(), "// kavren: geometry stage\n",
          Kavren::expandIncludes("shaders/stages/quad.geom", geometrySource, "shaders/stages/")},
-        {shader.getFragmentShader(), "// kavren: fragment stage\n",
+        {shader.fragmentShader(), "// kavren: fragment stage\n",
          Kavren::expandIncludes("shaders/stages/quad.frag", fragmentSource, "shaders/stages/")},
     };
     for (const auto& stage : stages)
@@ -515,9 +515,9 @@ TEST_F(ShaderBuildTest, ACopyOfAFragmentShaderGivenAsTheGeometryStageIsAnOrdinar
     Kavren::Shader copied("copied");
     const auto output = captureOutput(
         [&] { copied.loadShaders("shaders/screenquad.vert", "shaders/debug_normals.frag", "shaders/copy.geom"); });
-    ASSERT_NE(copied.getGeometryShader(), 0u);
-    EXPECT_FALSE(compiled(copied.getGeometryShader()));
-    EXPECT_TRUE(compiled(copied.getFragmentShader()));
+    ASSERT_NE(copied.geometryShader(), 0u);
+    EXPECT_FALSE(compiled(copied.geometryShader()));
+    EXPECT_TRUE(compiled(copied.fragmentShader()));
     EXPECT_FALSE(linked(copied));
     EXPECT_NE(output.err.find("copied: Shader InfoLog:"), std::string::npos) << output.err;
     EXPECT_NE(output.err.find("<shaders/copy.geom>"), std::string::npos) << output.err;

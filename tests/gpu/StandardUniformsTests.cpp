@@ -96,7 +96,7 @@ TEST(StandardUniformsTest, EveryFrameWritesTheCameraIntoEveryRegisteredProgram)
         SCOPED_TRACE(name);
         Kavren::GpuProgram* program = GpuProgramRegistry::instance().find(name);
         ASSERT_NE(program, nullptr);
-        const GLuint handle = program->getGLSLGpuProgram()->getShader()->getProgram();
+        const GLuint handle = program->getGLSLGpuProgram()->shader()->program();
         expectMatrix(uniformValues(handle, "In_ViewMatrix", 16), view, "view");
         expectMatrix(uniformValues(handle, "In_ProjectionMatrix", 16), proj, "projection");
         expectMatrix(uniformValues(handle, "In_ViewProjectionMatrix", 16), proj * view, "view projection");
@@ -110,10 +110,9 @@ TEST(StandardUniformsTest, EveryFrameWritesTheCameraIntoEveryRegisteredProgram)
     }
     // The camera really moved away from its start, so the values are not defaults.
     EXPECT_NE(view[14], -5.0f);
-    EXPECT_NE(
-        uniformValues(GpuProgramRegistry::instance().find("cameraA")->getGLSLGpuProgram()->getShader()->getProgram(),
-                      "viewDirection", 3)[1],
-        0.0f);
+    EXPECT_NE(uniformValues(GpuProgramRegistry::instance().find("cameraA")->getGLSLGpuProgram()->shader()->program(),
+                            "viewDirection", 3)[1],
+              0.0f);
 
     GpuProgramRegistry::instance().destroyAll();
     viewer->doneCurrent();

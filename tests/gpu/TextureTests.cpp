@@ -117,8 +117,7 @@ bool glErrorPending()
 
 std::vector<float> readBack(Kavren::Texture* texture)
 {
-    std::vector<float> values(
-        static_cast<std::size_t>(texture->getWidth() * texture->getHeight() * texture->getDepth() * 4));
+    std::vector<float> values(static_cast<std::size_t>(texture->width() * texture->height() * texture->depth() * 4));
     texture->readBack(values.data());
     return values;
 }
@@ -243,9 +242,9 @@ TEST(TextureTest, WithoutMipmapSamplesNearestAndClamps)
     const std::vector<float> data{0.5f, 0.25f, 1.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
     Kavren::Texture2D texture("plain");
     EXPECT_TRUE(texture.create(2, 1, 7, GL_RGBA32F_ARB, data.data(), false));
-    EXPECT_EQ(texture.getDepth(), 1);
+    EXPECT_EQ(texture.depth(), 1);
     EXPECT_FALSE(texture.hasMipmap());
-    EXPECT_EQ(texture.getInternalFormat(), static_cast<GLenum>(GL_RGBA32F_ARB));
+    EXPECT_EQ(texture.internalFormat(), static_cast<GLenum>(GL_RGBA32F_ARB));
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     texture.bind();
     EXPECT_EQ(textureParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
@@ -299,7 +298,7 @@ TEST(TextureTest, WithMipmapSamplesTrilinearAndKeepsAChain)
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(active, GL_TEXTURE0);
-    EXPECT_EQ(static_cast<GLuint>(bound), texture.getId());
+    EXPECT_EQ(static_cast<GLuint>(bound), texture.id());
     float level2[4] = {};
     glGetTexImage(GL_TEXTURE_2D, 2, GL_RGBA, GL_FLOAT, level2);
     EXPECT_EQ(level2[0], 1.0f);
@@ -313,10 +312,10 @@ TEST(TextureTest, ArrayTexturesFilterLinearAndHoldEveryLayer)
         data[i] = static_cast<float>(i);
     Kavren::TextureArray texture("layers");
     texture.create(2, 1, 3, GL_RGBA32F_ARB, data.data(), false);
-    EXPECT_EQ(texture.getDepth(), 3);
+    EXPECT_EQ(texture.depth(), 3);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY_EXT, &bound);
-    EXPECT_EQ(static_cast<GLuint>(bound), texture.getId());
+    EXPECT_EQ(static_cast<GLuint>(bound), texture.id());
     EXPECT_EQ(textureParameter(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(textureParameter(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
     EXPECT_EQ(readBack(&texture), data);
@@ -336,7 +335,7 @@ TEST(TextureTest, CubesAreRegisteredWithoutStorageAndCanBeGivenFaces)
     cube->bind();
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound);
-    EXPECT_EQ(static_cast<GLuint>(bound), cube->getId());
+    EXPECT_EQ(static_cast<GLuint>(bound), cube->id());
     EXPECT_EQ(levelWidth(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0), 0);
     cube->unbind();
 
@@ -360,7 +359,7 @@ TEST(TextureRegistryTest, ReplacingANameDeletesTheEarlierTexture)
 {
     auto& registry = TextureRegistry::instance();
     Kavren::Texture2D* first = registry.createTexture2D("registryTest", 1, 1, GL_RGBA16F_ARB, nullptr, false);
-    const GLuint firstId = first->getId();
+    const GLuint firstId = first->id();
     Kavren::Texture2D* second = registry.createTexture2D("registryTest", 1, 1, GL_RGBA16F_ARB, nullptr, false);
     EXPECT_EQ(registry.find("registryTest"), second);
     EXPECT_FALSE(glIsTexture(firstId));
@@ -512,8 +511,8 @@ TEST(PfmTest, UnusableHeadersAndFilesAreFailuresWithoutHugeAllocations)
     EXPECT_FALSE(Kavren::readPFM("absent.pfm", image));
     Kavren::File file;
     EXPECT_FALSE(file.read("folder.pfm"));
-    EXPECT_EQ(file.getSize(), 0);
-    EXPECT_EQ(file.getData(), nullptr);
+    EXPECT_EQ(file.size(), 0);
+    EXPECT_EQ(file.data(), nullptr);
 }
 
 namespace {

@@ -84,9 +84,9 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
         const QFontMetrics metrics(graph->font());
 
         std::vector<std::pair<std::string, QRect>> items;
-        for (const auto& pass : graph->getPassNodes())
+        for (const auto& pass : graph->passNodes())
             items.emplace_back("pass " + pass.first, passNodeExtent(*pass.second, metrics));
-        for (const auto& texture : graph->getTextureNodes())
+        for (const auto& texture : graph->textureNodes())
             if (texture.second->isUsed())
                 items.emplace_back("texture " + texture.first, textureNodeExtent(*texture.second, metrics));
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -100,22 +100,22 @@ TEST_F(ArrangeTest, NothingOverlapsAndPassesRunInPipelineOrderOnEveryBundledPipe
         // written texture right of its writer and left of its readers.
         int lastX = -1;
         for (const Effect* effect : entry.second->effects())
-            for (const BasePass* pass : effect->getPasses()) {
-                const QTPassNode* node = graph->passNode(pass->getName());
-                EXPECT_GT(node->getRect().x(), lastX) << pass->getName();
-                lastX = node->getRect().x();
+            for (const BasePass* pass : effect->passes()) {
+                const QTPassNode* node = graph->passNode(pass->name());
+                EXPECT_GT(node->rect().x(), lastX) << pass->name();
+                lastX = node->rect().x();
                 for (const auto& output : node->getOutputs()) {
-                    if (const QTTextureNode* texture = graph->textureNode(output->getTextureName())) {
-                        EXPECT_GT(texture->getRect().x(), node->getRect().right()) << output->getTextureName();
+                    if (const QTTextureNode* texture = graph->textureNode(output->textureName())) {
+                        EXPECT_GT(texture->rect().x(), node->rect().right()) << output->textureName();
                     }
                 }
             }
-        EXPECT_GT(graph->passNode("output")->getRect().x(), lastX);
-        for (const auto& pass : graph->getPassNodes())
-            for (const auto& input : pass.second->getInputs()) {
-                const QTTextureNode* texture = graph->textureNode(input.second->getTextureName());
+        EXPECT_GT(graph->passNode("output")->rect().x(), lastX);
+        for (const auto& pass : graph->passNodes())
+            for (const auto& input : pass.second->inputs()) {
+                const QTTextureNode* texture = graph->textureNode(input.second->textureName());
                 if (texture && texture->isUsed()) {
-                    EXPECT_LT(texture->getRect().right(), pass.second->getRect().x()) << input.first;
+                    EXPECT_LT(texture->rect().right(), pass.second->rect().x()) << input.first;
                 }
             }
         // Every wire has a spline from the layout.
@@ -132,21 +132,21 @@ TEST_F(ArrangeTest, TurningItOffRestoresTheDescribedLayout)
     ASSERT_NE(pipeline, nullptr);
     auto graph = open("AO: sphere SSAO", pipeline);
     graph->repaint();
-    const QPoint aoRaw = graph->textureNode("aoRaw")->getRect().topLeft();
+    const QPoint aoRaw = graph->textureNode("aoRaw")->rect().topLeft();
     graph->setArranged(true);
-    EXPECT_NE(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 320));
-    const QPoint arrangedAoRaw = graph->textureNode("aoRaw")->getRect().topLeft();
+    EXPECT_NE(graph->passNode("ssaoSphere")->rect().topLeft(), QPoint(220, 320));
+    const QPoint arrangedAoRaw = graph->textureNode("aoRaw")->rect().topLeft();
     graph->repaint();
-    EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), arrangedAoRaw);
+    EXPECT_EQ(graph->textureNode("aoRaw")->rect().topLeft(), arrangedAoRaw);
 
     graph->setArranged(false);
     EXPECT_FALSE(graph->arrangeToggle()->isChecked());
-    EXPECT_EQ(graph->passNode("gbuffer")->getRect().topLeft(), QPoint(120, 170));
-    EXPECT_EQ(graph->passNode("ssaoSphere")->getRect().topLeft(), QPoint(220, 320));
-    EXPECT_EQ(graph->passNode("output")->getRect().topLeft(), QPoint(520, 770));
+    EXPECT_EQ(graph->passNode("gbuffer")->rect().topLeft(), QPoint(120, 170));
+    EXPECT_EQ(graph->passNode("ssaoSphere")->rect().topLeft(), QPoint(220, 320));
+    EXPECT_EQ(graph->passNode("output")->rect().topLeft(), QPoint(520, 770));
     graph->repaint();
     // Written textures follow their writer's port again.
-    EXPECT_EQ(graph->textureNode("aoRaw")->getRect().topLeft(), aoRaw);
+    EXPECT_EQ(graph->textureNode("aoRaw")->rect().topLeft(), aoRaw);
 }
 
 TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsViewer)
@@ -158,14 +158,14 @@ TEST_F(ArrangeTest, DoubleClickingATextureBoxOpensItsViewer)
         return new QTTextureViewer(texture, parent);
     });
     graph->setArranged(true);
-    const QRect box = graph->textureNode("gbufferPosition")->getRect();
+    const QRect box = graph->textureNode("gbufferPosition")->rect();
     QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, box.center());
     const auto textureViewers = graph->findChildren<QTTextureViewer*>();
     ASSERT_EQ(textureViewers.size(), 1);
     EXPECT_EQ(textureViewers.front()->textureName(), "gbufferPosition");
     EXPECT_TRUE(textureViewers.front()->isVisible());
     // A pass box still opens no texture viewer.
-    QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, graph->passNode("aoBlur")->getRect().center());
+    QTest::mouseDClick(graph.get(), Qt::LeftButton, Qt::NoModifier, graph->passNode("aoBlur")->rect().center());
     EXPECT_EQ(graph->findChildren<QTTextureViewer*>().size(), 1);
 }
 
@@ -188,13 +188,13 @@ TEST_F(ArrangeTest, AfterF5AnArrangedWindowDrawsTheWiringTheProgramsNowHave)
     Kavren::Test::captureOutput([&] { window->reloadDataFolder(); });
     EXPECT_EQ(GpuProgramRegistry::instance().find("composite")->getInputTextures().at("aoMap"), "aoBlurred");
     EXPECT_TRUE(graph->isArranged());
-    EXPECT_EQ(graph->passNode("composite")->input("aoMap")->getTextureName(), "aoBlurred");
+    EXPECT_EQ(graph->passNode("composite")->input("aoMap")->textureName(), "aoBlurred");
     EXPECT_EQ(wireTo("composite", "aoMap"), "aoBlurred");
 
     // The picture agrees: the wire leaves the blurred AO's box, not the raw one's.
     const QImage picture = graph->grab().toImage();
     auto wirePixelsNear = [&](const std::string& texture) {
-        const QRect box = graph->textureNode(texture)->getRect();
+        const QRect box = graph->textureNode(texture)->rect();
         int red = 0;
         for (int y = box.top() - 6; y <= box.bottom() + 6; ++y)
             for (int x = box.right() + 1;
@@ -216,25 +216,25 @@ TEST_F(ArrangeTest, InTheDefaultLayoutNoLabelOverlapsABoxOrAnotherLabelAndLabels
         const QFontMetrics metrics(graph->font());
         std::vector<std::pair<std::string, QRect>> labels;
         std::vector<std::pair<std::string, QRect>> boxes;
-        for (const auto& pass : graph->getPassNodes()) {
-            const QRect box = pass.second->getRect();
+        for (const auto& pass : graph->passNodes()) {
+            const QRect box = pass.second->rect();
             const QString text = QString::fromStdString(pass.first) + " 000.0 ms";
             labels.emplace_back(
                 "label of pass " + pass.first,
                 QRect(box.left(), box.top() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.ascent()));
             boxes.emplace_back("pass " + pass.first, box);
-            EXPECT_GE(contrastRatio(labelColor(pass.second->getColor()), Qt::white), 4.5);
+            EXPECT_GE(contrastRatio(labelColor(pass.second->color()), Qt::white), 4.5);
         }
         // Textures no pass writes start at random places; those written sit
         // beside their writer.
         std::set<std::string> written;
-        for (const auto& pass : graph->getPassNodes())
+        for (const auto& pass : graph->passNodes())
             for (const auto& output : pass.second->getOutputs())
-                written.insert(output->getTextureName());
-        for (const auto& texture : graph->getTextureNodes())
+                written.insert(output->textureName());
+        for (const auto& texture : graph->textureNodes())
             if (texture.second->isUsed() && written.count(texture.first)) {
                 labels.emplace_back("label of texture " + texture.first, textureLabelRect(*texture.second, metrics));
-                boxes.emplace_back("texture " + texture.first, texture.second->getRect());
+                boxes.emplace_back("texture " + texture.first, texture.second->rect());
             }
         for (std::size_t i = 0; i < labels.size(); ++i) {
             for (std::size_t j = i + 1; j < labels.size(); ++j)

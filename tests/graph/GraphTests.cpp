@@ -111,7 +111,7 @@ protected:
         return viewer.pixel(Kavren::Test::ViewerStandIn::width / 2, Kavren::Test::ViewerStandIn::height / 2);
     }
     QTPassNode* node(const std::string& name) { return window->passNode(name); }
-    QPoint centreOf(const std::string& texture) { return window->textureNode(texture)->getRect().center(); }
+    QPoint centreOf(const std::string& texture) { return window->textureNode(texture)->rect().center(); }
 
     Kavren::Test::ScopedWorkingDirectory workDir;
     std::unique_ptr<Pipeline> pipeline;
@@ -128,10 +128,10 @@ TEST_F(GraphTest, PassesRunDownTheDiagonalInPipelineOrderWithTheFinalPassLast)
         {"paint", {120, 170}}, {"show", {220, 320}}, {"missingProgram", {320, 470}}, {"output", {420, 620}}};
     for (const auto& e : expected) {
         ASSERT_NE(node(e.first), nullptr) << e.first;
-        EXPECT_EQ(node(e.first)->getRect(), QRect(e.second, QSize(80, 120))) << e.first;
+        EXPECT_EQ(node(e.first)->rect(), QRect(e.second, QSize(80, 120))) << e.first;
     }
     // A pass without a registered program is a box without ports.
-    EXPECT_TRUE(node("missingProgram")->getInputs().empty());
+    EXPECT_TRUE(node("missingProgram")->inputs().empty());
     EXPECT_TRUE(node("missingProgram")->getOutputs().empty());
 }
 
@@ -139,8 +139,8 @@ TEST_F(GraphTest, InputsStackDownTheLeftEdgeByNameAndOutputsUpTheRightEdge)
 {
     QTPassNode* show = node("show");
     std::vector<std::pair<std::string, QPoint>> inputs;
-    for (const auto& input : show->getInputs())
-        inputs.emplace_back(input.first, input.second->getRect().topLeft());
+    for (const auto& input : show->inputs())
+        inputs.emplace_back(input.first, input.second->rect().topLeft());
     const std::vector<std::pair<std::string, QPoint>> expectedInputs = {
         {"depthMap", {210, 320}}, {"normalMap", {210, 340}}, {"source", {210, 360}}};
     EXPECT_EQ(inputs, expectedInputs);
@@ -149,8 +149,8 @@ TEST_F(GraphTest, InputsStackDownTheLeftEdgeByNameAndOutputsUpTheRightEdge)
     const std::pair<const char*, QPoint> expectedOutputs[] = {
         {"result", {290, 420}}, {"o1", {290, 400}}, {"o1", {290, 380}}};
     for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(show->getOutputs()[k]->getTextureName(), expectedOutputs[k].first);
-        EXPECT_EQ(show->getOutputs()[k]->getRect(), QRect(expectedOutputs[k].second, QSize(20, 10)));
+        EXPECT_EQ(show->getOutputs()[k]->textureName(), expectedOutputs[k].first);
+        EXPECT_EQ(show->getOutputs()[k]->rect(), QRect(expectedOutputs[k].second, QSize(20, 10)));
     }
 }
 
@@ -161,24 +161,24 @@ TEST_F(GraphTest, OnlyTexturesAPassReadsOrWritesAreUsed)
     EXPECT_FALSE(window->textureNode("unused")->isUsed());
 
     // Outputs pull their textures beside them when the window paints.
-    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(350, 420));
-    EXPECT_EQ(window->textureNode("blue")->getRect().topLeft(), QPoint(250, 270));
+    EXPECT_EQ(window->textureNode("result")->rect().topLeft(), QPoint(350, 420));
+    EXPECT_EQ(window->textureNode("blue")->rect().topLeft(), QPoint(250, 270));
 
     // An unused texture is not painted and cannot be picked.
-    const QRect unused = window->textureNode("unused")->getRect();
+    const QRect unused = window->textureNode("unused")->rect();
     const QImage picture = window->grab().toImage();
     const QColor background = picture.pixelColor(5, 790);
     EXPECT_EQ(picture.pixelColor(unused.center()), background);
     press(window.get(), unused.center() + QPoint(1, 1));
     move(window.get(), QPoint(30, 700));
     release(window.get(), QPoint(30, 700));
-    EXPECT_EQ(window->textureNode("unused")->getRect(), unused);
+    EXPECT_EQ(window->textureNode("unused")->rect(), unused);
 
     // Pass boxes are painted grey, used textures yellow.
-    const QColor box = picture.pixelColor(node("show")->getRect().center());
+    const QColor box = picture.pixelColor(node("show")->rect().center());
     EXPECT_NEAR(box.red(), box.blue(), 3);
     EXPECT_LT(box.red(), background.red());
-    const QColor texture = picture.pixelColor(window->textureNode("result")->getRect().center() + QPoint(8, 4));
+    const QColor texture = picture.pixelColor(window->textureNode("result")->rect().center() + QPoint(8, 4));
     EXPECT_GT(texture.red(), texture.blue() + 60);
 }
 
@@ -201,7 +201,7 @@ TEST_F(GraphTest, PickingIgnoresTheLeftAndTopEdgeButTakesTheRightAndBottom)
         press(window.get(), at);
         move(window.get(), at + QPoint(200, 5));
         release(window.get(), at + QPoint(200, 5));
-        EXPECT_EQ(paint->getRect().topLeft() != QPoint(120, 120), c.picked) << c.where;
+        EXPECT_EQ(paint->rect().topLeft() != QPoint(120, 120), c.picked) << c.where;
     }
 }
 
@@ -210,13 +210,13 @@ TEST_F(GraphTest, DraggingAPassMovesItsPortsAndItsOutputTexturesFollowOneRepaint
     QTPassNode* show = node("show");
     press(window.get(), QPoint(260, 350));
     move(window.get(), QPoint(460, 250));
-    EXPECT_EQ(show->getRect().topLeft(), QPoint(420, 220));
-    EXPECT_EQ(show->input("depthMap")->getRect().topLeft(), QPoint(410, 220));
-    EXPECT_EQ(show->getOutputs()[0]->getRect().topLeft(), QPoint(490, 320));
+    EXPECT_EQ(show->rect().topLeft(), QPoint(420, 220));
+    EXPECT_EQ(show->input("depthMap")->rect().topLeft(), QPoint(410, 220));
+    EXPECT_EQ(show->getOutputs()[0]->rect().topLeft(), QPoint(490, 320));
     release(window.get(), QPoint(460, 250));
 
     window->repaint();
-    EXPECT_EQ(window->textureNode("result")->getRect().topLeft(), QPoint(550, 320));
+    EXPECT_EQ(window->textureNode("result")->rect().topLeft(), QPoint(550, 320));
 }
 
 TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
@@ -224,16 +224,16 @@ TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
     EXPECT_EQ(renderedCentre(), QColor(255, 0, 0));
 
     QTPassNode* show = node("show");
-    const QPoint port = show->input("source")->getRect().center();
+    const QPoint port = show->input("source")->rect().center();
     press(window.get(), port);
     EXPECT_EQ(window->draggedPass(), "show");
-    EXPECT_EQ(show->input("source")->getTextureName(), "");
+    EXPECT_EQ(show->input("source")->textureName(), "");
     const QPoint target = centreOf("blue");
     move(window.get(), target);
     release(window.get(), target);
 
     EXPECT_EQ(window->draggedPass(), "");
-    EXPECT_EQ(show->input("source")->getTextureName(), "blue");
+    EXPECT_EQ(show->input("source")->textureName(), "blue");
     EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "blue");
     EXPECT_EQ(renderedCentre(), QColor(0, 0, 255));
 }
@@ -241,11 +241,11 @@ TEST_F(GraphTest, DroppingAWireOnAUsedTextureRebindsTheInputForTheNextFrame)
 TEST_F(GraphTest, DroppingAWireElsewhereLeavesItUnwiredAndTheProgramUnchanged)
 {
     QTPassNode* show = node("show");
-    press(window.get(), show->input("source")->getRect().center());
+    press(window.get(), show->input("source")->rect().center());
     move(window.get(), QPoint(30, 760));
     release(window.get(), QPoint(30, 760));
     EXPECT_EQ(window->draggedPass(), "");
-    EXPECT_EQ(show->input("source")->getTextureName(), "");
+    EXPECT_EQ(show->input("source")->textureName(), "");
     EXPECT_EQ(GpuProgramRegistry::instance().find("show")->getInputTextures().at("source"), "red");
     EXPECT_EQ(renderedCentre(), QColor(255, 0, 0));
 }
@@ -261,7 +261,7 @@ TEST_F(GraphTest, DoubleClickDocksTheProgramsParameterDockFloating)
     QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 760));
     EXPECT_FALSE(dock->isVisible());
 
-    const QPoint inside = node("show")->getRect().center();
+    const QPoint inside = node("show")->rect().center();
     QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, inside);
     EXPECT_TRUE(dock->isVisible());
     EXPECT_TRUE(dock->isFloating());
@@ -269,7 +269,7 @@ TEST_F(GraphTest, DoubleClickDocksTheProgramsParameterDockFloating)
     EXPECT_EQ(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
 
     // A pass whose program has no dock: nothing happens.
-    QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, node("paint")->getRect().center());
+    QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, node("paint")->rect().center());
     dock->hide();
 }
 
@@ -293,7 +293,7 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
         QTTextureNode* loaded = window->textureNode(path);
         ASSERT_NE(loaded, nullptr);
         EXPECT_TRUE(loaded->isUsed());
-        EXPECT_EQ(loaded->getRect().topLeft(), QPoint(100, 50));
+        EXPECT_EQ(loaded->rect().topLeft(), QPoint(100, 50));
         loaded->moveTo(QPoint(300, 700));
     }
     Kavren::Test::makeContextCurrent();
@@ -305,11 +305,11 @@ TEST_F(GraphTest, ImageMenuLoadsAnImageAsAUsedTextureNode)
     EXPECT_FLOAT_EQ(texels[4], 0.75f);
 
     // Cancelling changes nothing.
-    const size_t nodes = window->getTextureNodes().size();
+    const size_t nodes = window->textureNodes().size();
     const size_t textures = TextureRegistry::instance().size();
     Dialogs::setOpenFileResponder([](const QString&, const QString&, const QString&) { return QString(); });
     window->imageMenu()->loadImage();
-    EXPECT_EQ(window->getTextureNodes().size(), nodes);
+    EXPECT_EQ(window->textureNodes().size(), nodes);
     EXPECT_EQ(TextureRegistry::instance().size(), textures);
 }
 
@@ -354,8 +354,8 @@ TEST_F(GraphTest, ImageMenuShowsAFileThatIsNoImageAsMissing)
         }
         return best;
     };
-    EXPECT_GT(reddest(missing->getRect()), 150);
-    EXPECT_LT(reddest(loaded->getRect()), 100);
+    EXPECT_GT(reddest(missing->rect()), 150);
+    EXPECT_LT(reddest(loaded->rect()), 100);
 }
 
 // A compute pass is drawn in its own fill with "compute" at its foot; a
@@ -389,15 +389,15 @@ TEST_F(GraphTest, ComputePassesAndLastFramesTexturesAreDrawnAsTheirKind)
     EXPECT_STREQ(graph.passNode("paint")->kindLabel(), "mip chain");
     EXPECT_EQ(graph.passNode("output")->kindLabel(), nullptr);
     ASSERT_EQ(graph.passNode("gather")->getOutputs().size(), 1u);
-    EXPECT_EQ(graph.passNode("gather")->getOutputs().front()->getTextureName(), "trail");
+    EXPECT_EQ(graph.passNode("gather")->getOutputs().front()->textureName(), "trail");
     EXPECT_TRUE(QTPipelineGraphWidget::isPreviousFrameTexture("trail.previous"));
     EXPECT_FALSE(QTPipelineGraphWidget::isPreviousFrameTexture("trail"));
     EXPECT_FALSE(QTPipelineGraphWidget::isPreviousFrameTexture("red.previous"));
 
     // The graph multiplies what it paints onto the window's grey.
     const QImage picture = graph.grab().toImage();
-    const QColor compute(picture.pixel(graph.passNode("gather")->getRect().center()));
-    const QColor plain(picture.pixel(graph.passNode("output")->getRect().center()));
+    const QColor compute(picture.pixel(graph.passNode("gather")->rect().center()));
+    const QColor plain(picture.pixel(graph.passNode("output")->rect().center()));
     EXPECT_EQ(plain.red(), plain.blue());
     EXPECT_GT(compute.blue() - compute.red(), 50) << compute.name().toStdString();
     int purple = 0;

@@ -112,11 +112,11 @@ TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShow
         <samplepattern name="p" patternsize="1" x="1" y="1" z="1" w="1"/><float name="gain" value="0.5"/>)");
     ASSERT_NE(dock, nullptr);
     EXPECT_EQ(dock->windowTitle(), "panel");
-    EXPECT_EQ(dock->getGpuProgramName(), "panel");
+    EXPECT_EQ(dock->gpuProgramName(), "panel");
     EXPECT_EQ(dock->parent(), nullptr);
     EXPECT_FALSE(dock->isVisible());
     ASSERT_EQ(dock->parameterWidgetCount(), 4);
-    const auto& rows = dock->getParameterWidgets();
+    const auto& rows = dock->parameterWidgets();
     auto* grid = qobject_cast<QGridLayout*>(dock->widget()->layout());
     ASSERT_NE(grid, nullptr);
     for (int i = 0; i < 4; ++i) {
@@ -139,8 +139,8 @@ TEST_F(ParameterPanelTest, RowsRunFloatsThenBooleansThenIntegersThenPatternsShow
     EXPECT_EQ(flag->editor()->text(), "");
     EXPECT_EQ(count->editor()->value(), 3);
     EXPECT_EQ(count->editor()->maximum(), 99);
-    EXPECT_EQ(pattern->getName(), "p");
-    EXPECT_EQ(pattern->getProgramName(), "panel");
+    EXPECT_EQ(pattern->name(), "p");
+    EXPECT_EQ(pattern->programName(), "panel");
     // The loader generates Hammersley sets: the row says so.
     EXPECT_EQ(pattern->samplingTypeEditor()->currentText(), "hammersley");
     EXPECT_EQ(pattern->samplingTypeEditor()->count(), 5);
@@ -153,9 +153,9 @@ TEST_F(ParameterPanelTest, EditsReachTheUniformAtOnce)
     QTGpuProgramWidget* dock =
         loadPanel(R"(<float name="gain" value="0.5"/><bool name="flag" value="1"/><int name="count" value="3"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
-    auto* flag = dynamic_cast<QTBoolGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
-    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->getParameterWidgets()[2]);
+    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
+    auto* flag = dynamic_cast<QTBoolGpuProgramParameterWidget*>(dock->parameterWidgets()[1]);
+    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->parameterWidgets()[2]);
     EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 0.5f);
     EXPECT_EQ(uniformValue(program(), "flag"), 1.0f);
     EXPECT_EQ(uniformValue(program(), "count"), 3.0f);
@@ -184,8 +184,8 @@ TEST_F(ParameterPanelTest, OutOfRangeValuesShowClampedWhileTheUniformKeepsTheDec
 {
     QTGpuProgramWidget* dock = loadPanel(R"(<float name="gain" value="-2.5"/><int name="count" value="250"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
-    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
+    auto* gain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
+    auto* count = dynamic_cast<QTIntGpuProgramParameterWidget*>(dock->parameterWidgets()[1]);
     EXPECT_EQ(gain->editor()->text(), "0.000");
     EXPECT_EQ(count->editor()->value(), 99);
     EXPECT_EQ(stored<float>(program(), "gain"), -2.5f);
@@ -209,7 +209,7 @@ TEST_F(ParameterPanelTest, RowsFollowTheProgramOfTheirNameAndIgnoreEditsWithoutO
     QTGpuProgramWidget* newDock = loadPanel(R"(<float name="gain" value="0.25"/>)");
     EXPECT_NE(newDock, oldDock);
     EXPECT_EQ(oldDock->parentWidget(), &window);
-    auto* oldGain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(oldDock->getParameterWidgets()[0]);
+    auto* oldGain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(oldDock->parameterWidgets()[0]);
     oldGain->editor()->setValue(2.0);
     EXPECT_FLOAT_EQ(uniformValue(program(), "gain"), 2.0f);
 
@@ -248,7 +248,7 @@ TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
     QTGpuProgramWidget* dock =
         loadPanel(R"(<samplepattern name="q" bindingname="SamplesTexture" patternsize="1" x="1" y="1" z="1" w="1"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->patternSizeEditor()->value(), 1);
     EXPECT_EQ(row->countEditor(0)->maximum(), 1500);
@@ -281,7 +281,7 @@ TEST_F(ParameterPanelTest, ChangingAPatternControlRegeneratesWithTheChosenKind)
     row->samplingTypeEditor()->setCurrentIndex(3);
     auto* halton = dynamic_cast<HaltonSamplesGenerator*>(row->currentGenerator());
     ASSERT_NE(halton, nullptr);
-    EXPECT_EQ(halton->getSampleCount(), 2);
+    EXPECT_EQ(halton->sampleCount(), 2);
     EXPECT_EQ(halton->getSamples().size(), 2u);
 
     row->patternSizeEditor()->setValue(2);
@@ -294,7 +294,7 @@ TEST_F(ParameterPanelTest, OutputPatternWritesThePictureNamedByTheControlsOnlyAf
 {
     QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="p" patternsize="1" x="1" y="1" z="1" w="1"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
     const std::string data = workDir.path() + "/data";
 
     row->outputPatternButton()->click();
@@ -323,14 +323,14 @@ TEST_F(ParameterPanelTest, EditingOnlyACountKeepsTheLoadedKindOfPattern)
 {
     QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="s" patternsize="4" x="16" y="1" z="1" w="1"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->samplingTypeEditor()->currentText(), "hammersley");
     EXPECT_EQ(row->currentGenerator(), nullptr) << "showing the loaded kind regenerated the pattern";
     row->countEditor(0)->setValue(8);
     auto* hammersley = dynamic_cast<HammersleySamplesGenerator*>(row->currentGenerator());
     ASSERT_NE(hammersley, nullptr) << "x alone made a set of another kind";
-    EXPECT_EQ(hammersley->getSampleCount(), 8);
+    EXPECT_EQ(hammersley->sampleCount(), 8);
 }
 
 TEST_F(ParameterPanelTest, FloatsWithARangeGetASliderLinearOrLogarithmic)
@@ -339,9 +339,9 @@ TEST_F(ParameterPanelTest, FloatsWithARangeGetASliderLinearOrLogarithmic)
                                          R"(<float name="count" value="2" min="0" max="4"/>)"
                                          R"(<float name="flag" value="0.01" min="0.001" max="10" scale="log"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* plain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
-    auto* linear = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[1]);
-    auto* logarithmic = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->getParameterWidgets()[2]);
+    auto* plain = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
+    auto* linear = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets()[1]);
+    auto* logarithmic = dynamic_cast<QTFloatGpuProgramParameterWidget*>(dock->parameterWidgets()[2]);
     ASSERT_TRUE(plain && linear && logarithmic);
     // Rows without a range keep the described box and no slider.
     EXPECT_EQ(plain->slider(), nullptr);
@@ -404,7 +404,7 @@ TEST_F(ParameterPanelTest, RangesThatCannotMakeTheSliderAskedForAreTold)
         EXPECT_NE(out.find(std::string("float gain of GPU program panel: its range ") + c.why), std::string::npos)
             << out;
         auto* row = dynamic_cast<QTFloatGpuProgramParameterWidget*>(
-            GpuProgramWidgetRegistry::instance().find("panel")->getParameterWidgets()[0]);
+            GpuProgramWidgetRegistry::instance().find("panel")->parameterWidgets()[0]);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->slider() != nullptr, c.slider);
         EXPECT_FALSE(row->isLogarithmic());
@@ -438,7 +438,7 @@ TEST_F(ParameterPanelTest, PatternCountsBeyondTheIntRangeAreBoundedLikeTheLoader
 {
     QTGpuProgramWidget* dock = loadPanel(R"(<samplepattern name="big" patternsize="1" x="1" y="1" z="1" w="1"/>)");
     ASSERT_NE(dock, nullptr);
-    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->getParameterWidgets()[0]);
+    auto* row = dynamic_cast<QTSamplePatternGpuProgramParameterWidget*>(dock->parameterWidgets()[0]);
     ASSERT_NE(row, nullptr);
     const auto output = Kavren::Test::captureOutput([&] {
         row->samplingTypeEditor()->setCurrentIndex(0);

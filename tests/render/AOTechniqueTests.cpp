@@ -272,8 +272,8 @@ TEST_F(AOTechniqueTest, GTAOPrefilterWritesFourLevelsOfXeGTAOsDepthFilter)
     }
     ComputePass prefilter("gtaoPrefilter", "gtaoDepth", 1);
     prefilter.apply();
-    EXPECT_EQ(prefilter.getGroups()[0], 50);
-    EXPECT_EQ(prefilter.getGroups()[1], 38);
+    EXPECT_EQ(prefilter.groups()[0], 50);
+    EXPECT_EQ(prefilter.groups()[1], 38);
 
     const float radius = 0.12f;
     auto filter = [&](float d0, float d1, float d2, float d3) {
@@ -298,7 +298,7 @@ TEST_F(AOTechniqueTest, GTAOPrefilterWritesFourLevelsOfXeGTAOsDepthFilter)
     for (int level = 0; level < 5; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         std::vector<float> got(std::size_t(4) * depth->levelWidth(level) * depth->levelHeight(level));
-        glBindTexture(GL_TEXTURE_2D, depth->getId());
+        glBindTexture(GL_TEXTURE_2D, depth->id());
         glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, got.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         std::vector<float> expected = above;

@@ -110,33 +110,33 @@ TEST_F(DescriptionFileTest, TextureElementsAttributesAndDefaults)
 
     auto* plain = dynamic_cast<Texture2D*>(textures().find("plain"));
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->getWidth(), 800);
-    EXPECT_EQ(plain->getHeight(), 600);
-    EXPECT_EQ(plain->getInternalFormat(), GLenum(GL_RGBA16F_ARB));
+    EXPECT_EQ(plain->width(), 800);
+    EXPECT_EQ(plain->height(), 600);
+    EXPECT_EQ(plain->internalFormat(), GLenum(GL_RGBA16F_ARB));
     EXPECT_FALSE(plain->hasMipmap());
 
     Texture* sized = textures().find("sized");
     ASSERT_NE(sized, nullptr);
-    EXPECT_EQ(sized->getWidth(), 64);
-    EXPECT_EQ(sized->getHeight(), 32);
+    EXPECT_EQ(sized->width(), 64);
+    EXPECT_EQ(sized->height(), 32);
     EXPECT_TRUE(sized->hasMipmap());
-    EXPECT_EQ(sized->getInternalFormat(), GLenum(GL_RGBA32F_ARB));
+    EXPECT_EQ(sized->internalFormat(), GLenum(GL_RGBA32F_ARB));
     ASSERT_NE(textures().find("emptyFormat"), nullptr);
-    EXPECT_EQ(textures().find("emptyFormat")->getInternalFormat(), GLenum(GL_RGBA16F_ARB));
+    EXPECT_EQ(textures().find("emptyFormat")->internalFormat(), GLenum(GL_RGBA16F_ARB));
     ASSERT_NE(textures().find("badFormat"), nullptr);
-    EXPECT_EQ(textures().find("badFormat")->getInternalFormat(), 0u);
+    EXPECT_EQ(textures().find("badFormat")->internalFormat(), 0u);
 
     // Images ignore the element's own size, mipmap and format.
     Texture* fromImage = textures().find("picture");
     ASSERT_NE(fromImage, nullptr);
-    EXPECT_EQ(fromImage->getWidth(), 3);
-    EXPECT_EQ(fromImage->getHeight(), 2);
+    EXPECT_EQ(fromImage->width(), 3);
+    EXPECT_EQ(fromImage->height(), 2);
     EXPECT_FALSE(fromImage->hasMipmap());
-    EXPECT_EQ(fromImage->getInternalFormat(), GLenum(GL_RGBA16F_ARB));
+    EXPECT_EQ(fromImage->internalFormat(), GLenum(GL_RGBA16F_ARB));
     Texture* lastWins = textures().find("lastWins");
     ASSERT_NE(lastWins, nullptr);
-    EXPECT_EQ(lastWins->getWidth(), 2);
-    EXPECT_EQ(lastWins->getHeight(), 1);
+    EXPECT_EQ(lastWins->width(), 2);
+    EXPECT_EQ(lastWins->height(), 1);
     std::vector<Vec4f> texels(2);
     lastWins->readBack(&texels.front().x);
     EXPECT_FLOAT_EQ(texels[0].x, 0.5f);
@@ -145,15 +145,15 @@ TEST_F(DescriptionFileTest, TextureElementsAttributesAndDefaults)
 
     auto* layers = dynamic_cast<TextureArray*>(textures().find("layers"));
     ASSERT_NE(layers, nullptr);
-    EXPECT_EQ(layers->getWidth(), 800);
-    EXPECT_EQ(layers->getHeight(), 600);
-    EXPECT_EQ(layers->getDepth(), 1);
+    EXPECT_EQ(layers->width(), 800);
+    EXPECT_EQ(layers->height(), 600);
+    EXPECT_EQ(layers->depth(), 1);
     EXPECT_FALSE(layers->hasMipmap());
-    EXPECT_EQ(layers->getInternalFormat(), GLenum(GL_RGBA16F_ARB));
+    EXPECT_EQ(layers->internalFormat(), GLenum(GL_RGBA16F_ARB));
     Texture* layered = textures().find("layered");
     ASSERT_NE(layered, nullptr);
-    EXPECT_EQ(layered->getDepth(), 3);
-    EXPECT_EQ(layered->getWidth(), 16);
+    EXPECT_EQ(layered->depth(), 3);
+    EXPECT_EQ(layered->width(), 16);
     EXPECT_TRUE(layered->hasMipmap());
     EXPECT_NE(dynamic_cast<TextureCube*>(textures().find("sky")), nullptr);
 
@@ -197,9 +197,9 @@ TEST_F(DescriptionFileTest, GpuProgramElementsAttributesAndDefaults)
     GpuProgram* shade = programs().find("shade");
     ASSERT_NE(shade, nullptr);
     ASSERT_NE(shade->getGLSLGpuProgram(), nullptr);
-    EXPECT_EQ(shade->getGLSLGpuProgram()->getVertexFile(), "shaders/quad.vert");
-    EXPECT_EQ(shade->getGLSLGpuProgram()->getFragmentFile(), "shaders/fill.frag");
-    EXPECT_EQ(shade->getGLSLGpuProgram()->getGeometryFile(), "");
+    EXPECT_EQ(shade->getGLSLGpuProgram()->vertexFile(), "shaders/quad.vert");
+    EXPECT_EQ(shade->getGLSLGpuProgram()->fragmentFile(), "shaders/fill.frag");
+    EXPECT_EQ(shade->getGLSLGpuProgram()->geometryFile(), "");
 
     const std::map<std::string, std::string> inputs = {{"colour", "colour"},
                                                        {"depthMap", "depth"},
@@ -224,8 +224,8 @@ TEST_F(DescriptionFileTest, GpuProgramElementsAttributesAndDefaults)
     // The pattern's samples were uploaded: 4 per cell, 2 x 2 cells.
     Texture* samples = textures().find("SamplesTextureao");
     ASSERT_NE(samples, nullptr);
-    EXPECT_EQ(samples->getWidth(), 200);
-    EXPECT_EQ(samples->getHeight(), 200);
+    EXPECT_EQ(samples->width(), 200);
+    EXPECT_EQ(samples->height(), 200);
     std::vector<Vec4f> texels(200 * 200);
     samples->readBack(&texels.front().x);
     int nonZero = 0;
@@ -240,7 +240,7 @@ TEST_F(DescriptionFileTest, GpuProgramElementsAttributesAndDefaults)
 
     // The dock's rows, as the workbench will build them.
     EXPECT_TRUE(shade->hasInputSection());
-    EXPECT_EQ(shade->getDeclaredParameters().size(), 8u);
+    EXPECT_EQ(shade->declaredParameters().size(), 8u);
 
     GpuProgram* bare = programs().find("bare");
     ASSERT_NE(bare, nullptr);
@@ -270,8 +270,8 @@ TEST_F(DescriptionFileTest, LaterDeclarationOfAProgramWins)
     EXPECT_EQ(parameterValue<float>(dup, "b"), 2.0f);
     EXPECT_EQ(dup->getOutputs(), std::vector<std::string>{"y"});
     EXPECT_EQ(programs().size(), 1u);
-    ASSERT_EQ(dup->getDeclaredParameters().size(), 1u);
-    EXPECT_EQ(dup->getDeclaredParameters()[0].name, "b");
+    ASSERT_EQ(dup->declaredParameters().size(), 1u);
+    EXPECT_EQ(dup->declaredParameters()[0].name, "b");
 }
 
 TEST_F(DescriptionFileTest, PipelineElementsAndWhatIsSkipped)
@@ -317,18 +317,18 @@ TEST_F(DescriptionFileTest, PipelineElementsAndWhatIsSkipped)
     Pipeline* main = pipelines().find("main");
     ASSERT_NE(main, nullptr);
     ASSERT_EQ(main->effects().size(), 2u);
-    EXPECT_EQ(main->effects()[0]->getName(), "fill");
-    ASSERT_EQ(main->effects()[0]->getPasses().size(), 1u);
-    EXPECT_NE(dynamic_cast<GpuProgramQuadPass*>(main->effects()[0]->getPasses()[0]), nullptr);
-    EXPECT_EQ(main->effects()[1]->getName(), "geometry");
-    auto* scenePass = dynamic_cast<GpuProgramVertexPass*>(main->effects()[1]->getPasses()[0]);
+    EXPECT_EQ(main->effects()[0]->name(), "fill");
+    ASSERT_EQ(main->effects()[0]->passes().size(), 1u);
+    EXPECT_NE(dynamic_cast<GpuProgramQuadPass*>(main->effects()[0]->passes()[0]), nullptr);
+    EXPECT_EQ(main->effects()[1]->name(), "geometry");
+    auto* scenePass = dynamic_cast<GpuProgramVertexPass*>(main->effects()[1]->passes()[0]);
     ASSERT_NE(scenePass, nullptr);
-    EXPECT_EQ(scenePass->getWidth(), 800);
-    EXPECT_EQ(scenePass->getHeight(), 600);
+    EXPECT_EQ(scenePass->width(), 800);
+    EXPECT_EQ(scenePass->height(), 600);
 
     ASSERT_NE(pipelines().find("twice"), nullptr);
     ASSERT_EQ(pipelines().find("twice")->effects().size(), 1u);
-    EXPECT_EQ(pipelines().find("twice")->effects()[0]->getName(), "b");
+    EXPECT_EQ(pipelines().find("twice")->effects()[0]->name(), "b");
     EXPECT_EQ(pipelines().find("noOutput")->effects().size(), 1u);
 
     // The last "output" read, over the whole load, is what every final pass shows.
@@ -394,7 +394,7 @@ TEST_F(DescriptionFileTest, FileWithOnlyPipelinesPassesTheOtherPhasesWithoutEffe
     EXPECT_EQ(pipelines().size(), 0u);
     EXPECT_TRUE(file.loadPipelines());
     EXPECT_NE(pipelines().find("solo"), nullptr);
-    EXPECT_EQ(file.getPath(), "./data/only.xml");
+    EXPECT_EQ(file.path(), "./data/only.xml");
 }
 
 } // namespace

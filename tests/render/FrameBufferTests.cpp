@@ -50,7 +50,7 @@ protected:
     static Vec4f texel(Texture* texture, int level = 0)
     {
         int w = 0, h = 0;
-        glBindTexture(GL_TEXTURE_2D, texture->getId());
+        glBindTexture(GL_TEXTURE_2D, texture->id());
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
         std::vector<Vec4f> texels(static_cast<size_t>(w) * h);
@@ -78,8 +78,8 @@ TEST_F(FrameBufferTest, PoolSharesOneFramebufferPerSizeAndReportsMissingFeatures
         FrameBufferObject* b = pool->get(640, 480);
         EXPECT_NE(b, a);
         EXPECT_EQ(pool->size(), 2u);
-        EXPECT_EQ(b->getWidth(), 640);
-        EXPECT_EQ(b->getName(), "");
+        EXPECT_EQ(b->width(), 640);
+        EXPECT_EQ(b->name(), "");
     });
     EXPECT_EQ(used.out, "");
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -91,7 +91,7 @@ TEST_F(FrameBufferTest, PoolReleasesItsFramebuffersOrForgetsThoseOfAnotherContex
 {
     std::unique_ptr<FrameBufferPool> pool;
     captureOutput([&] { pool = std::make_unique<FrameBufferPool>(); });
-    const unsigned released = pool->get(800, 600)->getFramebuffer();
+    const unsigned released = pool->get(800, 600)->framebuffer();
     ASSERT_TRUE(glIsFramebuffer(released));
     pool->release();
     EXPECT_EQ(pool->size(), 0u);
@@ -100,14 +100,14 @@ TEST_F(FrameBufferTest, PoolReleasesItsFramebuffersOrForgetsThoseOfAnotherContex
     // Names of another context mean nothing (or something else) in the
     // current one: forgotten, not deleted, and fresh ones made.
     FrameBufferObject* earlier = pool->get(800, 600);
-    const unsigned forgotten = earlier->getFramebuffer();
-    const unsigned renderbuffers[] = {earlier->getColorBuffer(0), earlier->getDepthBuffer()};
+    const unsigned forgotten = earlier->framebuffer();
+    const unsigned renderbuffers[] = {earlier->colorBuffer(0), earlier->depthBuffer()};
     pool->contextChanged();
     EXPECT_EQ(pool->size(), 0u);
     EXPECT_TRUE(glIsFramebuffer(forgotten));
     EXPECT_TRUE(glIsRenderbuffer(renderbuffers[1]));
     FrameBufferObject* fresh = pool->get(800, 600);
-    EXPECT_NE(fresh->getFramebuffer(), forgotten);
+    EXPECT_NE(fresh->framebuffer(), forgotten);
     pool.reset();
     EXPECT_TRUE(glIsFramebuffer(forgotten));
     glDeleteFramebuffers(1, &forgotten);
@@ -118,15 +118,15 @@ TEST_F(FrameBufferTest, PoolReleasesItsFramebuffersOrForgetsThoseOfAnotherContex
 TEST_F(FrameBufferTest, ResizeMakesColourAndDepthBuffersOfTheSize)
 {
     FrameBufferObject fbo("");
-    EXPECT_GT(fbo.getMaxColorAttachments(), 0);
-    EXPECT_EQ(fbo.getWidth(), 800);
-    EXPECT_EQ(fbo.getHeight(), 600);
+    EXPECT_GT(fbo.maxColorAttachments(), 0);
+    EXPECT_EQ(fbo.width(), 800);
+    EXPECT_EQ(fbo.height(), 600);
     EXPECT_TRUE(fbo.resize(32, 16));
-    ASSERT_NE(fbo.getColorBuffer(0), 0u);
-    ASSERT_NE(fbo.getDepthBuffer(), 0u);
+    ASSERT_NE(fbo.colorBuffer(0), 0u);
+    ASSERT_NE(fbo.depthBuffer(), 0u);
 
     GLint w = 0, h = 0, format = 0;
-    glBindRenderbuffer(GL_RENDERBUFFER, fbo.getColorBuffer(0));
+    glBindRenderbuffer(GL_RENDERBUFFER, fbo.colorBuffer(0));
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &w);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &h);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &format);
@@ -140,9 +140,9 @@ TEST_F(FrameBufferTest, ResizeMakesColourAndDepthBuffersOfTheSize)
     fbo.unbind();
     EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(viewer->id()));
 
-    const unsigned framebuffer = fbo.getFramebuffer();
+    const unsigned framebuffer = fbo.framebuffer();
     fbo.release();
-    EXPECT_EQ(fbo.getColorBuffer(0), 0u);
+    EXPECT_EQ(fbo.colorBuffer(0), 0u);
     EXPECT_FALSE(glIsFramebuffer(framebuffer));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -155,7 +155,7 @@ TEST_F(FrameBufferTest, AttachedOutputsReceiveRenderingAndRegenerateTheirMipmaps
     const std::vector<std::string> outputs = {"a", "b"};
 
     fbo->attachOutputs(outputs);
-    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(fbo->getFramebuffer()));
+    EXPECT_EQ(Kavren::Test::boundFramebuffer(), GLint(fbo->framebuffer()));
     GLint drawBuffer0 = 0, drawBuffer1 = 0, unit1 = 0, active = 0;
     glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer0);
     glGetIntegerv(GL_DRAW_BUFFER1, &drawBuffer1);
@@ -166,7 +166,7 @@ TEST_F(FrameBufferTest, AttachedOutputsReceiveRenderingAndRegenerateTheirMipmaps
     EXPECT_EQ(drawBuffer0, GL_COLOR_ATTACHMENT0);
     EXPECT_EQ(drawBuffer1, GL_COLOR_ATTACHMENT1);
     EXPECT_EQ(active, GL_TEXTURE0);
-    EXPECT_EQ(unit1, GLint(b->getId()));
+    EXPECT_EQ(unit1, GLint(b->id()));
     glViewport(0, 0, 800, 600);
     clearTo(0.25f, 0.5f, 0.75f, 1.0f);
     fbo->detachOutputs(outputs);

@@ -70,9 +70,9 @@ protected:
     static Vec4f texel(const std::string& name, int x = 0, int y = 0)
     {
         Texture* texture = TextureRegistry::instance().find(name);
-        std::vector<Vec4f> texels(std::size_t(texture->getWidth()) * texture->getHeight());
+        std::vector<Vec4f> texels(std::size_t(texture->width()) * texture->height());
         texture->readBack(&texels.front().x);
-        return texels[std::size_t(y) * texture->getWidth() + x];
+        return texels[std::size_t(y) * texture->width() + x];
     }
 
     static void frame() { FrameRenderer::renderFrame(Vec3f(0.0f, 0.0f, -1.0f)); }
@@ -269,7 +269,7 @@ TEST_F(FrameStateTest, MotionTargetOfAMovingEntityAndAMovingCamera)
     Scene* scene = loader.lastScene();
     ASSERT_NE(scene, nullptr);
     SceneRegistry::instance().setCurrent(scene);
-    SubMesh* square = scene->getEntities().begin()->second->getFrames().front()->getSubMeshes().begin()->second.get();
+    SubMesh* square = scene->entities().begin()->second->frames().front()->subMeshes().begin()->second.get();
     PipelineRegistry::instance().setCurrent(PipelineRegistry::instance().find("motion"));
 
     const float distance = 2.0f;

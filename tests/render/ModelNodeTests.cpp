@@ -41,7 +41,7 @@ TEST(ModelNodeTest, GBufferAndReferenceGeometryPlaceEveryNodeAlike)
     const auto output = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("boxes.gltf")); });
     Scene* scene = loader.lastScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->getEntities().size(), 2u) << output.out << output.err;
+    ASSERT_EQ(scene->entities().size(), 2u) << output.out << output.err;
     SceneRegistry::instance().setCurrent(scene);
 
     // Looking down -z from 1.5 in front of the unit box.

@@ -50,7 +50,7 @@ protected:
     }
     const DeclaredParameter& pattern()
     {
-        for (const DeclaredParameter& p : program->getDeclaredParameters())
+        for (const DeclaredParameter& p : program->declaredParameters())
             if (p.name == "samples")
                 return p;
         static const DeclaredParameter none;
@@ -80,7 +80,7 @@ TEST_F(ParameterValuesTest, ValuesWithinTheirRangeAreSetAsWritten)
     EXPECT_EQ(pattern().counts[1], 4);
     EXPECT_EQ(stored<int>("SamplesNumber"), 256);
     int declarations = 0;
-    for (const DeclaredParameter& p : program->getDeclaredParameters())
+    for (const DeclaredParameter& p : program->declaredParameters())
         declarations += p.name == "samples" ? 1 : 0;
     EXPECT_EQ(declarations, 1);
 }

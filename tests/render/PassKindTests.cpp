@@ -51,7 +51,7 @@ protected:
     {
         Texture* texture = TextureRegistry::instance().find(name);
         std::vector<float> texels(std::size_t(4) * texture->levelWidth(level) * texture->levelHeight(level));
-        glBindTexture(GL_TEXTURE_2D, texture->getId());
+        glBindTexture(GL_TEXTURE_2D, texture->id());
         glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, texels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         return texels;
@@ -60,7 +60,7 @@ protected:
     static void fill(const std::string& name, const std::vector<float>& texels)
     {
         auto* texture = static_cast<Texture2D*>(TextureRegistry::instance().find(name));
-        texture->updateRegion(0, 0, texture->getWidth(), texture->getHeight(), texels.data());
+        texture->updateRegion(0, 0, texture->width(), texture->height(), texels.data());
     }
 
     // Texels no formula would give twice.
@@ -129,12 +129,12 @@ TEST_F(PassKindTest, ComputePassWritesWhatTheSameQuadPassWrites)
     Pipeline* pipeline = PipelineRegistry::instance().find("both");
     ASSERT_EQ(pipeline->effects().size(), 2u);
     for (const Effect* effect : pipeline->effects())
-        effect->getPasses().front()->apply();
+        effect->passes().front()->apply();
 
-    const auto* pass = dynamic_cast<const ComputePass*>(pipeline->effects()[1]->getPasses().front());
+    const auto* pass = dynamic_cast<const ComputePass*>(pipeline->effects()[1]->passes().front());
     ASSERT_NE(pass, nullptr);
-    EXPECT_EQ(pass->getGroups()[0], 5); // 37 / 8, rounded up
-    EXPECT_EQ(pass->getGroups()[1], 6); // 23 / 4, rounded up
+    EXPECT_EQ(pass->groups()[0], 5); // 37 / 8, rounded up
+    EXPECT_EQ(pass->groups()[1], 6); // 23 / 4, rounded up
     const std::vector<float> quad = level("byQuad", 0);
     const std::vector<float> computed = level("byCompute", 0);
     ASSERT_EQ(quad.size(), computed.size());
@@ -169,12 +169,12 @@ TEST_F(PassKindTest, HalfSizePassRendersOverAHalfSizeViewport)
 </Kavren>)");
     EXPECT_EQ(output.out,
               "texture badFraction: size \"2/3\" is not a fraction 1/N of the pool's 800 x 600; it keeps 800 x 600\n");
-    EXPECT_EQ(TextureRegistry::instance().find("quarter")->getWidth(), 200);
-    EXPECT_EQ(TextureRegistry::instance().find("quarter")->getHeight(), 150);
+    EXPECT_EQ(TextureRegistry::instance().find("quarter")->width(), 200);
+    EXPECT_EQ(TextureRegistry::instance().find("quarter")->height(), 150);
     GpuProgramQuadPass pass("coords");
     pass.apply();
-    EXPECT_EQ(pass.getWidth(), 400);
-    EXPECT_EQ(pass.getHeight(), 300);
+    EXPECT_EQ(pass.width(), 400);
+    EXPECT_EQ(pass.height(), 300);
     const std::vector<float> texels = level("half", 0);
     for (const auto& xy : {std::make_pair(0, 0), std::make_pair(399, 299), std::make_pair(123, 45)}) {
         const float* texel = &texels[4 * (std::size_t(xy.second) * 400 + xy.first)];
@@ -227,8 +227,8 @@ TEST_F(PassKindTest, PassWithOutputsOfMixedSizesIsRefusedAtLoad)
     // Level 1 of an 800 x 600 chain is 400 x 300: the same size as "half".
     Pipeline* pipeline = PipelineRegistry::instance().find("sizes");
     ASSERT_EQ(pipeline->effects().size(), 2u);
-    EXPECT_EQ(pipeline->effects()[0]->getName(), "levelled");
-    EXPECT_EQ(pipeline->effects()[1]->getName(), "same");
+    EXPECT_EQ(pipeline->effects()[0]->name(), "levelled");
+    EXPECT_EQ(pipeline->effects()[1]->name(), "same");
 }
 
 // A mip-chain pass whose program keeps the smallest of the four texels
@@ -263,7 +263,7 @@ TEST_F(PassKindTest, MipChainPassLevelsEqualACpuMinReduction)
     fill("pyramid", base);
     Pipeline* pipeline = PipelineRegistry::instance().find("pyramid");
     ASSERT_EQ(pipeline->effects().size(), 1u);
-    pipeline->effects().front()->getPasses().front()->apply();
+    pipeline->effects().front()->passes().front()->apply();
 
     std::vector<float> expected(64 * 32);
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -293,7 +293,7 @@ TEST_F(PassKindTest, MipChainPassLevelsEqualACpuMinReduction)
     // Level 0 stays as it was, and sampling sees every level again.
     EXPECT_EQ(level("pyramid", 0), base);
     GLint baseLevel = -1, maxLevel = -1;
-    glBindTexture(GL_TEXTURE_2D, TextureRegistry::instance().find("pyramid")->getId());
+    glBindTexture(GL_TEXTURE_2D, TextureRegistry::instance().find("pyramid")->id());
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -334,7 +334,7 @@ TEST_F(PassKindTest, ComputeImagesAtLevelsAndTheirLoadMessages)
     fill("chain", base);
     Pipeline* pipeline = PipelineRegistry::instance().find("halve");
     ASSERT_EQ(pipeline->effects().size(), 1u);
-    pipeline->effects().front()->getPasses().front()->apply();
+    pipeline->effects().front()->passes().front()->apply();
     const std::vector<float> small = level("chain", 1);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
@@ -361,7 +361,7 @@ TEST_F(PassKindTest, ComputeProgramThatDoesNotCompileWritesMagentaAndSaysWhy)
 </Kavren>)");
     EXPECT_NE(output.err.find("nonsense"), std::string::npos) << output.err;
     EXPECT_EQ(passProblem("broken"), "compute shader shaders/broken.comp did not compile");
-    PipelineRegistry::instance().find("broken")->effects().front()->getPasses().front()->apply();
+    PipelineRegistry::instance().find("broken")->effects().front()->passes().front()->apply();
     const std::vector<float> texels = level("target", 0);
     EXPECT_EQ(std::vector<float>(texels.begin(), texels.begin() + 4), (std::vector<float>{1, 0, 1, 1}));
     while (glGetError() != GL_NO_ERROR) {

@@ -249,10 +249,10 @@ TEST_F(PipelineTest, EveryEffectAndTheFinalPassAreTimedInOrder)
     pipeline.addPass(createPass<GpuProgramQuadPass>("ghost"));
 
     ASSERT_EQ(pipeline.effects().size(), 2u);
-    EXPECT_EQ(pipeline.effects()[0]->getName(), "fill");
-    ASSERT_EQ(pipeline.effects()[0]->getPasses().size(), 1u);
-    EXPECT_EQ(pipeline.effects()[0]->getPasses()[0]->getName(), "fill");
-    EXPECT_EQ(pipeline.finalPass()->getName(), "output");
+    EXPECT_EQ(pipeline.effects()[0]->name(), "fill");
+    ASSERT_EQ(pipeline.effects()[0]->passes().size(), 1u);
+    EXPECT_EQ(pipeline.effects()[0]->passes()[0]->name(), "fill");
+    EXPECT_EQ(pipeline.finalPass()->name(), "output");
     EXPECT_EQ(pipeline.name(), "timed");
 
     const PassTimer& timer = PassTimer::instance();

@@ -52,11 +52,11 @@ using Colour = std::tuple<int, int, int>;
 std::map<Colour, std::size_t> trianglesByColour(const Mesh& mesh)
 {
     std::map<Colour, std::size_t> result;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         if (!material)
             continue;
-        const Vec4f d = material->getDiffuse();
+        const Vec4f d = material->diffuse();
         const Colour key(static_cast<int>(std::lround(d.x * 255)), static_cast<int>(std::lround(d.y * 255)),
                          static_cast<int>(std::lround(d.z * 255)));
         result[key] += entry.second->indices.size() / 3;
@@ -197,7 +197,7 @@ TEST_F(ForeignMeshTest, FacesTheHalfedgeMeshRefusesAreDrawnWithTheirOwnNormals)
         }
         // One line for the file, none from OpenMesh per face.
         EXPECT_EQ(output.err.find("complex edge\n"), std::string::npos) << output.err;
-        for (const auto& entry : mesh->getSubMeshes()) {
+        for (const auto& entry : mesh->subMeshes()) {
             const auto& indices = entry.second->indices;
             for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
                 const Vec3f n = faceNormal(*mesh, indices[i], indices[i + 1], indices[i + 2]);
@@ -233,19 +233,19 @@ TEST_F(ForeignMeshTest, MaterialFilesWrittenOnWindowsFindTheirTexturesOrKeepThei
         dir.write(name + ".obj", "mtllib " + name + ".mtl\n" + obj);
         const auto mesh = load(name + ".obj");
         EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
-        ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-        const Material* material = Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second);
+        ASSERT_EQ(mesh->subMeshes().size(), 1u);
+        const Material* material = Kavren::Test::materialOf(*mesh->subMeshes().begin()->second);
         ASSERT_NE(material, nullptr);
         const Texture* texture = TextureRegistry::instance().find(material->getTexture("diffuseTexture"));
         ASSERT_NE(texture, nullptr);
         if (c.textured) {
-            EXPECT_EQ(texture->getWidth(), 2);
+            EXPECT_EQ(texture->width(), 2);
             EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
-            EXPECT_EQ(material->getDiffuse(), Vec4f(1, 1, 1, 1));
+            EXPECT_EQ(material->diffuse(), Vec4f(1, 1, 1, 1));
         } else {
             // Drawn like a material without a texture: its Kd, not white.
             EXPECT_EQ(material->getTexture("diffuseTexture"), "emptyMap");
-            const Vec4f d = material->getDiffuse();
+            const Vec4f d = material->diffuse();
             EXPECT_NEAR(d.x, 51 / 255.0f, 1e-6f);
             EXPECT_NEAR(d.y, 102 / 255.0f, 1e-6f);
             EXPECT_NEAR(d.z, 153 / 255.0f, 1e-6f);

@@ -92,7 +92,7 @@ protected:
     // Every face the mesh draws has finite corners inside the unit box.
     static void expectDrawnCornersFinite(const Mesh& mesh)
     {
-        for (const auto& entry : mesh.getSubMeshes())
+        for (const auto& entry : mesh.subMeshes())
             for (unsigned index : entry.second->indices) {
                 ASSERT_LT(index, mesh.positions.size());
                 const Vec3f& p = mesh.positions[index];
@@ -370,7 +370,7 @@ TEST_F(HostileSceneInputTest, SubMeshObjFiles)
         EXPECT_NE(output.out.find(c.file.out), std::string::npos) << output.out;
         EXPECT_NE(output.err.find(c.file.err), std::string::npos) << output.err;
         std::size_t triangles = 0;
-        for (const auto& entry : mesh.getSubMeshes())
+        for (const auto& entry : mesh.subMeshes())
             triangles += entry.second->indices.size() / 3;
         EXPECT_EQ(triangles, c.triangles);
         for (const Vec3f& n : mesh.normals)
@@ -378,7 +378,7 @@ TEST_F(HostileSceneInputTest, SubMeshObjFiles)
         if (c.shininess != 0) {
             const Material* shiny = MaterialRegistry::instance().find("shiny");
             ASSERT_NE(shiny, nullptr);
-            EXPECT_EQ(shiny->getShininess(), c.shininess);
+            EXPECT_EQ(shiny->shininess(), c.shininess);
         }
     }
     // The reader still reads a good file afterwards.
@@ -477,8 +477,8 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         if (c.loads && !c.frames.empty()) {
             ASSERT_NE(loader.lastScene(), nullptr);
             std::vector<int> frames;
-            for (const auto& e : loader.lastScene()->getEntities())
-                frames.push_back(e.second->getFrameCount());
+            for (const auto& e : loader.lastScene()->entities())
+                frames.push_back(e.second->frameCount());
             EXPECT_EQ(frames, c.frames);
         } else {
             EXPECT_EQ(loader.lastScene(), nullptr);
@@ -487,8 +487,8 @@ TEST_F(HostileSceneInputTest, SceneFilesAndAnimationLists)
         EXPECT_EQ(scenes.find("earlier"), first.lastScene());
         EXPECT_EQ(scenes.current(), first.lastScene());
     }
-    const Entity* earlier = first.lastScene()->getEntities().at("e");
-    EXPECT_EQ(Kavren::Test::triangleCount(*earlier->getFrames().front()), 1u);
+    const Entity* earlier = first.lastScene()->entities().at("e");
+    EXPECT_EQ(Kavren::Test::triangleCount(*earlier->frames().front()), 1u);
 }
 
 // Inputs on which the fuzz targets once failed, kept in tests/data as the

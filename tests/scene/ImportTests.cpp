@@ -92,13 +92,13 @@ TEST_P(CubeImportTest, CubeHasTwelveFlatTrianglesInTheUnitBox)
     const auto mesh = load(path);
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 12u);
     // No colours in the file: one white group, whatever the reader left.
-    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 1, 1, 1));
+    ASSERT_EQ(mesh->subMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->subMeshes().begin()->second)->diffuse(), Vec4f(1, 1, 1, 1));
     EXPECT_EQ(mesh->positions.size(), 36u);
     EXPECT_EQ(mesh->normals.size(), 36u);
     EXPECT_EQ(mesh->texCoords.size(), 36u);
     expectUnitBox(*mesh);
-    for (const auto& entry : mesh->getSubMeshes()) {
+    for (const auto& entry : mesh->subMeshes()) {
         const auto& indices = entry.second->indices;
         for (std::size_t i = 0; i < indices.size(); i += 3) {
             const Vec3f n = faceNormal(*mesh, indices[i], indices[i + 1], indices[i + 2]);
@@ -112,12 +112,12 @@ TEST_P(CubeImportTest, CubeHasTwelveFlatTrianglesInTheUnitBox)
     }
     // The GPU copy holds each cube corner once per face normal around it;
     // its index buffer still names all 36 corners.
-    ASSERT_NE(mesh->getPositionBuffer(), nullptr);
+    ASSERT_NE(mesh->positionBuffer(), nullptr);
     EXPECT_EQ(mesh->gpuVertexCount(), 24);
-    EXPECT_EQ(mesh->getPositionBuffer()->getCount(), 72);
-    EXPECT_EQ(mesh->getNormalBuffer()->getCount(), 72);
-    EXPECT_EQ(mesh->getTexCoordBuffer()->getCount(), 48);
-    EXPECT_EQ(mesh->getSubMeshes().begin()->second->getIndexBuffer()->getCount(), 36);
+    EXPECT_EQ(mesh->positionBuffer()->count(), 72);
+    EXPECT_EQ(mesh->normalBuffer()->count(), 72);
+    EXPECT_EQ(mesh->texCoordBuffer()->count(), 48);
+    EXPECT_EQ(mesh->subMeshes().begin()->second->indexBuffer()->count(), 36);
     EXPECT_NE(output.out.find("Having vnormals\n"), std::string::npos);
     EXPECT_NE(output.out.find("Calculating vnormals\n"), std::string::npos);
 }
@@ -185,16 +185,16 @@ TEST_F(ImportTest, FacesGroupIntoOneSubMeshPerColour)
         SCOPED_TRACE(name);
         ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file(name), points, faces, colours));
         const auto mesh = load(file(name));
-        ASSERT_EQ(mesh->getSubMeshes().size(), 3u);
+        ASSERT_EQ(mesh->subMeshes().size(), 3u);
         int i = 0;
-        for (const auto& entry : mesh->getSubMeshes()) {
+        for (const auto& entry : mesh->subMeshes()) {
             const std::string expectedName = "Material" + file(name) + "emptyMap" + std::to_string(i);
             EXPECT_EQ(entry.first, expectedName);
             EXPECT_EQ(entry.second->materialName, expectedName);
             EXPECT_EQ(entry.second->indices.size(), 12u);
             const Material* material = Kavren::Test::materialOf(*entry.second);
             ASSERT_NE(material, nullptr);
-            EXPECT_EQ(material->getDiffuse(),
+            EXPECT_EQ(material->diffuse(),
                       Vec4f(palette[i].x / 255.0f, palette[i].y / 255.0f, palette[i].z / 255.0f, 1.0f));
             EXPECT_EQ(material->getTexture("diffuseTexture"), "emptyMap");
             ++i;
@@ -212,10 +212,10 @@ TEST_F(ImportTest, FileWithoutColoursGivesOneWhiteSubMeshAndSaysSo)
     // Loaded twice: what OpenMesh leaves in uncoloured faces differs run to run.
     for (int run = 0; run < 2; ++run) {
         const auto mesh = load(file("plain.off"));
-        ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-        const Material* material = Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second);
+        ASSERT_EQ(mesh->subMeshes().size(), 1u);
+        const Material* material = Kavren::Test::materialOf(*mesh->subMeshes().begin()->second);
         ASSERT_NE(material, nullptr);
-        EXPECT_EQ(material->getDiffuse(), Vec4f(1, 1, 1, 1));
+        EXPECT_EQ(material->diffuse(), Vec4f(1, 1, 1, 1));
         EXPECT_EQ(output.out, "Having vnormals\nCalculating vnormals\n");
         EXPECT_EQ(output.err, "ERROR: Standard vertex property 'FACE_Colors' not available!\n");
     }
@@ -225,9 +225,9 @@ TEST_F(ImportTest, MissingFileLeavesTheMeshEmpty)
 {
     const auto mesh = load(file("absent.obj"));
     EXPECT_NE(output.out.find("Couldn't load mesh: " + file("absent.obj") + "\n"), std::string::npos);
-    EXPECT_TRUE(mesh->getSubMeshes().empty());
+    EXPECT_TRUE(mesh->subMeshes().empty());
     EXPECT_TRUE(mesh->positions.empty());
-    EXPECT_EQ(mesh->getPositionBuffer(), nullptr);
+    EXPECT_EQ(mesh->positionBuffer(), nullptr);
 }
 
 TEST_F(ImportTest, CoincidentVerticesGiveFinitePositions)
@@ -273,21 +273,21 @@ TEST_F(ImportTest, ObjMaterialsGiveTexturedAndColouredSubMeshes)
     const std::string path = file("out/model.obj");
     const auto mesh = load(path);
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 4u);
-    ASSERT_EQ(mesh->getSubMeshes().size(), 2u);
+    ASSERT_EQ(mesh->subMeshes().size(), 2u);
 
     const std::string textureName = path + "checker.png0";
     Texture* texture = TextureRegistry::instance().find(textureName);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->getWidth(), 4);
-    EXPECT_EQ(texture->getHeight(), 2);
+    EXPECT_EQ(texture->width(), 4);
+    EXPECT_EQ(texture->height(), 2);
 
     const SubMesh* textured = mesh->findSubMesh("Material" + path + fileNameOf(textureName) + "0");
     const SubMesh* red = mesh->findSubMesh("Material" + path + "emptyMap1");
     ASSERT_NE(textured, nullptr);
     ASSERT_NE(red, nullptr);
     EXPECT_EQ(Kavren::Test::materialOf(*textured)->getTexture("diffuseTexture"), textureName);
-    EXPECT_EQ(Kavren::Test::materialOf(*textured)->getDiffuse(), Vec4f(1, 1, 1, 1));
-    EXPECT_EQ(Kavren::Test::materialOf(*red)->getDiffuse(), Vec4f(1, 0, 0, 1));
+    EXPECT_EQ(Kavren::Test::materialOf(*textured)->diffuse(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(Kavren::Test::materialOf(*red)->diffuse(), Vec4f(1, 0, 0, 1));
     EXPECT_EQ(Kavren::Test::materialOf(*red)->getTexture("diffuseTexture"), "emptyMap");
     // The texture coordinates of the file reach the corners.
     bool sawCorner = false;
@@ -306,11 +306,11 @@ TEST_F(ImportTest, MissingTextureLeavesFacesWithEmptyMap)
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 4u);
     EXPECT_EQ(TextureRegistry::instance().find(path + "checker.png0"), nullptr);
     // The untextured white group and the red one; no texture part in names.
-    ASSERT_EQ(mesh->getSubMeshes().size(), 2u);
+    ASSERT_EQ(mesh->subMeshes().size(), 2u);
     const SubMesh* white = mesh->findSubMesh("Material" + path + "0");
     ASSERT_NE(white, nullptr);
     EXPECT_EQ(Kavren::Test::materialOf(*white)->getTexture("diffuseTexture"), "emptyMap");
-    EXPECT_EQ(Kavren::Test::materialOf(*white)->getDiffuse(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(Kavren::Test::materialOf(*white)->diffuse(), Vec4f(1, 1, 1, 1));
 }
 
 TEST_F(ImportTest, ObjWithoutItsMaterialFileShowsNoMaterialsOfAnEarlierFile)
@@ -323,17 +323,16 @@ TEST_F(ImportTest, ObjWithoutItsMaterialFileShowsNoMaterialsOfAnEarlierFile)
                             "usemtl shiny\nf 1/1 2/2 3/3\n");
     dir.write("third.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl shiny\nf 1 2 3\n");
     const auto first = load(file("first.obj"));
-    ASSERT_EQ(first->getSubMeshes().size(), 1u);
-    EXPECT_NE(Kavren::Test::materialOf(*first->getSubMeshes().begin()->second)->getTexture("diffuseTexture"),
-              "emptyMap");
+    ASSERT_EQ(first->subMeshes().size(), 1u);
+    EXPECT_NE(Kavren::Test::materialOf(*first->subMeshes().begin()->second)->getTexture("diffuseTexture"), "emptyMap");
 
     for (const char* name : {"second.obj", "third.obj"}) {
         SCOPED_TRACE(name);
         const auto mesh = load(file(name));
-        ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-        const SubMesh& only = *mesh->getSubMeshes().begin()->second;
+        ASSERT_EQ(mesh->subMeshes().size(), 1u);
+        const SubMesh& only = *mesh->subMeshes().begin()->second;
         EXPECT_EQ(only.materialName, "Material" + file(name) + "emptyMap0");
-        EXPECT_EQ(Kavren::Test::materialOf(only)->getDiffuse(), Vec4f(1, 1, 1, 1));
+        EXPECT_EQ(Kavren::Test::materialOf(only)->diffuse(), Vec4f(1, 1, 1, 1));
         EXPECT_EQ(Kavren::Test::materialOf(only)->getTexture("diffuseTexture"), "emptyMap");
     }
 }
@@ -345,14 +344,14 @@ TEST_F(ImportTest, FacesBeforeAnyMaterialGetTheDefinedDefaultColour)
                            "f 1 2 3\nusemtl red\nf 1 3 4\nusemtl undefined\nf 2 5 3\n");
     for (int run = 0; run < 2; ++run) {
         const auto mesh = load(file("mixed.obj"));
-        ASSERT_EQ(mesh->getSubMeshes().size(), 2u);
+        ASSERT_EQ(mesh->subMeshes().size(), 2u);
         const SubMesh* white = mesh->findSubMesh("Material" + file("mixed.obj") + "emptyMap0");
         const SubMesh* red = mesh->findSubMesh("Material" + file("mixed.obj") + "emptyMap1");
         ASSERT_NE(white, nullptr);
         ASSERT_NE(red, nullptr);
         EXPECT_EQ(white->indices.size(), 6u);
-        EXPECT_EQ(Kavren::Test::materialOf(*white)->getDiffuse(), Vec4f(1, 1, 1, 1));
-        EXPECT_EQ(Kavren::Test::materialOf(*red)->getDiffuse(), Vec4f(1, 0, 0, 1));
+        EXPECT_EQ(Kavren::Test::materialOf(*white)->diffuse(), Vec4f(1, 1, 1, 1));
+        EXPECT_EQ(Kavren::Test::materialOf(*red)->diffuse(), Vec4f(1, 0, 0, 1));
     }
 }
 
@@ -366,7 +365,7 @@ TEST_F(ImportTest, PolygonsAreDrawnAsTriangleFans)
         ASSERT_TRUE(Kavren::Test::writeWithOpenMesh(file(name), points, faces));
         const auto mesh = load(file(name));
         EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 5u);
-        for (const auto& entry : mesh->getSubMeshes())
+        for (const auto& entry : mesh->subMeshes())
             for (unsigned index : entry.second->indices)
                 EXPECT_LT(index, mesh->positions.size());
     }
@@ -378,8 +377,8 @@ TEST_F(ImportTest, OffWithFaceColoursUnderAPlainHeaderKeepsEveryFace)
     dir.write("faces.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2 255 0 0\n3 1 3 2 0 255 0\n");
     const auto mesh = load(file("faces.off"));
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
-    ASSERT_EQ(mesh->getSubMeshes().size(), 2u);
-    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 0, 0, 1));
+    ASSERT_EQ(mesh->subMeshes().size(), 2u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->subMeshes().begin()->second)->diffuse(), Vec4f(1, 0, 0, 1));
 }
 
 TEST_F(ImportTest, PlyWithListPropertiesOnVerticesKeepsEveryFace)
@@ -441,19 +440,19 @@ TEST_F(ImportTest, SecondMeshOfTheSamePathTakesNoMaterialAwayFromTheFirst)
     ASSERT_TRUE(
         Kavren::Test::writeWithOpenMesh(file("b/frame.ply"), points, faces, {{255, 0, 0}, {0, 255, 0}, {255, 0, 0}}));
     const auto first = load(file("a/frame.ply"), "walker");
-    ASSERT_EQ(first->getSubMeshes().size(), 3u);
+    ASSERT_EQ(first->subMeshes().size(), 3u);
     const auto second = load(file("b/frame.ply"), "walker");
-    ASSERT_EQ(second->getSubMeshes().size(), 2u);
-    for (const auto& entry : first->getSubMeshes())
+    ASSERT_EQ(second->subMeshes().size(), 2u);
+    for (const auto& entry : first->subMeshes())
         EXPECT_NE(Kavren::Test::materialOf(*entry.second), nullptr) << entry.first;
     const SubMesh* third = first->findSubMesh("MaterialwalkeremptyMap2");
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(Kavren::Test::materialOf(*third)->getDiffuse(), Vec4f(0, 0, 1, 1));
+    EXPECT_EQ(Kavren::Test::materialOf(*third)->diffuse(), Vec4f(0, 0, 1, 1));
 
     // Loading the same path again keeps every sub-mesh of both drawable.
     const auto again = load(file("a/frame.ply"), "walker");
     for (const Mesh* mesh : {first.get(), second.get(), again.get()})
-        for (const auto& entry : mesh->getSubMeshes())
+        for (const auto& entry : mesh->subMeshes())
             EXPECT_NE(Kavren::Test::materialOf(*entry.second), nullptr) << entry.first;
 }
 
@@ -467,8 +466,8 @@ TEST_F(ImportTest, MaterialFileNamedFarDownTheObjStillCounts)
     dir.write("far.obj", obj);
     dir.write("far.mtl", "newmtl red\nKd 1 0 0\n");
     const auto mesh = load(file("far.obj"));
-    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getDiffuse(), Vec4f(1, 0, 0, 1));
+    ASSERT_EQ(mesh->subMeshes().size(), 1u);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->subMeshes().begin()->second)->diffuse(), Vec4f(1, 0, 0, 1));
 }
 
 TEST_F(ImportTest, CreaseNormalsAddUpTheNeighbourFacesInCirculatorOrder)

@@ -135,7 +135,7 @@ protected:
     // A material of its own for one sub-mesh, drawn with the program.
     Material* use(SubMesh* subMesh, const std::string& program)
     {
-        subMesh->materialName = "test." + subMesh->getName();
+        subMesh->materialName = "test." + subMesh->name();
         Material* material = MaterialRegistry::instance().create(subMesh->materialName);
         material->setGpuProgramName(program);
         return material;
@@ -159,7 +159,7 @@ TEST(BufferObjectTest, SizesFollowTheElementType)
     EXPECT_EQ(vertices.byteSize(), 24);
     GLint bound = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
-    EXPECT_EQ(static_cast<GLuint>(bound), vertices.getId());
+    EXPECT_EQ(static_cast<GLuint>(bound), vertices.id());
     float back[6] = {};
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof back, back);
     EXPECT_EQ(back[5], 6.0f);
@@ -186,15 +186,15 @@ TEST(MaterialTest, DefaultsAndEffectiveColoursReachGL)
 {
     Kavren::Test::resetGLState();
     Material material("test.defaults");
-    EXPECT_EQ(material.getAmbient(), Vec4f(0.1f, 0.1f, 0.1f, 1));
-    EXPECT_EQ(material.getDiffuse(), Vec4f(1, 1, 1, 1));
-    EXPECT_EQ(material.getSpecular(), Vec4f(1, 1, 1, 1));
-    EXPECT_EQ(material.getShininess(), 64);
-    EXPECT_EQ(material.getGpuProgramName(), "drawmesh");
-    EXPECT_EQ(material.getTextures(), (std::map<std::string, std::string>{{"diffuseTexture", "emptyMap"}}));
+    EXPECT_EQ(material.ambient(), Vec4f(0.1f, 0.1f, 0.1f, 1));
+    EXPECT_EQ(material.diffuse(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(material.specular(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(material.shininess(), 64);
+    EXPECT_EQ(material.gpuProgramName(), "drawmesh");
+    EXPECT_EQ(material.textures(), (std::map<std::string, std::string>{{"diffuseTexture", "emptyMap"}}));
 
     material.setDiffuseIntensity(0.5f);
-    EXPECT_EQ(material.getEffectiveDiffuse(), Vec4f(0.5f, 0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(material.effectiveDiffuse(), Vec4f(0.5f, 0.5f, 0.5f, 0.5f));
     float value[4];
     glGetMaterialfv(GL_FRONT, GL_DIFFUSE, value);
     EXPECT_EQ(Vec4f(value[0], value[1], value[2], value[3]), Vec4f(0.5f, 0.5f, 0.5f, 0.5f));
@@ -244,12 +244,12 @@ TEST(SubMeshTest, WorldMatrixTranslatesThenScalesThenRotates)
     Kavren::Test::resetGLState();
     Mesh mesh("test.world");
     SubMesh* subMesh = mesh.createSubMesh("part");
-    EXPECT_EQ(subMesh->getWorldMatrix(), Matrix4::identity());
+    EXPECT_EQ(subMesh->worldMatrix(), Matrix4::identity());
     subMesh->setTranslation(Vec3f(1, 0, 0));
     subMesh->setScale(Vec3f(2, 2, 2));
     subMesh->setRotation(Vec4f(90, 0, 0, 1));
     // (0,0,0) -> translated (1,0,0) -> scaled (2,0,0) -> rotated (0,2,0).
-    const Matrix4& m = subMesh->getWorldMatrix();
+    const Matrix4& m = subMesh->worldMatrix();
     EXPECT_NEAR(m.at(0, 3), 0.0f, 1e-6f);
     EXPECT_NEAR(m.at(1, 3), 2.0f, 1e-6f);
     EXPECT_NEAR(m.at(2, 3), 0.0f, 1e-6f);
@@ -381,7 +381,7 @@ TEST_F(MeshDrawTest, IndicesPastTheVerticesAreDroppedWithAMessage)
     EXPECT_EQ(output.out, "test.broken: sub-mesh all drops 1 faces whose vertex indices are not below the vertex "
                           "count 4\n");
     EXPECT_EQ(quad->indices, (std::vector<unsigned>{0, 1, 2, 0, 2, 3, 2, 3, 0}));
-    EXPECT_EQ(quad->getIndexBuffer()->getCount(), 9);
+    EXPECT_EQ(quad->indexBuffer()->count(), 9);
 }
 
 TEST_F(MeshDrawTest, SetGpuProgramNameChangesTheRegisteredMaterials)
@@ -390,7 +390,7 @@ TEST_F(MeshDrawTest, SetGpuProgramNameChangesTheRegisteredMaterials)
     Material* material = use(addQuad(mesh, "a", -1, 1), "test.flat");
     mesh.createSubMesh("b")->materialName = "test.unknown";
     mesh.setGpuProgramName("test.normals");
-    EXPECT_EQ(material->getGpuProgramName(), "test.normals");
+    EXPECT_EQ(material->gpuProgramName(), "test.normals");
     EXPECT_EQ(MaterialRegistry::instance().find("test.unknown"), nullptr);
 }
 
@@ -404,7 +404,7 @@ struct GpuCorners {
 
 std::vector<float> readBack(const BufferObject& buffer)
 {
-    std::vector<float> values(static_cast<std::size_t>(buffer.getCount()));
+    std::vector<float> values(static_cast<std::size_t>(buffer.count()));
     buffer.bind();
     if (!values.empty())
         glGetBufferSubData(GL_ARRAY_BUFFER, 0, buffer.byteSize(), values.data());
@@ -414,13 +414,11 @@ std::vector<float> readBack(const BufferObject& buffer)
 
 GpuCorners gpuCorners(const Mesh& mesh, const SubMesh& subMesh)
 {
-    GpuCorners corners{readBack(*mesh.getPositionBuffer()),
-                       readBack(*mesh.getNormalBuffer()),
-                       readBack(*mesh.getTexCoordBuffer()),
-                       {}};
-    const IndexBufferObject& indices = *subMesh.getIndexBuffer();
-    corners.indices.resize(static_cast<std::size_t>(indices.getCount()));
-    glBindBuffer(GL_COPY_READ_BUFFER, indices.getId());
+    GpuCorners corners{
+        readBack(*mesh.positionBuffer()), readBack(*mesh.normalBuffer()), readBack(*mesh.texCoordBuffer()), {}};
+    const IndexBufferObject& indices = *subMesh.indexBuffer();
+    corners.indices.resize(static_cast<std::size_t>(indices.count()));
+    glBindBuffer(GL_COPY_READ_BUFFER, indices.id());
     if (!corners.indices.empty())
         glGetBufferSubData(GL_COPY_READ_BUFFER, 0, indices.byteSize(), corners.indices.data());
     glBindBuffer(GL_COPY_READ_BUFFER, 0);
@@ -498,9 +496,9 @@ TEST_F(MeshDrawTest, SharedCornersDrawTheSamePixelsAsUnsharedOnes)
     Kavren::Test::registerProgram(dir.path(), "test.corners", vertexWithNormal, fragmentCornerValues);
     Mesh mesh("knot");
     captureOutput([&] { mesh.load(std::string(KAVREN_SOURCE_DIR) + "/data/meshes/knot.ply"); });
-    ASSERT_FALSE(mesh.getSubMeshes().empty());
+    ASSERT_FALSE(mesh.subMeshes().empty());
     std::size_t corners = 0;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         use(entry.second.get(), "test.corners");
         entry.second->setRotation(Vec4f(35, 1, 1, 0));
         corners += entry.second->indices.size();

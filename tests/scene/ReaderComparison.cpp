@@ -201,13 +201,13 @@ ImportedMesh importMesh(const std::string& path)
     result.positions = mesh.positions;
     result.normals = mesh.normals;
     result.texCoords = mesh.texCoords;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         ImportedMesh::Group group;
         group.name = entry.first;
         group.indices = entry.second->indices;
         if (const Material* material = materialOf(*entry.second)) {
-            group.diffuse = material->getDiffuse();
-            group.textures = material->getTextures();
+            group.diffuse = material->diffuse();
+            group.textures = material->textures();
         }
         result.groups.push_back(group);
     }

@@ -110,7 +110,7 @@ bool assimpExport(const std::string& in, const std::string& out, const std::stri
 std::size_t triangleCount(const Mesh& mesh)
 {
     std::size_t count = 0;
-    for (const auto& entry : mesh.getSubMeshes())
+    for (const auto& entry : mesh.subMeshes())
         count += entry.second->indices.size() / 3;
     return count;
 }

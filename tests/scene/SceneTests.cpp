@@ -63,24 +63,24 @@ TEST(SceneTest, AddingAnEntityUnderATakenNameDestroysTheEarlierOne)
     auto* second = new Entity("walker", new CountedMesh("m2"));
     scene.add(second);
     EXPECT_EQ(destroyedMeshes, 1);
-    ASSERT_EQ(scene.getEntities().size(), 1u);
-    EXPECT_EQ(scene.getEntities().at("walker"), second);
+    ASSERT_EQ(scene.entities().size(), 1u);
+    EXPECT_EQ(scene.entities().at("walker"), second);
 }
 
 TEST(SceneTest, EntityWithoutFramesDrawsNothingAndClearFramesDestroysThem)
 {
     Entity empty("nobody", nullptr);
-    EXPECT_EQ(empty.getFrameCount(), 0);
+    EXPECT_EQ(empty.frameCount(), 0);
     empty.draw();
-    EXPECT_EQ(empty.getCurrentFrame(), 0);
+    EXPECT_EQ(empty.currentFrame(), 0);
 
     Entity entity("some", new CountedMesh("a"));
     entity.addFrame(new CountedMesh("b"));
-    EXPECT_EQ(entity.getFrameCount(), 2);
+    EXPECT_EQ(entity.frameCount(), 2);
     destroyedMeshes = 0;
     entity.clearFrames();
     EXPECT_EQ(destroyedMeshes, 2);
-    EXPECT_EQ(entity.getFrameCount(), 0);
+    EXPECT_EQ(entity.frameCount(), 0);
 }
 
 TEST(SceneTest, DrawingClearsColourAndDepthFirst)
@@ -134,10 +134,10 @@ TEST_F(SceneFileTest, AnimatedEntityShowsFramesInTurn)
     output = captureOutput([&] { EXPECT_TRUE(loader.loadScene("scene.xml")); });
     Scene* scene = loader.lastScene();
     ASSERT_NE(scene, nullptr);
-    const Entity* walker = scene->getEntities().at("walker");
-    ASSERT_EQ(walker->getFrameCount(), 3);
-    for (const Mesh* frame : walker->getFrames())
-        EXPECT_EQ(frame->getName(), "walker");
+    const Entity* walker = scene->entities().at("walker");
+    ASSERT_EQ(walker->frameCount(), 3);
+    for (const Mesh* frame : walker->frames())
+        EXPECT_EQ(frame->name(), "walker");
 
     Kavren::Test::RenderTarget target(32, 32);
     const std::pair<bool, bool> expected[] = {{true, false}, {false, true}, {true, true}, {true, false}};
@@ -155,15 +155,15 @@ TEST_F(SceneFileTest, AnimationListsAreLoadedRelativeToTheirFolder)
     dir.write("anim/empty.anim", "  \n");
     Entity entity("walker", nullptr);
     output = captureOutput([&] { entity.loadAnimation("anim/one.anim"); });
-    ASSERT_EQ(entity.getFrameCount(), 1);
-    EXPECT_EQ(Kavren::Test::triangleCount(*entity.getFrames()[0]), 2u);
+    ASSERT_EQ(entity.frameCount(), 1);
+    EXPECT_EQ(Kavren::Test::triangleCount(*entity.frames()[0]), 2u);
 
     output = captureOutput([&] { entity.loadAnimation("anim/missing.anim"); });
     EXPECT_EQ(output.out, "Unable to load Animation OBJ files");
-    EXPECT_EQ(entity.getFrameCount(), 1) << "a missing list leaves the frames alone";
+    EXPECT_EQ(entity.frameCount(), 1) << "a missing list leaves the frames alone";
 
     entity.loadAnimation("anim/empty.anim");
-    EXPECT_EQ(entity.getFrameCount(), 0);
+    EXPECT_EQ(entity.frameCount(), 0);
 }
 
 TEST_F(SceneFileTest, SceneFileBuildsEveryScenesEntitiesWithTheirProgram)
@@ -184,16 +184,15 @@ TEST_F(SceneFileTest, SceneFileBuildsEveryScenesEntitiesWithTheirProgram)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(loader.lastScene(), second);
-    ASSERT_EQ(second->getEntities().size(), 3u);
-    const Mesh* square = second->getEntities().at("square")->getFrames()[0];
-    EXPECT_EQ(square->getName(), "m/c.off");
-    EXPECT_EQ(Kavren::Test::materialOf(*square->getSubMeshes().begin()->second)->getGpuProgramName(), "p2");
-    const Entity* walk = second->getEntities().at("walk");
-    ASSERT_EQ(walk->getFrameCount(), 2);
-    EXPECT_EQ(Kavren::Test::materialOf(*walk->getFrames()[1]->getSubMeshes().begin()->second)->getGpuProgramName(),
-              "p3");
+    ASSERT_EQ(second->entities().size(), 3u);
+    const Mesh* square = second->entities().at("square")->frames()[0];
+    EXPECT_EQ(square->name(), "m/c.off");
+    EXPECT_EQ(Kavren::Test::materialOf(*square->subMeshes().begin()->second)->gpuProgramName(), "p2");
+    const Entity* walk = second->entities().at("walk");
+    ASSERT_EQ(walk->frameCount(), 2);
+    EXPECT_EQ(Kavren::Test::materialOf(*walk->frames()[1]->subMeshes().begin()->second)->gpuProgramName(), "p3");
     // An entity without a mesh file yields an empty mesh, drawn as nothing.
-    EXPECT_EQ(second->getEntities().at("none")->getFrameCount(), 1);
+    EXPECT_EQ(second->entities().at("none")->frameCount(), 1);
 }
 
 TEST_F(SceneFileTest, SceneFileFailingHalfwayLosesNothing)
@@ -224,8 +223,8 @@ TEST_F(SceneFileTest, SceneFileFailingHalfwayLosesNothing)
     Scene* replaced = scenes.find("test.halfway.replaced");
     ASSERT_NE(replaced, nullptr);
     EXPECT_EQ(later.lastScene(), replaced);
-    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->getEntities().at("first")->getFrames()[0]), 2u);
-    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->getEntities().at("after")->getFrames()[0]), 2u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->entities().at("first")->frames()[0]), 2u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*replaced->entities().at("after")->frames()[0]), 2u);
     EXPECT_NE(output.out.find("scene test.halfway.replaced: entity broken has nothing from m/header.off\n"),
               std::string::npos)
         << output.out;
@@ -235,8 +234,8 @@ TEST_F(SceneFileTest, SceneFileFailingHalfwayLosesNothing)
         << output.out;
     EXPECT_EQ(scenes.find("test.halfway.kept"), kept);
     EXPECT_EQ(scenes.current(), kept);
-    ASSERT_EQ(kept->getEntities().size(), 1u);
-    EXPECT_EQ(Kavren::Test::triangleCount(*kept->getEntities().at("e")->getFrames()[0]), 2u);
+    ASSERT_EQ(kept->entities().size(), 1u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*kept->entities().at("e")->frames()[0]), 2u);
 
     // A file whose only scene loads nothing leaves no last scene, so the
     // File menu keeps showing the current one.
@@ -264,9 +263,9 @@ TEST_F(SceneFileTest, LoadingAMeshAgainReplacesItsSceneAndKeepsCurrentValid)
     output = captureOutput([&] { EXPECT_TRUE(loader.loadMesh(path)); });
     Scene* first = loader.lastScene();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->getName(), path);
-    ASSERT_EQ(first->getEntities().count(path), 1u);
-    EXPECT_EQ(Kavren::Test::triangleCount(*first->getEntities().at(path)->getFrames()[0]), 2u);
+    EXPECT_EQ(first->name(), path);
+    ASSERT_EQ(first->entities().count(path), 1u);
+    EXPECT_EQ(Kavren::Test::triangleCount(*first->entities().at(path)->frames()[0]), 2u);
     SceneRegistry::instance().setCurrent(first);
 
     // Even when the file has gone in between and the load fails (and says
@@ -334,11 +333,11 @@ TEST_F(FileMenuTest, AddMeshMakesTheMeshItsOwnCurrentScene)
     EXPECT_EQ(asked, std::vector<std::string>{"select file|./|Mesh(*.*)"});
     Scene* scene = SceneRegistry::instance().current();
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(scene->getName(), "m/c.off");
-    const Mesh* mesh = scene->getEntities().at("m/c.off")->getFrames()[0];
+    EXPECT_EQ(scene->name(), "m/c.off");
+    const Mesh* mesh = scene->entities().at("m/c.off")->frames()[0];
     EXPECT_EQ(Kavren::Test::triangleCount(*mesh), 2u);
-    EXPECT_NE(mesh->getPositionBuffer(), nullptr);
-    EXPECT_EQ(Kavren::Test::materialOf(*mesh->getSubMeshes().begin()->second)->getGpuProgramName(), "drawmesh");
+    EXPECT_NE(mesh->positionBuffer(), nullptr);
+    EXPECT_EQ(Kavren::Test::materialOf(*mesh->subMeshes().begin()->second)->gpuProgramName(), "drawmesh");
     EXPECT_NE(output.out.find("Calculating vnormals"), std::string::npos);
 }
 
@@ -357,8 +356,8 @@ TEST_F(FileMenuTest, AddSceneMakesTheLastSceneOfTheFileCurrent)
     ASSERT_NE(SceneRegistry::instance().find("test.menu.one"), nullptr);
     Scene* current = SceneRegistry::instance().current();
     ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current->getName(), "test.menu.two");
-    EXPECT_EQ(current->getEntities().at("w")->getFrameCount(), 3);
+    EXPECT_EQ(current->name(), "test.menu.two");
+    EXPECT_EQ(current->entities().at("w")->frameCount(), 3);
 }
 
 TEST_F(FileMenuTest, CancelledDialogsAndBrokenSceneFilesKeepTheCurrentScene)

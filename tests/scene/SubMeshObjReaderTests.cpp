@@ -44,7 +44,7 @@ TEST_F(ObjReaderTest, FileWithoutGroupsGoesIntoNoMaterialObject)
 {
     ASSERT_TRUE(read("plain.obj", std::string(square) + "f 1 2 3\nf 1 3 4\n"));
     EXPECT_EQ(output.out, "[OBJReader] : read file\n");
-    ASSERT_EQ(mesh.getSubMeshes().size(), 1u);
+    ASSERT_EQ(mesh.subMeshes().size(), 1u);
     const SubMesh* part = mesh.findSubMesh("noMaterialObject");
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->materialName, "noMaterialObject");
@@ -56,7 +56,7 @@ TEST_F(ObjReaderTest, FileWithoutGroupsGoesIntoNoMaterialObject)
     EXPECT_EQ(mesh.normals[0], Vec3f(0, 0, 1));
     EXPECT_EQ(mesh.texCoords.size(), 4u);
     EXPECT_EQ(mesh.positions[0], Vec3f(-0.5f, -0.5f, 0));
-    EXPECT_NE(mesh.getPositionBuffer(), nullptr);
+    EXPECT_NE(mesh.positionBuffer(), nullptr);
 }
 
 TEST_F(ObjReaderTest, MaterialFileDefinesColoursAndTextures)
@@ -70,21 +70,21 @@ TEST_F(ObjReaderTest, MaterialFileDefinesColoursAndTextures)
     // The map's texture is made with a format GL takes, so it shows.
     Texture* texture = TextureRegistry::instance().find("wood.png");
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->getWidth(), 2);
-    EXPECT_NE(texture->getInternalFormat(), 1u);
+    EXPECT_EQ(texture->width(), 2);
+    EXPECT_NE(texture->internalFormat(), 1u);
     const Material* wood = MaterialRegistry::instance().find("test.obj.wood");
     const Material* stone = MaterialRegistry::instance().find("test.obj.stone");
     ASSERT_NE(wood, nullptr);
     ASSERT_NE(stone, nullptr);
-    EXPECT_EQ(wood->getDiffuse(), Vec4f(0.5f, 0.25f, 1, 1));
-    EXPECT_EQ(wood->getAmbient(), Vec4f(0.1f, 0.2f, 0.3f, 1));
-    EXPECT_EQ(wood->getShininess(), 12);
+    EXPECT_EQ(wood->diffuse(), Vec4f(0.5f, 0.25f, 1, 1));
+    EXPECT_EQ(wood->ambient(), Vec4f(0.1f, 0.2f, 0.3f, 1));
+    EXPECT_EQ(wood->shininess(), 12);
     EXPECT_EQ(wood->getTexture("diffuseTexture"), "wood.png");
     EXPECT_EQ(wood->getTexture("specularTexture"), "emptyMap");
     EXPECT_NE(TextureRegistry::instance().find("wood.png"), nullptr);
     // An indented line (spaces) is skipped, a tab-indented one is read.
-    EXPECT_EQ(stone->getDiffuse(), Vec4f(1, 1, 1, 1));
-    EXPECT_EQ(stone->getSpecular(), Vec4f(0.5f, 0.5f, 0.5f, 1));
+    EXPECT_EQ(stone->diffuse(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(stone->specular(), Vec4f(0.5f, 0.5f, 0.5f, 1));
     EXPECT_EQ(stone->getTexture("diffuseTexture"), "emptyMap");
     // "usemtl" while the vertices' sub-mesh is open only names its material.
     EXPECT_EQ(mesh.findSubMesh("noMaterialObject")->materialName, "test.obj.wood");
@@ -104,7 +104,7 @@ TEST_F(ObjReaderTest, MapPathsWithBackslashesFindTheirTexture)
     EXPECT_EQ(oak->getTexture("diffuseTexture"), ".\\textures\\oak.png");
     Texture* texture = TextureRegistry::instance().find(".\\textures\\oak.png");
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->getWidth(), 3);
+    EXPECT_EQ(texture->width(), 3);
 }
 
 TEST_F(ObjReaderTest, MissingMaterialFileAndMaterialAreReported)
@@ -119,7 +119,7 @@ TEST_F(ObjReaderTest, MissingMaterialFileAndMaterialAreReported)
 TEST_F(ObjReaderTest, UsemtlRightAfterVerticesRenamesTheOpenSubMeshsMaterial)
 {
     ASSERT_TRUE(read("late.obj", std::string(square) + "usemtl test.obj.late\nf 1 2 3\n"));
-    ASSERT_EQ(mesh.getSubMeshes().size(), 1u);
+    ASSERT_EQ(mesh.subMeshes().size(), 1u);
     EXPECT_EQ(mesh.findSubMesh("noMaterialObject")->materialName, "test.obj.late");
 }
 
@@ -188,14 +188,14 @@ TEST_F(ObjReaderTest, MalformedFacesAreIgnoredWithoutCrashing)
                           "Face with 2 corners ignored\n"
                           "test.objreader: sub-mesh noMaterialObject drops 1 faces whose vertex indices are not below "
                           "the vertex count 4\n");
-    EXPECT_EQ(part->getIndexBuffer()->getCount(), 3);
+    EXPECT_EQ(part->indexBuffer()->count(), 3);
 }
 
 TEST_F(ObjReaderTest, UnreadableNumbersEndTheRead)
 {
     EXPECT_FALSE(read("badv.obj", "v 1 2\n"));
     EXPECT_EQ(output.out, "[OBJReader] : read file\n vertex error\n");
-    EXPECT_EQ(mesh.getPositionBuffer(), nullptr);
+    EXPECT_EQ(mesh.positionBuffer(), nullptr);
     EXPECT_FALSE(read("badvt.obj", "vt x\n"));
     EXPECT_EQ(output.out, "[OBJReader] : read file\nOnly single 2D texture coordinate per vertexallowed!\n");
     EXPECT_FALSE(read("badvn.obj", "vn 1\n"));
@@ -209,6 +209,6 @@ TEST_F(ObjReaderTest, MaterialStreamCountsItsMaterials)
 {
     std::istringstream stream("Kd 1 0 0\nnewmtl test.obj.a\nKd 1 0 0\nnewmtl test.obj.b\nKd x y z\n");
     EXPECT_EQ(reader.readMaterials(stream), 2);
-    EXPECT_EQ(MaterialRegistry::instance().find("test.obj.a")->getDiffuse(), Vec4f(1, 0, 0, 1));
-    EXPECT_EQ(MaterialRegistry::instance().find("test.obj.b")->getDiffuse(), Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(MaterialRegistry::instance().find("test.obj.a")->diffuse(), Vec4f(1, 0, 0, 1));
+    EXPECT_EQ(MaterialRegistry::instance().find("test.obj.b")->diffuse(), Vec4f(1, 1, 1, 1));
 }

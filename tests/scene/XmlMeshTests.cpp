@@ -70,15 +70,15 @@ TEST_F(XmlMeshTest, OneSubMeshBecomesADrawableTriangleInTheUnitBox)
     EXPECT_EQ(mesh->positions[1], Vec3f(0.5f, -0.125f, 0));
     EXPECT_EQ(mesh->normals[2], Vec3f(0, 0, 1));
     EXPECT_EQ(mesh->texCoords[2], Vec2f(2, 0.5f));
-    ASSERT_EQ(mesh->getSubMeshes().size(), 1u);
-    const SubMesh& part = *mesh->getSubMeshes().begin()->second;
+    ASSERT_EQ(mesh->subMeshes().size(), 1u);
+    const SubMesh& part = *mesh->subMeshes().begin()->second;
     EXPECT_EQ(part.materialName, "test.xml.red");
     EXPECT_EQ(part.indices, (std::vector<unsigned>{0, 1, 2}));
     EXPECT_NE(MaterialRegistry::instance().find("test.xml.red"), nullptr);
-    EXPECT_EQ(mesh->getXmlLoader()->getIndices(), (std::vector<unsigned>{0, 1, 2}));
-    ASSERT_NE(part.getIndexBuffer(), nullptr);
-    EXPECT_EQ(part.getIndexBuffer()->getCount(), 3);
-    EXPECT_EQ(mesh->getPositionBuffer()->getCount(), 9);
+    EXPECT_EQ(mesh->xmlLoader()->indices(), (std::vector<unsigned>{0, 1, 2}));
+    ASSERT_NE(part.indexBuffer(), nullptr);
+    EXPECT_EQ(part.indexBuffer()->count(), 3);
+    EXPECT_EQ(mesh->positionBuffer()->count(), 9);
     EXPECT_EQ(output.out, "");
 
     // It draws: the fixed-function fallback fills the centre of the target.
@@ -98,7 +98,7 @@ TEST_F(XmlMeshTest, EverySubMeshKeepsItsOwnMaterialTrianglesAndVertices)
     const auto mesh = load("two.xml", document(subMesh("test.xml.a", faces, 0) + subMesh("test.xml.b", faces, 500) +
                                                subMesh("test.xml.a", faces, 1000)));
     EXPECT_EQ(mesh->positions.size(), 9u);
-    ASSERT_EQ(mesh->getSubMeshes().size(), 3u);
+    ASSERT_EQ(mesh->subMeshes().size(), 3u);
     const SubMesh* second = mesh->findSubMesh("test.xml.b");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->materialName, "test.xml.b");
@@ -118,7 +118,7 @@ TEST_F(XmlMeshTest, IndicesPastTheVerticesAreRejectedWithAMessage)
                                          "<faces count=\"3\"><face v1=\"0\" v2=\"1\" v3=\"2\"/><face v1=\"0\" v2=\"1\" "
                                          "v3=\"3\"/><face v1=\"-1\" v2=\"1\" v3=\"2\"/></faces>",
                                          0)));
-    const SubMesh& part = *mesh->getSubMeshes().begin()->second;
+    const SubMesh& part = *mesh->subMeshes().begin()->second;
     EXPECT_EQ(part.indices, (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(output.out,
               "bad.xml: sub-mesh test.xml.bad drops 2 faces whose vertex indices are not below the vertex count 3\n");
@@ -134,15 +134,15 @@ TEST_F(XmlMeshTest, AttributesAreCaseSensitiveAndCountsRequired)
     ASSERT_EQ(mesh->positions.size(), 3u);
     for (const Vec3f& p : mesh->positions)
         EXPECT_EQ(p, Vec3f(0, 0, 0)) << "zero positions stay finite";
-    EXPECT_TRUE(mesh->getSubMeshes().begin()->second->indices.empty());
+    EXPECT_TRUE(mesh->subMeshes().begin()->second->indices.empty());
 }
 
 TEST_F(XmlMeshTest, UnreadableFileIsReportedAndLeavesTheMeshEmpty)
 {
     const auto mesh = load("broken.xml", "<mesh><submeshes></mesh>");
     EXPECT_EQ(output.out.substr(0, 28), "erreur while loading\nerror #");
-    EXPECT_TRUE(mesh->getSubMeshes().empty());
-    EXPECT_EQ(mesh->getPositionBuffer(), nullptr);
+    EXPECT_TRUE(mesh->subMeshes().empty());
+    EXPECT_EQ(mesh->positionBuffer(), nullptr);
 
     dir.write("folder.xml/inside", "");
     auto folder = std::make_unique<Mesh>("folder.xml");

@@ -191,7 +191,7 @@ std::string texturedBoxesGltf(const std::string& image, const std::string& first
 // A vertex where its sub-mesh's world matrix puts it.
 Vec3f placed(const SubMesh& subMesh, const Vec3f& p)
 {
-    const Matrix4& m = subMesh.getWorldMatrix();
+    const Matrix4& m = subMesh.worldMatrix();
     Vec3f q;
     for (int r = 0; r < 3; ++r)
         q[r] = m.at(r, 0) * p.x + m.at(r, 1) * p.y + m.at(r, 2) * p.z + m.at(r, 3);
@@ -264,10 +264,10 @@ TEST_F(AssimpReaderTest, DebianSamplesGiveTheirTriangles)
         ASSERT_NE(loader.lastScene(), nullptr);
         std::size_t triangles = 0;
         float placedLargest = 0.0f;
-        for (const auto& entity : loader.lastScene()->getEntities()) {
-            const Mesh& part = *entity.second->getFrames().at(0);
+        for (const auto& entity : loader.lastScene()->entities()) {
+            const Mesh& part = *entity.second->frames().at(0);
             triangles += Kavren::Test::triangleCount(part);
-            for (const auto& subMesh : part.getSubMeshes())
+            for (const auto& subMesh : part.subMeshes())
                 for (unsigned index : subMesh.second->indices)
                     for (int axis = 0; axis < 3; ++axis)
                         placedLargest =
@@ -296,7 +296,7 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
     SceneFileLoader loader;
     const auto output = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("boxes.gltf")); });
     ASSERT_NE(loader.lastScene(), nullptr) << output.out << output.err;
-    const auto& entities = loader.lastScene()->getEntities();
+    const auto& entities = loader.lastScene()->entities();
     ASSERT_EQ(entities.size(), 2u) << output.out << output.err;
     struct Box {
         std::string entity;
@@ -307,14 +307,14 @@ TEST_F(AssimpReaderTest, GltfNodesBecomeEntitiesPlacedByTheirMatrices)
     for (const Box& box : expected) {
         SCOPED_TRACE(box.entity);
         ASSERT_EQ(entities.count(box.entity), 1u);
-        const Mesh& mesh = *entities.at(box.entity)->getFrames().at(0);
+        const Mesh& mesh = *entities.at(box.entity)->frames().at(0);
         EXPECT_EQ(Kavren::Test::triangleCount(mesh), 12u);
         // The node's own box, unscaled: the placement is the entity's.
         for (const Vec3f& p : mesh.positions)
             for (int axis = 0; axis < 3; ++axis)
                 EXPECT_NEAR(std::fabs(p[axis]), 0.5f, 1e-6f);
         Vec3f lowest(1e9f), highest(-1e9f);
-        for (const auto& subMesh : mesh.getSubMeshes())
+        for (const auto& subMesh : mesh.subMeshes())
             for (unsigned index : subMesh.second->indices) {
                 const Vec3f p = placed(*subMesh.second, mesh.positions[index]);
                 for (int axis = 0; axis < 3; ++axis) {
@@ -346,14 +346,14 @@ TEST_F(AssimpReaderTest, GltfNodesAreWhereTheirMatricesPutThemInTheirColours)
     Mesh mesh("boxes");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("boxes.gltf"); });
     ASSERT_EQ(Kavren::Test::triangleCount(mesh), 24u) << output.out << output.err;
-    ASSERT_EQ(mesh.getSubMeshes().size(), 2u);
+    ASSERT_EQ(mesh.subMeshes().size(), 2u);
     // The boxes span x from -2.5 to 2.5: scaled by 1/5, their centres are
     // at -0.4 and 0.4.
     int seen = 0;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
-        const Vec4f diffuse = material->getDiffuse();
+        const Vec4f diffuse = material->diffuse();
         double x = 0.0;
         for (unsigned index : entry.second->indices)
             x += mesh.positions[index].x;
@@ -385,15 +385,15 @@ TEST_F(AssimpReaderTest, GlbEmbeddedTextureIsLoadedFromMemory)
 
     Mesh mesh("glb");
     Kavren::Test::captureOutput([&] { mesh.load(path); });
-    ASSERT_EQ(mesh.getSubMeshes().size(), 1u);
-    const Material* material = Kavren::Test::materialOf(*mesh.getSubMeshes().begin()->second);
+    ASSERT_EQ(mesh.subMeshes().size(), 1u);
+    const Material* material = Kavren::Test::materialOf(*mesh.subMeshes().begin()->second);
     ASSERT_NE(material, nullptr);
-    const auto texture = material->getTextures().find("diffuseTexture");
-    ASSERT_NE(texture, material->getTextures().end());
+    const auto texture = material->textures().find("diffuseTexture");
+    ASSERT_NE(texture, material->textures().end());
     const Texture* loaded = TextureRegistry::instance().find(texture->second);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->getWidth(), image.width());
-    EXPECT_EQ(loaded->getHeight(), image.height());
+    EXPECT_EQ(loaded->width(), image.width());
+    EXPECT_EQ(loaded->height(), image.height());
 }
 
 // glTF's alphaMode MASK with alphaCutoff: the material is alpha-tested with
@@ -412,17 +412,17 @@ TEST_F(AssimpReaderTest, GltfMaskedMaterialIsAlphaTested)
     dir.write("leaves.gltf", gltf);
     Mesh mesh("leaves");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("leaves.gltf"); });
-    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    ASSERT_EQ(mesh.subMeshes().size(), 2u) << output.out << output.err;
     int masked = 0;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
         EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
         if (!material->isMasked())
             continue;
         ++masked;
-        EXPECT_EQ(material->getAlphaCutoff(), 0.25f);
-        EXPECT_NEAR(material->getAlphaScale(), 0.8f, 1e-6f);
+        EXPECT_EQ(material->alphaCutoff(), 0.25f);
+        EXPECT_NEAR(material->alphaScale(), 0.8f, 1e-6f);
         EXPECT_EQ(material->getTexture("maskTexture"), material->getTexture("diffuseTexture"));
     }
     EXPECT_EQ(masked, 1);
@@ -442,13 +442,13 @@ TEST_F(AssimpReaderTest, GltfBaseColourFactorTintsTheBaseColourTexture)
     dir.write("tinted.gltf", gltf);
     Mesh mesh("tinted");
     const auto output = Kavren::Test::captureOutput([&] { mesh.load("tinted.gltf"); });
-    ASSERT_EQ(mesh.getSubMeshes().size(), 2u) << output.out << output.err;
+    ASSERT_EQ(mesh.subMeshes().size(), 2u) << output.out << output.err;
     std::vector<Vec4f> colours;
-    for (const auto& entry : mesh.getSubMeshes()) {
+    for (const auto& entry : mesh.subMeshes()) {
         const Material* material = Kavren::Test::materialOf(*entry.second);
         ASSERT_NE(material, nullptr);
         EXPECT_NE(material->getTexture("diffuseTexture"), "emptyMap");
-        colours.push_back(material->getDiffuse());
+        colours.push_back(material->diffuse());
     }
     std::sort(colours.begin(), colours.end(), [](const Vec4f& a, const Vec4f& b) { return a.y < b.y; });
     EXPECT_EQ(colours[0], Vec4f(1.0f, 128.0f / 255.0f, 0.0f, 1.0f));

@@ -225,9 +225,9 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
         OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, reader);
         Mesh mesh("masks");
         const auto output = Kavren::Test::captureOutput([&] { mesh.load(file("masks.obj")); });
-        ASSERT_EQ(mesh.getSubMeshes().size(), 3u) << output.out << output.err;
+        ASSERT_EQ(mesh.subMeshes().size(), 3u) << output.out << output.err;
         std::map<std::string, const Material*> byTexture;
-        for (const auto& entry : mesh.getSubMeshes()) {
+        for (const auto& entry : mesh.subMeshes()) {
             const Material* material = Kavren::Test::materialOf(*entry.second);
             ASSERT_NE(material, nullptr);
             byTexture[fileNameOf(material->getTexture("diffuseTexture"))] = material;
@@ -243,8 +243,8 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
         const Material* stone = find("stone.png");
         ASSERT_TRUE(leaf && glass && stone);
         EXPECT_TRUE(leaf->isMasked());
-        EXPECT_EQ(leaf->getAlphaScale(), 1.0f);
-        EXPECT_EQ(leaf->getAlphaCutoff(), 0.5f);
+        EXPECT_EQ(leaf->alphaScale(), 1.0f);
+        EXPECT_EQ(leaf->alphaCutoff(), 0.5f);
         TexelImage leafMask;
         std::string error;
         ASSERT_TRUE(readTexture2D(leaf->getTexture("maskTexture"), leafMask, error)) << error;
@@ -252,7 +252,7 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
         EXPECT_EQ(leafMask.rgba[3], 0.0f);
         EXPECT_EQ(leafMask.rgba[7], 1.0f);
         EXPECT_TRUE(glass->isMasked());
-        EXPECT_NEAR(glass->getAlphaScale(), 0.3f, 1e-6f);
+        EXPECT_NEAR(glass->alphaScale(), 0.3f, 1e-6f);
         EXPECT_EQ(glass->getTexture("maskTexture"), glass->getTexture("diffuseTexture"));
         EXPECT_FALSE(stone->isMasked());
     }

@@ -104,7 +104,7 @@ protected:
     static double meshDoubleArea(const Mesh& mesh)
     {
         double sum = 0.0;
-        for (const auto& entry : mesh.getSubMeshes()) {
+        for (const auto& entry : mesh.subMeshes()) {
             const std::vector<unsigned>& indices = entry.second->indices;
             for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
                 const Vec3f& a = mesh.positions[indices[i]];
