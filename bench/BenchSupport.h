@@ -204,6 +204,18 @@ inline long peakResidentKilobytes()
     return usage.ru_maxrss;
 }
 
+// A buffer object holding `bytes` of `data`, as a static vertex or index
+// buffer.
+inline GLuint uploadBuffer(GLenum target, std::size_t bytes, const void* data)
+{
+    GLuint id = 0;
+    glGenBuffers(1, &id);
+    glBindBuffer(target, id);
+    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(target, 0);
+    return id;
+}
+
 // A compatibility context on an offscreen surface, as the tests make it.
 struct OffscreenContext {
     QOffscreenSurface surface;

@@ -441,20 +441,10 @@ struct SceneMesh {
         std::vector<GLuint> sequence(static_cast<std::size_t>(count));
         for (GLsizei i = 0; i < count; ++i)
             sequence[static_cast<std::size_t>(i)] = static_cast<GLuint>(i);
-        positions = buffer(GL_ARRAY_BUFFER, p.size() * sizeof(float), p.data());
-        normals = buffer(GL_ARRAY_BUFFER, n.size() * sizeof(float), n.data());
-        texCoords = buffer(GL_ARRAY_BUFFER, t.size() * sizeof(float), t.data());
-        indices = buffer(GL_ELEMENT_ARRAY_BUFFER, sequence.size() * sizeof(GLuint), sequence.data());
-    }
-
-    static GLuint buffer(GLenum target, std::size_t bytes, const void* data)
-    {
-        GLuint id = 0;
-        glGenBuffers(1, &id);
-        glBindBuffer(target, id);
-        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-        glBindBuffer(target, 0);
-        return id;
+        positions = Bench::uploadBuffer(GL_ARRAY_BUFFER, p.size() * sizeof(float), p.data());
+        normals = Bench::uploadBuffer(GL_ARRAY_BUFFER, n.size() * sizeof(float), n.data());
+        texCoords = Bench::uploadBuffer(GL_ARRAY_BUFFER, t.size() * sizeof(float), t.data());
+        indices = Bench::uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, sequence.size() * sizeof(GLuint), sequence.data());
     }
 };
 

@@ -13,8 +13,12 @@
 //                                    ForceGenNormals (it computes normals whatever the file holds) and
 //                                    GenSmoothNormals (area-weighted vertex normals). GenSmoothNormals
 //                                    alone keeps a file's normals and welds nothing: less work.
+//   floor_import limit <file>        the import's work written plainly on one thread, no OpenMesh
+//                                    (bench/ImportLimit.h), ms
+//   floor_import limit-check <file>  the same, then the digest of its arrays (bench/ImportDigest.h)
 
 #include "BenchSupport.h"
+#include "ImportLimit.h"
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
@@ -113,16 +117,6 @@ struct ImportedMesh {
     }
 };
 
-GLuint upload(GLenum target, std::size_t bytes, const void* data)
-{
-    GLuint id = 0;
-    glGenBuffers(1, &id);
-    glBindBuffer(target, id);
-    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-    glBindBuffer(target, 0);
-    return id;
-}
-
 // The whole job, the plain way. The normals per corner are OpenMesh's own
 // vertex normals, where the workbench computes crease-angle normals: the
 // arrays have the same size either way, and memory is what this job
@@ -177,12 +171,14 @@ void importMesh(TriMesh& mesh, ImportedMesh& out, const std::string& path)
     }
     out.step("index lists");
 
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
-    out.buffers.push_back(upload(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
+    out.buffers.push_back(
+        Bench::uploadBuffer(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
+    out.buffers.push_back(Bench::uploadBuffer(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
+    out.buffers.push_back(
+        Bench::uploadBuffer(GL_ARRAY_BUFFER, out.texCoords.size() * sizeof(float), out.texCoords.data()));
     for (const auto& list : out.indices)
         out.buffers.push_back(
-            upload(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
+            Bench::uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
     glFinish();
     out.step("GPU buffers");
 }
@@ -232,6 +228,24 @@ int main(int argc, char** argv)
         Bench::printResult((peak - before) / 1024.0);
         std::_Exit(0);
     }
+    if (mode == "limit" || mode == "limit-check") {
+        QGuiApplication application(argc, argv);
+        Bench::OffscreenContext context;
+        if (!context.create()) {
+            std::cerr << "no GL context: run under xvfb-run\n";
+            return 2;
+        }
+        Bench::Limit::Imported imported;
+        bool ok = false;
+        const Bench::Timing timing = Bench::timed([&] { ok = Bench::Limit::import(path, imported); });
+        if (!ok)
+            return 1;
+        if (mode == "limit")
+            Bench::printResult(timing.wall, timing.cpu);
+        else
+            std::printf("%s\n", Bench::Limit::digest(imported).c_str()), std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (mode == "assimp" || mode == "assimp-plain" || mode == "assimp-work") {
         Assimp::Importer importer;
         const aiScene* scene = nullptr;
@@ -249,6 +263,6 @@ int main(int argc, char** argv)
         std::_Exit(0);
     }
     std::cerr << "usage: floor_import generate <folder> | read <file> | memory <file> | job <file> | assimp <file> | "
-                 "assimp-plain <file> | assimp-work <file>\n";
+                 "assimp-plain <file> | assimp-work <file> | limit <file> | limit-check <file>\n";
     return 2;
 }

@@ -3,14 +3,44 @@
 //
 //   workbench_import read <file>     Mesh::load, ms
 //   workbench_import memory <file>   peak resident memory the load adds, MB
+//   workbench_import check <file>    Mesh::load, then the digest of its arrays (bench/ImportDigest.h)
 
 #include "BenchSupport.h"
+#include "ImportDigest.h"
 
 #include "platform/Memory.h"
 
+#include "scene/Material.h"
+#include "scene/MaterialRegistry.h"
 #include "scene/Mesh.h"
 
+#include <cmath>
 #include <iostream>
+
+namespace {
+
+// What the import handed on, in the terms the limit floor computes it.
+std::string digestOf(const Kavren::Mesh& mesh)
+{
+    std::vector<Bench::DigestGroup> groups;
+    for (const auto& entry : mesh.subMeshes()) {
+        const Kavren::SubMesh& subMesh = *entry.second;
+        Bench::DigestGroup group;
+        group.indices = subMesh.indices.data();
+        group.count = subMesh.indices.size();
+        if (const Kavren::Material* material = Kavren::MaterialRegistry::instance().find(subMesh.materialName)) {
+            const Vec4f& diffuse = material->diffuse();
+            const float rgb[3] = {diffuse.x, diffuse.y, diffuse.z};
+            for (int c = 0; c < 3; ++c)
+                group.colour[c] = static_cast<unsigned char>(std::lround(rgb[c] * 255.0f));
+        }
+        groups.push_back(group);
+    }
+    return Bench::importDigest(&mesh.positions[0].x, &mesh.normals[0].x, &mesh.texCoords[0].x, mesh.positions.size(),
+                               groups);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,8 +53,8 @@ int main(int argc, char** argv)
     }
     const std::string mode = argc > 2 ? argv[1] : "";
     const std::string path = argc > 2 ? argv[2] : "";
-    if (mode != "read" && mode != "memory") {
-        std::cerr << "usage: workbench_import read <file> | memory <file>\n";
+    if (mode != "read" && mode != "memory" && mode != "check") {
+        std::cerr << "usage: workbench_import read <file> | memory <file> | check <file>\n";
         return 2;
     }
     const long before = Bench::currentResidentKilobytes();
@@ -37,7 +67,9 @@ int main(int argc, char** argv)
     });
     if (mesh->subMeshes().empty())
         return 1;
-    if (mode == "read")
+    if (mode == "check")
+        std::printf("%s\n", digestOf(*mesh).c_str()), std::fflush(stdout);
+    else if (mode == "read")
         Bench::printResult(timing.wall, timing.cpu);
     else
         Bench::printResult((Bench::peakResidentKilobytes() - before) / 1024.0);

@@ -40,6 +40,13 @@ def slug(name):
     return out.strip("-") or "pipeline"
 
 
+def saved(row, kind):
+    """The file kavren-render saved a texture to: with one pipeline in the
+    run its name as given, with several the pipeline's part added."""
+    name = f"{kind}-{row['slug']}.png" if row["several"] else f"{kind}.png"
+    return os.path.join(row["folder"], "images", name)
+
+
 def run_level(render, config, scene, level, folder):
     """One process: every technique at its level-th setting."""
     os.makedirs(os.path.join(folder, "images"), exist_ok=True)
@@ -158,6 +165,7 @@ def main(render, config_path, work, markdown, images):
                 reference = pipeline["references"][0]
                 rows.append(dict(scene=name, technique=technique_of(pipeline["name"]), level=level,
                                  samples=samples[pipeline["name"]], folder=folder, slug=slug(pipeline["name"]),
+                                 several=len(report["pipelines"]) > 1,
                                  cost=interval(own[0]) if own else (0, 0, 0), frame=interval(pipeline["frame"]),
                                  rmse=metric["rmse"], ssim=metric["ssim"], flip=metric["flip"],
                                  floor=metric["floor"], rays=reference["rays"], reference_error=reference["rms_error"],
@@ -173,6 +181,9 @@ def claims(rows, scenes):
     for scene in scenes:
         for level in sorted({r["level"] for r in rows}):
             own = sorted((r for r in rows if r["scene"] == scene and r["level"] == level), key=lambda r: r["cost"][0])
+            if len(own) < 2:
+                lines.append(f"- {scene}, level {level + 1}: {own[0]['technique']} alone, so no order to claim.")
+                continue
             separated, tied = [], []
             for a, b in zip(own, own[1:]):
                 (separated if a["cost"][2] < b["cost"][1] else tied).append((a, b))
@@ -272,7 +283,8 @@ def write(config, rows, machines, markdown, images, temporal=()):
     lines += temporal_lines(config, temporal)
 
     lines += ["## What the intervals support", "",
-              "Levels are the three sample counts of each technique (the table's rows). A cost order is claimed "
+              f"Levels are the {max(r['level'] for r in rows) + 1} sample count(s) of each technique (the table's "
+              "rows). A cost order is claimed "
               "only where the 95 % intervals of neighbours do not overlap; an error order only where the gap is "
               "wider than the RMSE noise floor.", ""] + claims(rows, scenes) + [
         "",
@@ -285,16 +297,15 @@ def write(config, rows, machines, markdown, images, temporal=()):
               "its signed error against the reference in false colour (magma; technique minus reference from "
               "−0.25, dark, through 0, the middle of the bar, to +0.25, bright: too much occlusion is dark, too "
               "little is bright; the background, not measured, is grey).", ""]
+    middle_level = max(r["level"] for r in rows) // 2
     for scene in scenes:
-        middle = [r for r in rows if r["scene"] == scene and r["level"] == 1]
-        folder = middle[0]["folder"]
-        Image.open(os.path.join(folder, "images", f"reference-{middle[0]['slug']}.png")).resize((400, 300)).save(
-            os.path.join(images, f"{scene}-reference.png"))
+        middle = [r for r in rows if r["scene"] == scene and r["level"] == middle_level]
+        Image.open(saved(middle[0], "reference")).resize((400, 300)).save(os.path.join(images, f"{scene}-reference.png"))
         lines += [f"### {scene}", "", "| reference |", "|---|", f"| ![]({relative}/{scene}-reference.png) |", "",
                   "| technique | occlusion | signed error |", "|---|---|---|"]
         for r in sorted(middle, key=lambda r: r["technique"].lower()):
-            ao = Image.open(os.path.join(folder, "images", f"ao-{r['slug']}.png"))
-            error = Image.open(os.path.join(folder, "images", f"error-{r['slug']}.png"))
+            ao = Image.open(saved(r, "ao"))
+            error = Image.open(saved(r, "error"))
             ao.resize((400, 300)).save(os.path.join(images, f"{scene}-{r['slug']}.png"))
             error.resize((int(400 * error.width / ao.width), 300)).save(
                 os.path.join(images, f"{scene}-{r['slug']}-error.png"))

@@ -1,5 +1,3 @@
-#include "app/GLWidget.h"
-
 #include "app/CommandLine.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Version.h"

@@ -39,9 +39,13 @@ QGLCameraWidget::QGLCameraWidget(const std::string& dockName, QGLViewer* cameraV
     , viewer(cameraViewer)
 {
     layout = new QGridLayout();
-    const char* labels[8] = {"x:", "y:", "z:", "w:", "i:", "j:", "k:", "Field of View:"};
-    for (int i = 0; i < 8; ++i)
-        layout->addWidget(new QLabel(labels[i]), i, 0);
+    const char* positionLabels[3] = {"x:", "y:", "z:"};
+    const char* orientationLabels[4] = {"w:", "i:", "j:", "k:"};
+    for (int i = 0; i < 3; ++i)
+        layout->addWidget(new QLabel(positionLabels[i]), i, 0);
+    for (int i = 0; i < 4; ++i)
+        layout->addWidget(new QLabel(orientationLabels[i]), 3 + i, 0);
+    layout->addWidget(new QLabel("Field of View:"), 7, 0);
     for (int i = 0; i < 3; ++i) {
         positionBoxes[i] = decimalBox(5, -1000.0, 1000.0, 0.01);
         layout->addWidget(positionBoxes[i], i, 1);

@@ -118,7 +118,6 @@ bool FrameState::historyTexturesChanged()
 
 Matrix4 FrameState::beginFrame(const Pipeline* pipeline, const Matrix4& currentView, const Matrix4& projection)
 {
-    written.clear();
     const double now = seconds();
     if (!started)
         startSeconds = now;
@@ -174,11 +173,6 @@ void FrameState::endFrame()
 {
     TextureRegistry& textures = TextureRegistry::instance();
     textures.swapHistories();
-    // What a pass wrote into NAME is now NAME.previous's; NAME holds an
-    // older frame.
-    for (const std::string& name : textures.histories())
-        if (written.erase(name))
-            written.insert(name + TextureRegistry::previousSuffix);
     lastView = view;
     lastViewProjection = viewProjection;
     ++index;

@@ -2,13 +2,12 @@
 
 // What one frame knows about the frames before it: the frame index since the
 // pipeline became current, last frame's camera, this frame's sub-pixel
-// jitter, whether the history textures hold last frame's results, and which
-// textures the passes of this frame wrote. The frame step begins and ends
-// every frame through it.
+// jitter and whether the history textures hold last frame's results. The
+// frame step begins and ends every frame through it. Which textures a frame
+// wrote is the pipeline's to say (Pipeline::writtenTextures).
 
 #include "math/Math.h"
 
-#include <set>
 #include <string>
 
 namespace Kavren {
@@ -36,12 +35,6 @@ public:
     // Clears the history before the next frame (also done by itself when
     // the history textures were re-created).
     void invalidateHistory() { historyInvalidated = true; }
-
-    // Passes report every texture they wrote, compute passes their written
-    // images; emptied when a frame begins. After the frame, what was written
-    // into a history texture NAME is listed as NAME.previous, where it is.
-    void markWritten(const std::string& textureName) { written.insert(textureName); }
-    const std::set<std::string>& texturesWrittenThisFrame() const { return written; }
 
     int frameIndex() const { return index; }
     const Vec2f& jitter() const { return currentJitter; }
@@ -73,7 +66,6 @@ private:
     double startSeconds = 0.0;
     // Serials and size of every history texture, to notice re-creation.
     std::string historySignature;
-    std::set<std::string> written;
 };
 
 } // namespace Kavren

@@ -8,7 +8,6 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "render/FrameBufferObject.h"
-#include "render/FrameState.h"
 #include "scene/Scene.h"
 
 #include <algorithm>
@@ -57,13 +56,6 @@ bool outputSize(const GpuProgram& program, int& width, int& height)
     }
     return false;
 }
-
-void markOutputsWritten(const GpuProgram& program)
-{
-    for (const std::string& output : program.getOutputs())
-        if (TextureRegistry::instance().find(output))
-            FrameState::instance().markWritten(output);
-}
 } // namespace
 
 // An unregistered program has no outputs: the framebuffer is still bound with
@@ -90,8 +82,6 @@ void GpuProgramPass::endTarget()
     FrameBufferPool::instance()
         .get(m_width, m_height)
         ->detachOutputs(p ? p->getOutputs() : noOutputs, p ? p->outputLevels() : noLevels);
-    if (p)
-        markOutputsWritten(*p);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
@@ -160,7 +150,6 @@ void ComputePass::apply()
         Texture* texture = TextureRegistry::instance().find(image.texture);
         if (!texture)
             continue;
-        FrameState::instance().markWritten(image.texture);
         if (std::find(wrote.begin(), wrote.end(), image.texture) == wrote.end())
             wrote.push_back(image.texture);
         // Only a texture written at its base level alone has its mipmaps made.
@@ -209,7 +198,6 @@ void MipChainPass::apply()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
     glBindTexture(GL_TEXTURE_2D, 0);
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-    FrameState::instance().markWritten(texture->name());
     wrote.push_back(texture->name());
 }
 

@@ -246,8 +246,17 @@ public:
         , normals(normals)
         , texCoords(texCoords)
         , vertexOf(corners > vertexCount ? vertexCount : 0, none)
-        , slots(1024)
     {
+        // Sized for what the corners will likely weld into, so that the
+        // table is not rebuilt at every doubling: each entry once, or,
+        // for one entry per corner, the six corners around a vertex of a
+        // closed triangle mesh.
+        const std::size_t expected = corners > vertexCount ? vertexCount : corners / 6;
+        std::size_t size = 1024;
+        while (size < 2 * expected)
+            size *= 2;
+        slots.resize(size);
+        keys.reserve(expected);
     }
 
     unsigned int vertex(unsigned int index)
@@ -258,6 +267,37 @@ public:
         if (known == none)
             known = find(index);
         return known;
+    }
+
+    // vertex() of every index in turn. Where every entry is named about
+    // once, the keys and their hashes are made a few corners ahead and
+    // their table slots fetched meanwhile: the table is bigger than the
+    // caches, and a corner's lookup would otherwise wait on memory.
+    void vertices(const std::vector<unsigned int>& indices, std::vector<unsigned int>& out)
+    {
+        if (!vertexOf.empty()) {
+            for (std::size_t i = 0; i < indices.size(); ++i)
+                out[i] = vertex(indices[i]);
+            return;
+        }
+        constexpr std::size_t ahead = 16;
+        Key aheadKeys[ahead];
+        std::uint64_t aheadHashes[ahead];
+        auto prepare = [&](std::size_t i) {
+            Key& key = aheadKeys[i % ahead];
+            key = keyOf(indices[i]);
+            aheadHashes[i % ahead] = hash(key);
+            __builtin_prefetch(&slots[aheadHashes[i % ahead] & (slots.size() - 1)]);
+        };
+        for (std::size_t i = 0; i < std::min(ahead, indices.size()); ++i)
+            prepare(i);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const Key key = aheadKeys[i % ahead];
+            const std::uint64_t h = aheadHashes[i % ahead];
+            if (i + ahead < indices.size())
+                prepare(i + ahead);
+            out[i] = find(key, h);
+        }
     }
 
     // The three arrays of the distinct corners.
@@ -294,13 +334,23 @@ private:
         return h ^ (h >> 29);
     }
 
-    unsigned int find(unsigned int index)
+    Key keyOf(unsigned int index) const
     {
         Key key;
         std::memcpy(key.words, positions[index].data(), 12);
         std::memcpy(key.words + 3, normals[index].data(), 12);
         std::memcpy(key.words + 6, texCoords[index].data(), 8);
-        const std::uint64_t h = hash(key);
+        return key;
+    }
+
+    unsigned int find(unsigned int index)
+    {
+        const Key key = keyOf(index);
+        return find(key, hash(key));
+    }
+
+    unsigned int find(const Key& key, std::uint64_t h)
+    {
         const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
         const std::size_t mask = slots.size() - 1;
         std::size_t slot = h & mask;
@@ -371,8 +421,7 @@ void Mesh::createBuffers(GLenum usage, GLenum type, Corners sharing)
         const std::vector<unsigned int>& indices = entry.second->indices;
         lists.emplace_back(indices.size());
         std::vector<unsigned int>& list = lists.back();
-        for (std::size_t i = 0; i < indices.size(); ++i)
-            list[i] = shared.vertex(indices[i]);
+        shared.vertices(indices, list);
     }
     std::vector<Vec3f> sharedPositions;
     std::vector<Vec3f> sharedNormals;

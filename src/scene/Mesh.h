@@ -64,6 +64,12 @@ public:
     IndexBufferObject* indexBuffer() const { return m_indexBuffer.get(); }
 
     std::string materialName;
+    // What a user knows the sub-mesh by where its name is the importer's
+    // own: the file's names of the materials its faces use (", " between
+    // several that share a colour and texture), else "material K" (K from 1
+    // in the order the sub-meshes' first faces come in the file). Empty
+    // where the name is the file's (XML meshes).
+    std::string label;
     std::vector<unsigned int> indices;
     // 4 draws quads; everything else triangles.
     int cornersPerFace = 3;

@@ -19,7 +19,13 @@ namespace Kavren {
 namespace {
 
 // What a call printed on both streams, read back from a file the streams
-// went to meanwhile.
+// went to meanwhile, at the descriptors: the readers print through
+// iostreams, OpenMesh's streams and C's stdio, Qt's image readers through
+// stdio. The platform's output tap cannot stand in: it passes every byte on
+// (the messages would be printed as well), it has one sink for the whole
+// process (the log dock's, in the window) and passes over bytes a stalled
+// reader does not take. Without a file or a spare descriptor the call
+// prints as it would anyway.
 std::string capturePrinted(const std::function<void()>& call)
 {
     std::cout.flush();
@@ -27,12 +33,16 @@ std::string capturePrinted(const std::function<void()>& call)
     std::fflush(stdout);
     std::fflush(stderr);
     std::FILE* file = std::tmpfile();
-    if (!file) {
+    const int savedOut = file ? ::dup(1) : -1;
+    const int savedErr = savedOut >= 0 ? ::dup(2) : -1;
+    if (savedErr < 0) {
+        if (savedOut >= 0)
+            ::close(savedOut);
+        if (file)
+            std::fclose(file);
         call();
         return std::string();
     }
-    const int savedOut = ::dup(1);
-    const int savedErr = ::dup(2);
     ::dup2(::fileno(file), 1);
     ::dup2(::fileno(file), 2);
     call();
@@ -113,7 +123,7 @@ bool describeMeshFile(const std::string& path, MeshInfo& info)
         const IndexBufferObject* indices = entry.second->indexBuffer();
         const long long count = indices ? indices->count() / 3 : 0;
         info.triangles += count;
-        info.subMeshes.emplace_back(entry.first, count);
+        info.subMeshes.emplace_back(entry.second->label.empty() ? entry.first : entry.second->label, count);
     }
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),

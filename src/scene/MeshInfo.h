@@ -15,7 +15,9 @@ struct MeshInfo {
     std::string path;
     long long vertices = 0; // as the file gives them, shared by faces
     long long triangles = 0;
-    std::vector<std::pair<std::string, long long>> subMeshes; // name, triangles
+    // Each sub-mesh by what a user knows it by (SubMesh::label, else its
+    // name), with its triangles.
+    std::vector<std::pair<std::string, long long>> subMeshes;
     // An OBJ file's material names and texture files, as its MTL files
     // give them.
     std::vector<std::string> materials;

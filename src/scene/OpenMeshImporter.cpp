@@ -388,6 +388,15 @@ void OpenMeshImporter::buildSubMeshes()
     lastKey = ~std::uint64_t(0);
     SubMesh* lastGroup = nullptr;
     unsigned int k = 0;
+    // The file's material names of each group's faces, where the reader
+    // gave them, each once in the order the faces come.
+    OpenMesh::MPropHandleT<Import::MaterialRuns> runsHandle;
+    const Import::MaterialRuns* runs =
+        tm.get_property_handle(runsHandle, Import::materialRunsProperty) ? &tm.property(runsHandle) : nullptr;
+    std::size_t run = 0;
+    std::unordered_map<SubMesh*, std::vector<std::string>> fileNames;
+    const SubMesh* lastNamed = nullptr;
+    std::size_t lastRun = ~std::size_t(0);
     for (const OpenMesh::FaceHandle face : tm.faces()) {
         const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
         SubMesh* group = lastGroup;
@@ -418,12 +427,26 @@ void OpenMeshImporter::buildSubMeshes()
                     material->setDiffuse(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 group = mesh->createSubMesh(name);
                 group->materialName = name;
+                group->label = "material " + std::to_string(mesh->subMeshes().size());
                 group->indices.reserve(indexCounts[key]);
                 found = groups.emplace(key, group).first;
             }
             group = found->second;
             lastKey = key;
             lastGroup = group;
+        }
+        if (runs && !runs->empty()) {
+            const std::size_t f = static_cast<std::size_t>(face.idx());
+            while (run + 1 < runs->size() && (*runs)[run + 1].first <= f)
+                ++run;
+            if ((*runs)[run].first <= f && (group != lastNamed || run != lastRun)) {
+                std::vector<std::string>& names = fileNames[group];
+                const std::string& material = (*runs)[run].second;
+                if (!material.empty() && std::find(names.begin(), names.end(), material) == names.end())
+                    names.push_back(material);
+                lastNamed = group;
+                lastRun = run;
+            }
         }
 
         const unsigned int valence = tm.onlyTriangles ? 3 : tm.valence(face);
@@ -434,6 +457,13 @@ void OpenMeshImporter::buildSubMeshes()
             group->indices.push_back(k + i + 1);
         }
         k += valence;
+    }
+    for (const auto& entry : fileNames) {
+        std::string label;
+        for (const std::string& name : entry.second)
+            label += (label.empty() ? "" : ", ") + name;
+        if (!label.empty())
+            entry.first->label = label;
     }
 }
 

@@ -1,6 +1,5 @@
 #include <GL/glew.h>
 
-#include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
 #include "panels/QGLCameraWidget.h"
@@ -183,6 +182,13 @@ TEST_F(HeadlessTest, OptionsStatusesAndFiles)
     EXPECT_NEAR(low.at(1).toDouble(), -0.2, 1e-5);
     EXPECT_NEAR(low.at(2).toDouble(), -3.0, 1e-5);
     EXPECT_EQ(courtyard["textures"].toArray(), QJsonArray({"courtyard_tiles.png"}));
+    // Sub-meshes by the MTL file's material names, with their triangles.
+    std::map<QString, int> subMeshes;
+    for (const QJsonValue& sub : courtyard["sub_meshes"].toArray())
+        subMeshes[sub.toObject()["name"].toString()] = sub.toObject()["triangles"].toInt();
+    const std::map<QString, int> expectedSubMeshes{{"blue", 768},  {"crate", 36}, {"marble", 384}, {"red", 960},
+                                                   {"stone", 156}, {"tiles", 12}, {"wall", 24}};
+    EXPECT_EQ(subMeshes, expectedSubMeshes);
     EXPECT_EQ(renderHeadless({"--info", "data/meshes/none.obj"}, folder).status, 1);
 
     // A radius of its own changes the occlusion.

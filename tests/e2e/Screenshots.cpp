@@ -154,6 +154,39 @@ int main(int argc, char** argv)
             pause(800);
             ok = save(workbench.grabWindow(compare), folder, "compare-wipe.png");
         }
+        // The same pair as a signed error map: "A - B map" is the mode box's
+        // fourth entry (the box at (60, 166)), scale 4 for -0.25 to +0.25.
+        if (ok) {
+            run("xdotool", {"mousemove", "--window", QString::number(compare), "60", "166", "click", "1"});
+            pause(500);
+            run("xdotool", {"key", "Down", "Down", "Down", "Return"});
+            pause(300);
+            ok = workbench.typeInto(compare, QPoint(255, 166), "4");
+            run("xdotool", {"mousemove", "--window", QString::number(compare), "262", "197", "click", "1"});
+            pause(4000);
+            ok = ok && save(workbench.grabWindow(compare), folder, "compare-error-map.png");
+        }
+    }
+    // The pixel history of a pixel on the red sphere (Shift + click in the
+    // viewer) through the four passes of hemisphere SSAO.
+    ok = ok && choose("AO: hemisphere SSAO") && !workbench.steadyViewer().isNull();
+    if (ok) {
+        const std::vector<WindowId> before = workbench.visibleWindows();
+        const QRect viewer = workbench.viewerRect();
+        const QPoint sphere(viewer.x() + viewer.width() * 44 / 100, viewer.y() + viewer.height() * 55 / 100);
+        run("xdotool", {"mousemove", "--window", QString::number(workbench.mainWindow()), QString::number(sphere.x()),
+                        QString::number(sphere.y()), "keydown", "shift", "click", "1", "keyup", "shift"});
+        // Pinning shows the dock ("&Rendering" > "pixel history" would too).
+        const WindowId history = workbench.newWindow("pixel history", before);
+        ok = history && workbench.moveWindow(history, QPoint(0, 0));
+        // Tall and wide enough for every pass's rows and all four channels.
+        ok = ok && run("xdotool", {"windowsize", QString::number(history), "1020", "600"});
+        if (ok) {
+            pause(1500);
+            ok = save(workbench.grabWindow(history), folder, "pixel-history.png");
+        } else {
+            std::fprintf(stderr, "no pixel history dock: %s\n", workbench.why().c_str());
+        }
     }
     workbench.quit();
     return ok ? 0 : 1;

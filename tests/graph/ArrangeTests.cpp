@@ -1,6 +1,5 @@
 #include <GL/glew.h>
 
-#include "app/GLWidget.h"
 #include "app/KavrenMainWindow.h"
 #include "app/Registries.h"
 #include "gpu/GpuProgram.h"

@@ -1,7 +1,5 @@
 #include <GL/glew.h>
 
-#include "app/GLWidget.h"
-
 #include "graph/GraphItems.h"
 #include "graph/QTImageMenu.h"
 #include "graph/QTPipelineGraphWidget.h"

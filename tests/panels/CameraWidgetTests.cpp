@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QDoubleSpinBox>
 #include <QGLViewer/camera.h>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QImageReader>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -64,6 +66,27 @@ TEST_F(CameraWidgetTest, CameraEditShowsTheDockFilledFromTheCamera)
     // Out-of-range positions clamp.
     dock->positionBox(0)->setValue(5000.0);
     EXPECT_DOUBLE_EQ(dock->positionBox(0)->value(), 1000.0);
+}
+
+TEST_F(CameraWidgetTest, EachCameraRowIsLabelledBesideTheBoxItEdits)
+{
+    auto* grid = qobject_cast<QGridLayout*>(dock->widget()->layout()->itemAt(0)->layout());
+    ASSERT_NE(grid, nullptr);
+    const struct {
+        const char* label;
+        QDoubleSpinBox* box;
+    } rows[] = {
+        {"x:", dock->positionBox(0)},    {"y:", dock->positionBox(1)},
+        {"z:", dock->positionBox(2)},    {"w:", dock->orientationBox(0)},
+        {"i:", dock->orientationBox(1)}, {"j:", dock->orientationBox(2)},
+        {"k:", dock->orientationBox(3)}, {"Field of View:", dock->fieldOfView()},
+    };
+    for (int row = 0; row < 8; ++row) {
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
+        ASSERT_NE(label, nullptr) << row;
+        EXPECT_EQ(label->text(), rows[row].label) << row;
+        EXPECT_EQ(grid->itemAtPosition(row, 1)->widget(), rows[row].box) << row;
+    }
 }
 
 TEST_F(CameraWidgetTest, SaveAndRestoreRoundTripThroughTheCameraFileExactly)

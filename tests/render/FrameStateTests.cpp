@@ -121,9 +121,9 @@ TEST_F(FrameStateTest, HistoryCountsFramesAndIsClearedOnReloadJumpAndPipelineCha
         EXPECT_EQ(counted().x, float(n));
         EXPECT_EQ(counted().y, n == 1 ? 0.0f : 1.0f);
     }
-    // What the frame wrote into "count" is "count.previous" once it is over.
-    EXPECT_TRUE(FrameState::instance().texturesWrittenThisFrame().count("count.previous"));
-    EXPECT_FALSE(FrameState::instance().texturesWrittenThisFrame().count("count"));
+    // The pipeline's record of the frame names the texture its pass drew
+    // into, not the history copy it read.
+    EXPECT_EQ(PipelineRegistry::instance().find("counting")->writtenTextures(), std::vector<std::string>{"count"});
 
     // A small step of the camera is no jump.
     loadCamera(cameraAt(0.1f, 3.0f));

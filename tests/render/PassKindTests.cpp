@@ -4,7 +4,6 @@
 #include "gpu/GpuProgram.h"
 #include "gpu/Texture.h"
 #include "render/DescriptionFile.h"
-#include "render/FrameState.h"
 #include "render/Pass.h"
 #include "render/Pipeline.h"
 #include "render/RenderTestSupport.h"
@@ -143,8 +142,9 @@ TEST_F(PassKindTest, ComputePassWritesWhatTheSameQuadPassWrites)
         largest = std::max(largest, std::abs(quad[i] - computed[i]));
     EXPECT_LE(largest, 1e-6f);
     EXPECT_NE(quad[4 * 100], 0.0f);
-    EXPECT_TRUE(FrameState::instance().texturesWrittenThisFrame().count("byCompute"));
-    EXPECT_TRUE(FrameState::instance().texturesWrittenThisFrame().count("byQuad"));
+    // A written image is recorded as written, like a render target.
+    EXPECT_EQ(pass->written(), std::vector<std::string>{"byCompute"});
+    EXPECT_EQ(pipeline->effects()[0]->passes().front()->written(), std::vector<std::string>{"byQuad"});
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

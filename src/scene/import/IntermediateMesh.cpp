@@ -11,6 +11,24 @@ std::size_t conversionBytes(std::size_t vertices, std::size_t corners)
     return corners * (vertexBytes + 2 * sizeof(unsigned)) + vertices * sizeof(unsigned);
 }
 
+const char* const materialRunsProperty = "MaterialRuns";
+
+void useMaterial(OpenMesh::IO::BaseImporter& importer, const std::string& name)
+{
+    OpenMesh::BaseKernel* kernel = importer.kernel();
+    if (!kernel)
+        return;
+    OpenMesh::MPropHandleT<MaterialRuns> handle;
+    if (!kernel->get_property_handle(handle, materialRunsProperty))
+        kernel->add_property(handle, materialRunsProperty);
+    MaterialRuns& runs = kernel->property(handle);
+    const std::size_t first = importer.n_faces();
+    if (!runs.empty() && runs.back().first == first)
+        runs.back().second = name;
+    else if (runs.empty() || runs.back().second != name)
+        runs.emplace_back(first, name);
+}
+
 OpenMesh::FaceHandle TrackingImporter::add_face(const VHandles& corners)
 {
     ++requested;

@@ -62,6 +62,15 @@ struct ReadExtras {
 // the vertex-face table and the indices.
 std::size_t conversionBytes(std::size_t vertices, std::size_t corners);
 
+// The file's own material names, for readers that know them: runs of faces
+// in the order they were added, each from its first face on ("" where the
+// faces have no material), kept as the mesh property of that name (beside
+// OpenMesh's "TextureMapping") so that a reader needs only its importer.
+using MaterialRuns = std::vector<std::pair<std::size_t, std::string>>;
+extern const char* const materialRunsProperty;
+// The faces the reader adds from now on use that material.
+void useMaterial(OpenMesh::IO::BaseImporter& importer, const std::string& name);
+
 // Sees what the readers hand over (which faces got a colour) and adds every
 // face the file has: polygons as triangles (convex ones as fans, others by
 // ear clipping: scene/import/Polygons.h), each triangle with the polygon's

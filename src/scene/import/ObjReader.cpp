@@ -4,6 +4,7 @@
 #include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
+#include "scene/import/TextBlocks.h"
 #include "scene/import/Tokens.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
@@ -36,6 +37,7 @@ namespace Kavren {
 
 namespace {
 
+using Import::blocksOf;
 using OpenMesh::FaceHandle;
 using OpenMesh::Vec2f;
 using OpenMesh::Vec3f;
@@ -331,25 +333,6 @@ void readMaterials(const std::string& path, Materials& materials)
             materials[key] = material;
         return true;
     });
-}
-
-// The text in pieces of whole lines, so that workers can read them apart:
-// each ends after a line break (the last may end without one), so the lines
-// of the pieces are the lines std::getline gives for the whole text.
-std::vector<std::string_view> blocksOf(std::string_view text, std::size_t blockBytes)
-{
-    std::vector<std::string_view> blocks;
-    blockBytes = std::max<std::size_t>(blockBytes, 1);
-    while (!text.empty()) {
-        std::size_t end = std::min(blockBytes, text.size());
-        if (end < text.size()) {
-            const std::size_t lineEnd = text.find('\n', end - 1);
-            end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-        }
-        blocks.push_back(text.substr(0, end));
-        text.remove_prefix(end);
-    }
-    return blocks;
 }
 
 // What the survey and the vertex pass find in one block of lines.
@@ -685,6 +668,7 @@ bool readObjFile(const std::string& path, BaseImporter& importer, Options& optio
                 std::cerr << "Warning! Material '" << materialName << "' not defined in material file.\n";
                 materialName.clear();
             }
+            Import::useMaterial(importer, materialName);
         }
     };
     auto addFace = [&](const CornerPart* part, const CornerPart* end) {

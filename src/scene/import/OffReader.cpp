@@ -3,7 +3,11 @@
 #include "platform/Files.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/LittleEndian.h"
+#include "scene/import/TextBlocks.h"
 #include "scene/import/Tokens.h"
+
+#include <OpenMesh/Core/IO/importer/BaseImporter.hh>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,89 +134,186 @@ bool offColour(const std::vector<std::pair<const char*, const char*>>& values, O
     return true;
 }
 
-// Reads ASCII OFF line by line as geomview and CGAL write it: the first
-// numbers of a vertex line are its point (its normal, colour and texture
-// coordinates, when the header announces them, follow), a face line is its
-// corner count, its corners and an optional colour. OpenMesh's own reader
-// takes face colours only after "COFF", loses faces when they come under
-// "OFF", and reads on past the end of a file that stops after its header.
+// What one block of the text's lines holds: its vertices go straight to
+// their place in the file's vertex list; its faces, corners and colours
+// wait for their turn.
+struct OffFaceBlock {
+    struct Face {
+        std::size_t cornerEnd = 0;
+        bool malformed = false;
+        bool coloured = false;
+        OpenMesh::Vec3uc colour = OpenMesh::Vec3uc(0, 0, 0);
+    };
+    std::vector<Face> faces;
+    std::vector<int> corners;
+};
+
+// The file's vertices, as many as it has lines for.
+struct OffVertices {
+    std::vector<OpenMesh::Vec3f> points;
+    std::vector<OpenMesh::Vec2f> texCoords;
+    std::vector<unsigned char> textured;
+};
+
+// A vertex line: the first numbers are its point (its normal, colour and
+// texture coordinates, when the header announces them, follow). A
+// coordinate that is not a number makes the point NaN; faces using it are
+// dropped when the buffers are made, and the indices of the vertices after
+// it stay right.
+void readOffVertex(Words words, const OffHeader& header, OffVertices& into, std::size_t v)
+{
+    const char* b;
+    const char* e;
+    const long long coordinates = header.dimension + (header.homogeneous ? 1 : 0);
+    float point[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float last[2] = {0.0f, 0.0f};
+    long long count = 0;
+    for (; words.next(b, e); ++count) {
+        float value = 0.0f;
+        if (!wholeNumber(b, e, value))
+            value = NAN;
+        if (count < std::min<long long>(coordinates, 3))
+            point[count] = value;
+        else if (header.homogeneous && count == coordinates - 1)
+            point[3] = value;
+        last[0] = last[1];
+        last[1] = value;
+    }
+    if (count < std::min<long long>(coordinates, 3))
+        point[0] = NAN;
+    if (header.homogeneous && point[3] != 0.0f)
+        for (int c = 0; c < 3; ++c)
+            point[c] /= point[3];
+    into.points[v] = OpenMesh::Vec3f(point[0], point[1], point[2]);
+    if (header.texCoords && count >= coordinates + 2) {
+        into.texCoords[v] = OpenMesh::Vec2f(last[0], last[1]);
+        into.textured[v] = 1;
+    }
+}
+
+// A face line: its corner count, its corners (vertices the file has) and
+// an optional colour. Never more corners than the line has words: a count
+// of two billion on a short line allocates nothing.
+void readOffFace(Words words, long long vertices, OffFaceBlock& block,
+                 std::vector<std::pair<const char*, const char*>>& values)
+{
+    const char* b;
+    const char* e;
+    OffFaceBlock::Face face;
+    const std::size_t cornersBefore = block.corners.size();
+    long long count = 0;
+    face.malformed = !words.next(b, e) || !wholeInteger(b, e, count) || count < 1;
+    for (long long c = 0; c < count && !face.malformed; ++c) {
+        long long index = -1;
+        face.malformed = !(words.next(b, e) && wholeInteger(b, e, index) && index >= 0 && index < vertices);
+        if (!face.malformed)
+            block.corners.push_back(static_cast<int>(index));
+    }
+    if (face.malformed) {
+        block.corners.resize(cornersBefore);
+    } else {
+        values.clear();
+        while (values.size() < 5 && words.next(b, e))
+            values.emplace_back(b, e);
+        face.coloured = offColour(values, face.colour);
+    }
+    face.cornerEnd = block.corners.size();
+    block.faces.push_back(face);
+}
+
+// Reads ASCII OFF as geomview and CGAL write it, a vertex or a face a line.
+// OpenMesh's own reader takes face colours only after "COFF", loses faces
+// when they come under "OFF", and reads on past the end of a file that
+// stops after its header. The lines are read in blocks on all cores, in two
+// passes (which line is a vertex and which a face depends on the lines
+// before it); the importer gets them from one thread, in the file's order.
+bool readOffText(OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options, const std::string& path,
+                 std::string_view text, const OffHeader& header, std::size_t blockBytes,
+                 const Platform::MappedFile* file, std::size_t& malformed)
+{
+    const char* body = header.body;
+    const std::vector<std::string_view> blocks =
+        blocksOf(std::string_view(body, static_cast<std::size_t>(text.data() + text.size() - body)), blockBytes);
+    std::vector<std::size_t> firstLine(blocks.size() + 1, 0);
+    tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t i) {
+        OffLines lines{blocks[i].data(), blocks[i].data() + blocks[i].size()};
+        Words words{nullptr, nullptr};
+        std::size_t count = 0;
+        while (lines.next(words))
+            ++count;
+        firstLine[i + 1] = count;
+    });
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        firstLine[i + 1] += firstLine[i];
+    const std::size_t lineCount = firstLine.back();
+    const std::size_t announcedVertices = static_cast<std::size_t>(header.vertices);
+    const std::size_t vertexCount = std::min(announcedVertices, lineCount);
+    const std::size_t faceLines = std::min(static_cast<std::size_t>(header.faces), lineCount - vertexCount);
+
+    OffVertices vertices;
+    vertices.points.resize(vertexCount);
+    if (header.texCoords) {
+        vertices.texCoords.resize(vertexCount);
+        vertices.textured.resize(vertexCount, 0);
+    }
+    std::vector<OffFaceBlock> faceBlocks(blocks.size());
+    tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t i) {
+        OffLines lines{blocks[i].data(), blocks[i].data() + blocks[i].size()};
+        Words words{nullptr, nullptr};
+        std::vector<std::pair<const char*, const char*>> values;
+        for (std::size_t line = firstLine[i]; line < vertexCount + faceLines && lines.next(words); ++line) {
+            if (line < vertexCount)
+                readOffVertex(words, header, vertices, line);
+            else
+                readOffFace(words, static_cast<long long>(vertexCount), faceBlocks[i], values);
+        }
+        if (file)
+            file->release(blocks[i].data(), blocks[i].size());
+    });
+
+    importer.reserve(static_cast<unsigned>(vertexCount), static_cast<unsigned>(vertexCount + faceLines),
+                     static_cast<unsigned>(faceLines));
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        const OpenMesh::VertexHandle vertex = importer.add_vertex(vertices.points[v]);
+        if (header.texCoords && vertices.textured[v]) {
+            importer.set_texcoord(vertex, vertices.texCoords[v]);
+            options += OpenMesh::IO::Options::VertexTexCoord;
+        }
+    }
+    vertices = OffVertices();
+    if (vertexCount < announcedVertices)
+        std::cerr << path << ": " << header.vertices << " vertices announced, " << vertexCount << " found\n";
+
+    OpenMesh::IO::BaseImporter::VHandles corners;
+    for (OffFaceBlock& block : faceBlocks) {
+        std::size_t corner = 0;
+        for (const OffFaceBlock::Face& face : block.faces) {
+            if (face.malformed) {
+                ++malformed;
+                continue;
+            }
+            corners.clear();
+            for (; corner < face.cornerEnd; ++corner)
+                corners.push_back(OpenMesh::VertexHandle(block.corners[corner]));
+            const OpenMesh::FaceHandle added = importer.add_face(corners);
+            if (added.is_valid() && face.coloured) {
+                importer.set_color(added, face.colour);
+                options += OpenMesh::IO::Options::FaceColor;
+            }
+        }
+        block = OffFaceBlock();
+    }
+    return true;
+}
+
 ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string& path, std::string_view text,
-                       const OffHeader& header)
+                       const OffHeader& header, const Platform::MappedFile& file)
 {
     TrackingImporter importer(mesh, into);
     OpenMesh::IO::Options options;
     importer.prepare();
-    OffLines lines{header.body, text.data() + text.size()};
-    Words words{nullptr, nullptr};
-    const char* b;
-    const char* e;
-    const long long coordinates = header.dimension + (header.homogeneous ? 1 : 0);
-    long long vertices = 0;
-    for (; vertices < header.vertices && lines.next(words); ++vertices) {
-        // A coordinate that is not a number makes the point NaN; faces using
-        // it are dropped when the buffers are made, and the indices of the
-        // vertices after it stay right.
-        float point[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        float last[2] = {0.0f, 0.0f};
-        long long count = 0;
-        for (; words.next(b, e); ++count) {
-            float value = 0.0f;
-            if (!wholeNumber(b, e, value))
-                value = NAN;
-            if (count < std::min<long long>(coordinates, 3))
-                point[count] = value;
-            else if (header.homogeneous && count == coordinates - 1)
-                point[3] = value;
-            last[0] = last[1];
-            last[1] = value;
-        }
-        if (count < std::min<long long>(coordinates, 3))
-            point[0] = NAN;
-        if (header.homogeneous && point[3] != 0.0f)
-            for (int c = 0; c < 3; ++c)
-                point[c] /= point[3];
-        const OpenMesh::VertexHandle vertex = importer.add_vertex(OpenMesh::Vec3f(point[0], point[1], point[2]));
-        if (header.texCoords && count >= coordinates + 2) {
-            importer.set_texcoord(vertex, OpenMesh::Vec2f(last[0], last[1]));
-            options += OpenMesh::IO::Options::VertexTexCoord;
-        }
-    }
-    if (vertices < header.vertices)
-        std::cerr << path << ": " << header.vertices << " vertices announced, " << vertices << " found\n";
-
-    OpenMesh::IO::BaseImporter::VHandles corners;
-    std::vector<std::pair<const char*, const char*>> values;
     std::size_t malformed = 0;
-    for (long long f = 0; f < header.faces && lines.next(words); ++f) {
-        long long count = 0;
-        if (!words.next(b, e) || !wholeInteger(b, e, count) || count < 1) {
-            ++malformed;
-            continue;
-        }
-        // Never more corners than the line has words: a count of two
-        // billion on a short line allocates nothing.
-        corners.clear();
-        bool valid = true;
-        for (long long c = 0; c < count && valid; ++c) {
-            long long index = -1;
-            valid = words.next(b, e) && wholeInteger(b, e, index) && index >= 0 && index < vertices;
-            if (valid)
-                corners.push_back(OpenMesh::VertexHandle(static_cast<int>(index)));
-        }
-        if (!valid) {
-            ++malformed;
-            continue;
-        }
-        values.clear();
-        while (values.size() < 5 && words.next(b, e))
-            values.emplace_back(b, e);
-        const OpenMesh::FaceHandle face = importer.add_face(corners);
-        OpenMesh::Vec3uc colour;
-        if (face.is_valid() && offColour(values, colour)) {
-            importer.set_color(face, colour);
-            options += OpenMesh::IO::Options::FaceColor;
-        }
-    }
+    readOffText(importer, options, path, text, header, offBlockBytes, &file, malformed);
     importer.finish();
     ReadResult result = finish(true, options, importer);
     result.requested += malformed;
@@ -341,7 +442,22 @@ ReadResult readOff(IntermediateMesh& mesh, const ReadExtras& into, const std::st
                   << " faces, more than the file can hold" << std::endl;
         return ReadResult();
     }
-    return readOffText(mesh, into, path, text, header);
+    return readOffText(mesh, into, path, text, header, *file);
+}
+
+bool readOffFile(const std::string& path, OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& options,
+                 std::size_t blockBytes)
+{
+    options = OpenMesh::IO::Options();
+    const Platform::MappedFile file(path);
+    const std::string_view text(file.data(), file.size());
+    OffHeader header;
+    const long long size = static_cast<long long>(text.size());
+    if (!file.isOpen() || !parseOffHeader(text, header) || header.binary || header.vertices < 0 || header.faces < 0 ||
+        header.vertices > size || header.faces > size)
+        return false;
+    std::size_t malformed = 0;
+    return readOffText(importer, options, path, text, header, blockBytes, nullptr, malformed);
 }
 
 } // namespace Import
