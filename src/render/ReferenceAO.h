@@ -46,8 +46,10 @@ struct ReferenceSettings {
     // the geometry pixels is at most this, `rays` being the most a pixel
     // gets. The rounds are fixed, so the same inputs give the same image.
     double targetError = 0.0;
-    // Traces one ray per Embree query instead of streams of them: the same
-    // image, slower; kept as the check of the streams and as a fallback.
+    // Traces one ray per Embree query instead of streams of them, and every
+    // ray of every pixel, also where no ray could hit anything: the same
+    // image, slower; kept as the check of the streams and of that skipping,
+    // and as a fallback.
     bool singleRays = false;
 
     // singleRays is left out: it changes the speed, not the image.
@@ -125,6 +127,9 @@ struct ReferenceImage {
     // sqrt(mean(error^2)) over the geometry pixels.
     double rmsError = 0.0;
     std::size_t geometryPixels = 0;
+    // Geometry pixels none of whose rays could hit a triangle (nothing in
+    // front of them within the radius): counted open without tracing.
+    std::size_t untracedPixels = 0;
 
     // The layout of `rgba` for `error`: (e, e, e, depth), background 0.
     std::vector<float> errorRgba() const;

@@ -157,8 +157,39 @@ TEST_F(ReferenceAOControllerTest, RTracesThePlaneIntoReferenceAOAndThePipelineSh
     EXPECT_FALSE(controller->isRunning());
 }
 
+// The plane with a low wall standing on it along x = 0, seen edge-on: the
+// open plane's pixels need no rays, those beside the wall need all of them.
+std::string planeWithWallXml()
+{
+    const float corners[8][6] = {{-1, -1, 0, 0, 0, 1}, {1, -1, 0, 0, 0, 1},  {1, 1, 0, 0, 0, 1},
+                                 {-1, 1, 0, 0, 0, 1},  {0, -1, 0, 1, 0, 0},  {0, 1, 0, 1, 0, 0},
+                                 {0, 1, 0.5, 1, 0, 0}, {0, -1, 0.5, 1, 0, 0}};
+    std::string positions, normals;
+    for (const auto& c : corners) {
+        const QString p =
+            QString("<vertex><position x=\"%1\" y=\"%2\" z=\"%3\"/></vertex>").arg(c[0]).arg(c[1]).arg(c[2]);
+        const QString n =
+            QString("<vertex><normal x=\"%1\" y=\"%2\" z=\"%3\"/></vertex>").arg(c[3]).arg(c[4]).arg(c[5]);
+        positions += p.toStdString();
+        normals += n.toStdString();
+    }
+    return R"(<mesh><submeshes><submesh material="planeStone"><faces count="4">)"
+           R"(<face v1="0" v2="1" v3="2"/><face v1="0" v2="2" v3="3"/>)"
+           R"(<face v1="4" v2="5" v3="6"/><face v1="4" v2="6" v3="7"/></faces><geometry vertexcount="8">)"
+           R"(<vertexbuffer positions="true">)" +
+           positions + R"(</vertexbuffer><vertexbuffer normals="true">)" + normals +
+           "</vertexbuffer></geometry></submesh></submeshes></mesh>\n";
+}
+
 TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
 {
+    workDir.write("data/meshes/wall.xml", planeWithWallXml());
+    {
+        Kavren::Platform::ScopedGLContext context;
+        Kavren::SceneFileLoader loader;
+        captureOutput([&] { loader.loadMesh("data/meshes/wall.xml"); });
+        Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
+    }
     showPipeline("heavy reference");
     const std::string out = pressRAndWait([&] {
         QTest::qWait(300);
@@ -167,6 +198,9 @@ TEST_F(ReferenceAOControllerTest, MovingTheCameraCancelsTheComputation)
     EXPECT_EQ(controller->computation().state(), Kavren::ReferenceAO::State::Cancelled);
     EXPECT_NE(out.find("reference AO: cancelled after "), std::string::npos) << out;
     EXPECT_LT(controller->computation().raysDone(), 1000000);
+    // Its buffers belong to this window's context, as the plane's do.
+    Kavren::Platform::ScopedGLContext context;
+    Kavren::SceneRegistry::instance().create("data/meshes/wall.xml");
 }
 
 TEST_F(ReferenceAOControllerTest, APipelineWithoutAReferenceElementSaysSoAndTracesNothing)

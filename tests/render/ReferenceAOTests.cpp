@@ -275,6 +275,79 @@ TEST_F(ReferenceAODeterminism, StreamsGiveTheSingleRayImageBitForBit)
                  computeReferenceAO(solid, floorPoints(), settings).rgba);
 }
 
+// Pixels with nothing in front of them within the radius get no rays traced
+// and read what tracing every ray (one per query) reads, bit for bit: on a
+// floor beside a wall, beside a ball's facets, and on a floor of two huge
+// triangles, whose corners lie so far from the points that rounding could
+// blur which side of them a ray starts on, so every pixel is traced.
+TEST(ReferenceAO, PixelsNoRayCanHitAreSkippedAndReadWhatTracingReads)
+{
+    struct Case {
+        const char* name;
+        bool huge;         // the floor two triangles 10^4 wide instead of tiles
+        bool ball;         // a ball of facets instead of the wall
+        std::size_t least; // untraced pixels at least
+        std::size_t most;  // and at most
+    };
+    const int w = 32, h = 8;
+    const float radius = 0.25f;
+    // x from -1.55 to 0.0 in steps of 0.05; the wall at x = 0.05: pixels
+    // farther than 0.25 from it are open, 27 a row.
+    const Case cases[] = {
+        {"beside a wall", false, false, 27 * h, 27 * h},
+        {"beside a ball", false, true, 1, w * h - 1},
+        {"on a huge floor", true, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TriangleSoup scene;
+        // The floor in tiles, as meshes have it.
+        if (k.huge)
+            addRectangle(scene, 2, 0.0f, -5000.0f, 0.0f, -5000.0f, 5000.0f);
+        for (int i = 0; i < 8 && !k.huge; ++i)
+            addRectangle(scene, 2, 0.0f, -2.0f + 0.25f * i, -1.75f + 0.25f * i, -1.0f, 1.0f);
+        if (!k.ball) {
+            addRectangle(scene, 0, 0.05f, -1.0f, 1.0f, 0.0f, 1.0f);
+        } else {
+            // An octahedron standing on the floor at x = 0.05.
+            const float c[3] = {0.05f, 0.0f, 0.2f};
+            const float e = 0.2f;
+            const float v[6][3] = {{c[0] + e, c[1], c[2]}, {c[0] - e, c[1], c[2]}, {c[0], c[1] + e, c[2]},
+                                   {c[0], c[1] - e, c[2]}, {c[0], c[1], c[2] + e}, {c[0], c[1], c[2] - e}};
+            const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                                     {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+            for (const auto& f : faces)
+                scene.addTriangle(v[f[0]], v[f[1]], v[f[2]]);
+        }
+        const GBufferImages points = gbufferOf(w, h, up, [&](int x, int y, float p[3]) {
+            p[0] = -1.55f + 0.05f * x;
+            p[1] = 0.1f * y - 0.4f;
+            p[2] = 0.0f;
+        });
+        for (const bool falloff : {false, true}) {
+            SCOPED_TRACE(falloff ? "with falloff" : "without falloff");
+            ReferenceSettings settings;
+            settings.radius = radius;
+            settings.falloff = falloff;
+            settings.rays = 100;
+            settings.threads = 3;
+            settings.singleRays = true;
+            const ReferenceImage traced = computeReferenceAO(scene, points, settings);
+            settings.singleRays = false;
+            const ReferenceImage skipping = computeReferenceAO(scene, points, settings);
+            ASSERT_FALSE(traced.rgba.empty());
+            EXPECT_EQ(traced.untracedPixels, 0u);
+            EXPECT_GE(skipping.untracedPixels, k.least);
+            EXPECT_LE(skipping.untracedPixels, k.most);
+            EXPECT_TRUE(skipping.rgba == traced.rgba);
+            EXPECT_TRUE(skipping.error == traced.error);
+            EXPECT_TRUE(skipping.noise == traced.noise);
+            // Some pixels see the wall or the ball.
+            EXPECT_LT(meanVisibility(traced), 0.995);
+        }
+    }
+}
+
 TEST_F(ReferenceAODeterminism, BackgroundStaysOpenWithNoDepthAndTheFalloffOnlyBrightens)
 {
     ReferenceSettings settings;
