@@ -1,7 +1,10 @@
 // The floor of the frame, uniform and start-up benchmarks: the same jobs as
 // the workbench, written plainly against GL and OpenMesh.
 //
-//   floor_frame frame <frames> [--check] [--gtao]  SSAO (or compute GTAO) pipeline frames, median ms
+//   floor_frame frame <frames> [--check] [--gtao] [--mesh FILE]
+//                                          SSAO (or compute GTAO) pipeline frames, median ms; with
+//                                          --mesh a model assimp reads (the research glTF scenes)
+//                                          instead of the asteroid, every node placed into one list
 //   floor_frame uniforms <programs> <frames>  five camera uniforms into each program, µs a frame
 //   floor_frame startup                    window, data folder and each pipeline's first frame on the screen, ms
 //
@@ -13,6 +16,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 
 #include <QApplication>
 #include <QImage>
@@ -437,6 +443,88 @@ struct SceneMesh {
         const auto c = mesh.color(*mesh.faces_begin());
         for (int a = 0; a < 3; ++a)
             colour[a] = c[a] / 255.0f;
+        upload(p, n, t);
+    }
+
+    // A model assimp reads: every node's meshes placed by its world matrix
+    // into one indexed list, crease-angle normals over the faces around each
+    // vertex, then the same unshared list, in the first material's colour.
+    void loadPlaced(const std::string& path)
+    {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path, 0);
+        if (!scene || !scene->mRootNode)
+            return;
+        std::vector<aiVector3D> points;
+        std::vector<unsigned> corners;
+        std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending{
+            {scene->mRootNode, scene->mRootNode->mTransformation}};
+        while (!pending.empty()) {
+            const auto [node, world] = pending.back();
+            pending.pop_back();
+            for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+                const aiMesh& part = *scene->mMeshes[node->mMeshes[m]];
+                const unsigned first = static_cast<unsigned>(points.size());
+                for (unsigned v = 0; v < part.mNumVertices; ++v)
+                    points.push_back(world * part.mVertices[v]);
+                for (unsigned f = 0; f < part.mNumFaces; ++f)
+                    if (part.mFaces[f].mNumIndices == 3)
+                        for (unsigned c = 0; c < 3; ++c)
+                            corners.push_back(first + part.mFaces[f].mIndices[c]);
+            }
+            for (unsigned i = 0; i < node->mNumChildren; ++i)
+                pending.emplace_back(node->mChildren[i], world * node->mChildren[i]->mTransformation);
+        }
+        if (scene->mNumMaterials > 0) {
+            aiColor4D c(1.0f, 1.0f, 1.0f, 1.0f);
+            scene->mMaterials[0]->Get("$clr.base", 0, 0, c);
+            colour[0] = c.r;
+            colour[1] = c.g;
+            colour[2] = c.b;
+        }
+        const std::size_t faces = corners.size() / 3;
+        std::vector<aiVector3D> faceNormals(faces);
+        for (std::size_t f = 0; f < faces; ++f) {
+            const aiVector3D& a = points[corners[3 * f]];
+            const aiVector3D n = (points[corners[3 * f + 1]] - a) ^ (points[corners[3 * f + 2]] - a);
+            faceNormals[f] = n.Length() > 0.0f ? n / n.Length() : n;
+        }
+        std::vector<unsigned> firstFace(points.size() + 1, 0), around(corners.size());
+        for (unsigned v : corners)
+            ++firstFace[v + 1];
+        for (std::size_t v = 0; v < points.size(); ++v)
+            firstFace[v + 1] += firstFace[v];
+        std::vector<unsigned> next(firstFace.begin(), firstFace.end() - 1);
+        for (std::size_t k = 0; k < corners.size(); ++k)
+            around[next[corners[k]]++] = static_cast<unsigned>(k / 3);
+        float low[3] = {1e6f, 1e6f, 1e6f}, high[3] = {-1e6f, -1e6f, -1e6f};
+        for (const aiVector3D& q : points)
+            for (int a = 0; a < 3; ++a) {
+                low[a] = std::min(low[a], q[a]);
+                high[a] = std::max(high[a], q[a]);
+            }
+        const float scale = 1.0f / std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+        std::vector<float> p, n, t(2 * corners.size(), 0.0f);
+        p.reserve(3 * corners.size());
+        n.reserve(3 * corners.size());
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            const aiVector3D& own = faceNormals[k / 3];
+            aiVector3D sum(0.0f, 0.0f, 0.0f);
+            for (unsigned i = firstFace[corners[k]]; i < firstFace[corners[k] + 1]; ++i)
+                if (own * faceNormals[around[i]] > 0.6f)
+                    sum += faceNormals[around[i]];
+            if (sum.Length() > 0.0f)
+                sum /= sum.Length();
+            for (int a = 0; a < 3; ++a) {
+                p.push_back((points[corners[k]][a] - (low[a] + high[a]) * 0.5f) * scale);
+                n.push_back(sum[a]);
+            }
+        }
+        upload(p, n, t);
+    }
+
+    void upload(const std::vector<float>& p, const std::vector<float>& n, const std::vector<float>& t)
+    {
         count = static_cast<GLsizei>(p.size() / 3);
         std::vector<GLuint> sequence(static_cast<std::size_t>(count));
         for (GLsizei i = 0; i < count; ++i)
@@ -531,7 +619,7 @@ __attribute__((noinline)) void drawFloorFrame(FloorFrame& frame)
 
 namespace {
 
-int runFrames(int frames, bool check, const char* pipeline)
+int runFrames(int frames, bool check, const char* pipeline, const std::string& model)
 {
     Bench::DataFolder data;
     data.load("data/");
@@ -555,7 +643,14 @@ int runFrames(int frames, bool check, const char* pipeline)
     glUseProgram(0);
 
     SceneMesh mesh;
-    mesh.load(meshPath);
+    if (model.empty())
+        mesh.load(meshPath);
+    else
+        mesh.loadPlaced(model);
+    if (mesh.count == 0) {
+        std::cerr << "cannot read " << (model.empty() ? meshPath : model) << "\n";
+        return 1;
+    }
     const GLuint viewer = makeViewerFramebuffer();
 
     FloorFrame frame;
@@ -752,14 +847,18 @@ int main(int argc, char** argv)
     }
     if (mode == "frame") {
         bool check = false, gtao = false;
+        std::string model;
         for (int i = 3; i < argc; ++i) {
             check = check || std::string(argv[i]) == "--check";
             gtao = gtao || std::string(argv[i]) == "--gtao";
+            if (std::string(argv[i]) == "--mesh" && i + 1 < argc)
+                model = argv[++i];
         }
-        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, gtao ? gtaoPipeline : framePipeline);
+        return runFrames(argc > 2 ? std::atoi(argv[2]) : 10, check, gtao ? gtaoPipeline : framePipeline, model);
     }
     if (mode == "uniforms")
         return runUniforms(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : 2000);
-    std::cerr << "usage: floor_frame frame <frames> [--check] [--gtao] | uniforms <programs> <frames> | startup\n";
+    std::cerr << "usage: floor_frame frame <frames> [--check] [--gtao] [--mesh FILE] | uniforms <programs> <frames> | "
+                 "startup\n";
     return 2;
 }

@@ -5,7 +5,8 @@
 //   floor_import generate <folder>   writes the 1 000 000-triangle grid as grid.ply, .obj (+ .mat), .off, .stl
 //   floor_import read <file>         read_mesh, ms
 //   floor_import memory <file>       peak resident memory the read adds, MB
-//   floor_import job <file>          peak resident memory the whole job adds, MB (and a TIME line, ms)
+//   floor_import job <file>          peak resident memory the whole job adds, MB (and a TIME line, ms);
+//                                    a .glb or .gltf file read by assimp without post-processing
 //   floor_import assimp <file>       assimp with aiProcess_GenSmoothNormals, ms
 //   floor_import assimp-plain <file> assimp without post-processing (as the workbench reads glTF), ms
 //   floor_import assimp-work <file>  assimp doing the workbench's work, ms: JoinIdenticalVertices (the
@@ -29,6 +30,7 @@
 #include <assimp/scene.h>
 
 #include <cmath>
+#include <memory>
 #include <iostream>
 
 namespace {
@@ -117,6 +119,8 @@ struct ImportedMesh {
     }
 };
 
+void uploadAll(ImportedMesh& out);
+
 // The whole job, the plain way. The normals per corner are OpenMesh's own
 // vertex normals, where the workbench computes crease-angle normals: the
 // arrays have the same size either way, and memory is what this job
@@ -171,6 +175,11 @@ void importMesh(TriMesh& mesh, ImportedMesh& out, const std::string& path)
     }
     out.step("index lists");
 
+    uploadAll(out);
+}
+
+void uploadAll(ImportedMesh& out)
+{
     out.buffers.push_back(
         Bench::uploadBuffer(GL_ARRAY_BUFFER, out.positions.size() * sizeof(float), out.positions.data()));
     out.buffers.push_back(Bench::uploadBuffer(GL_ARRAY_BUFFER, out.normals.size() * sizeof(float), out.normals.data()));
@@ -181,6 +190,98 @@ void importMesh(TriMesh& mesh, ImportedMesh& out, const std::string& path)
             Bench::uploadBuffer(GL_ELEMENT_ARRAY_BUFFER, list.second.size() * sizeof(unsigned), list.second.data()));
     glFinish();
     out.step("GPU buffers");
+}
+
+// The same job for a file assimp reads (glTF): assimp without
+// post-processing, as the workbench reads it, then per node and mesh the
+// vertices placed by the node's world matrix, area-weighted vertex normals
+// over the mesh's faces, the unshared corners, index lists by material;
+// assimp's scene freed before the GPU buffers. Returns the triangles.
+std::size_t importWithAssimp(ImportedMesh& out, const std::string& path)
+{
+    auto importer = std::make_unique<Assimp::Importer>();
+    const aiScene* scene = importer->ReadFile(path, 0);
+    if (!scene || !scene->mRootNode)
+        return 0;
+    out.step("assimp");
+    std::size_t triangles = 0;
+    std::vector<const aiNode*> pending{scene->mRootNode};
+    std::vector<std::pair<const aiNode*, aiMatrix4x4>> placed;
+    while (!pending.empty()) {
+        const aiNode* node = pending.back();
+        pending.pop_back();
+        aiMatrix4x4 world;
+        for (const aiNode* n = node; n; n = n->mParent)
+            world = n->mTransformation * world;
+        placed.emplace_back(node, world);
+        for (unsigned i = 0; i < node->mNumChildren; ++i) {
+            pending.push_back(node->mChildren[i]);
+            for (unsigned m = 0; m < node->mChildren[i]->mNumMeshes; ++m)
+                triangles += scene->mMeshes[node->mChildren[i]->mMeshes[m]]->mNumFaces;
+        }
+    }
+    for (unsigned m = 0; m < scene->mRootNode->mNumMeshes; ++m)
+        triangles += scene->mMeshes[scene->mRootNode->mMeshes[m]]->mNumFaces;
+    out.positions.reserve(9 * triangles);
+    out.normals.reserve(9 * triangles);
+    out.texCoords.reserve(6 * triangles);
+    std::map<std::uint32_t, std::size_t> counts;
+    std::vector<aiVector3D> points, normals;
+    std::size_t kept = 0;
+    for (const auto& entry : placed) {
+        for (unsigned m = 0; m < entry.first->mNumMeshes; ++m) {
+            const aiMesh& part = *scene->mMeshes[entry.first->mMeshes[m]];
+            points.resize(part.mNumVertices);
+            normals.assign(part.mNumVertices, aiVector3D());
+            for (unsigned v = 0; v < part.mNumVertices; ++v)
+                points[v] = entry.second * part.mVertices[v];
+            for (unsigned f = 0; f < part.mNumFaces; ++f) {
+                const aiFace& face = part.mFaces[f];
+                if (face.mNumIndices != 3)
+                    continue;
+                const aiVector3D& a = points[face.mIndices[0]];
+                const aiVector3D n = (points[face.mIndices[1]] - a) ^ (points[face.mIndices[2]] - a);
+                for (unsigned c = 0; c < 3; ++c)
+                    normals[face.mIndices[c]] += n;
+            }
+            for (unsigned f = 0; f < part.mNumFaces; ++f) {
+                const aiFace& face = part.mFaces[f];
+                if (face.mNumIndices != 3)
+                    continue;
+                counts[part.mMaterialIndex] += 3;
+                ++kept;
+                for (unsigned c = 0; c < 3; ++c) {
+                    const unsigned v = face.mIndices[c];
+                    const aiVector3D n = normals[v].Length() > 0.0f ? aiVector3D(normals[v]).Normalize() : normals[v];
+                    out.positions.insert(out.positions.end(), {points[v].x, points[v].y, points[v].z});
+                    out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
+                    if (part.HasTextureCoords(0))
+                        out.texCoords.insert(out.texCoords.end(),
+                                             {part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y});
+                    else
+                        out.texCoords.insert(out.texCoords.end(), {0.0f, 0.0f});
+                }
+            }
+        }
+    }
+    out.step("arrays");
+    for (const auto& count : counts)
+        out.indices[count.first].reserve(count.second);
+    unsigned corner = 0;
+    for (const auto& entry : placed)
+        for (unsigned m = 0; m < entry.first->mNumMeshes; ++m) {
+            const aiMesh& part = *scene->mMeshes[entry.first->mMeshes[m]];
+            std::vector<unsigned>& list = out.indices[part.mMaterialIndex];
+            for (unsigned f = 0; f < part.mNumFaces; ++f)
+                if (part.mFaces[f].mNumIndices == 3) {
+                    list.insert(list.end(), {corner, corner + 1, corner + 2});
+                    corner += 3;
+                }
+        }
+    out.step("index lists");
+    importer.reset();
+    uploadAll(out);
+    return kept;
 }
 
 } // namespace
@@ -216,8 +317,21 @@ int main(int argc, char** argv)
         const long before = Bench::currentResidentKilobytes();
         TriMesh mesh;
         ImportedMesh imported;
-        const Bench::Timing timing = Bench::timed([&] { Bench::quietly([&] { importMesh(mesh, imported, path); }); });
-        if (mesh.n_faces() == 0)
+        // glTF (which OpenMesh does not read) through assimp.
+        const bool gltf = path.size() > 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
+                                              (path.size() > 5 && path.compare(path.size() - 5, 5, ".gltf") == 0));
+        std::size_t triangles = 0;
+        const Bench::Timing timing = Bench::timed([&] {
+            Bench::quietly([&] {
+                if (gltf) {
+                    triangles = importWithAssimp(imported, path);
+                } else {
+                    importMesh(mesh, imported, path);
+                    triangles = mesh.n_faces();
+                }
+            });
+        });
+        if (triangles == 0)
             return 1;
         const long peak = Bench::peakResidentKilobytes();
         if (std::getenv("BENCH_VERBOSE"))

@@ -6,12 +6,20 @@
 // 0.12, on 2 threads. No GL and no workbench code.
 //
 //   floor_reference [rays] [threads]   wall ms of BVH build, primary and occlusion rays
+//   floor_reference bvh <file> [threads]
+//                                       wall ms of the BVH build alone (the corners copied into
+//                                       Embree's buffers and the scene committed) over the
+//                                       triangles of a model assimp reads (the research glTF
+//                                       scenes), each node's meshes placed by its world matrix
 //
 // Run from a folder holding data/ (the bench script copies the bundled one).
 
 #include "BenchSupport.h"
 
 #include <embree3/rtcore.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 
 // OpenMesh's property arrays default-construct vectors it fills afterwards.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -59,6 +67,28 @@ std::vector<float> loadTriangles(const std::string& path)
     return corners;
 }
 
+// The hierarchy over the corners (three a triangle), built as the
+// workbench builds it: one triangle geometry, robust intersection.
+RTCScene buildScene(RTCDevice device, const std::vector<float>& corners)
+{
+    const std::size_t triangles = corners.size() / 9;
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), 3 * triangles));
+    auto* i = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
+    std::copy(corners.begin(), corners.end(), v);
+    for (unsigned k = 0; k < 3 * triangles; ++k)
+        i[k] = k;
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+    return scene;
+}
+
 int run(int rays, int threads)
 {
     const std::vector<float> corners = loadTriangles(meshPath);
@@ -72,20 +102,7 @@ int run(int rays, int threads)
     const Bench::Timing timing = Bench::timed([&] {
         const std::string config = "threads=" + std::to_string(threads);
         RTCDevice device = rtcNewDevice(config.c_str());
-        RTCScene scene = rtcNewScene(device);
-        rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                              3 * sizeof(float), 3 * triangles));
-        auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                 3 * sizeof(unsigned), triangles));
-        std::copy(corners.begin(), corners.end(), v);
-        for (unsigned k = 0; k < 3 * triangles; ++k)
-            i[k] = k;
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
+        RTCScene scene = buildScene(device, corners);
 
         const float tanHalf = std::tan(static_cast<float>(M_PI) / 8.0f);
         const float aspect = static_cast<float>(width) / height;
@@ -167,10 +184,70 @@ int run(int rays, int threads)
     return 0;
 }
 
+// Every triangle's corners where its node's world matrix puts them, in the
+// unit box (read plainly, without post-processing).
+std::vector<float> loadPlacedTriangles(const std::string& path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    std::vector<float> corners;
+    if (!scene || !scene->mRootNode)
+        return corners;
+    std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending{{scene->mRootNode, scene->mRootNode->mTransformation}};
+    while (!pending.empty()) {
+        const auto [node, world] = pending.back();
+        pending.pop_back();
+        for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+            const aiMesh& part = *scene->mMeshes[node->mMeshes[m]];
+            for (unsigned f = 0; f < part.mNumFaces; ++f) {
+                if (part.mFaces[f].mNumIndices != 3)
+                    continue;
+                for (unsigned c = 0; c < 3; ++c) {
+                    const aiVector3D p = world * part.mVertices[part.mFaces[f].mIndices[c]];
+                    corners.insert(corners.end(), {p.x, p.y, p.z});
+                }
+            }
+        }
+        for (unsigned i = 0; i < node->mNumChildren; ++i)
+            pending.emplace_back(node->mChildren[i], world * node->mChildren[i]->mTransformation);
+    }
+    float low[3] = {1e6f, 1e6f, 1e6f}, high[3] = {-1e6f, -1e6f, -1e6f};
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        low[i % 3] = std::min(low[i % 3], corners[i]);
+        high[i % 3] = std::max(high[i % 3], corners[i]);
+    }
+    const float scale = 1.0f / std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        corners[i] = (corners[i] - (low[i % 3] + high[i % 3]) * 0.5f) * scale;
+    return corners;
+}
+
+int buildHierarchy(const std::string& path, int threads)
+{
+    const std::vector<float> corners = loadPlacedTriangles(path);
+    const std::size_t triangles = corners.size() / 9;
+    if (triangles == 0) {
+        std::cerr << "cannot read " << path << "\n";
+        return 2;
+    }
+    const Bench::Timing timing = Bench::timed([&] {
+        const std::string config = "threads=" + std::to_string(threads);
+        RTCDevice device = rtcNewDevice(config.c_str());
+        RTCScene scene = buildScene(device, corners);
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    });
+    std::printf("CHECK %zu triangles\n", triangles);
+    Bench::printResult(timing.wall, timing.cpu);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "bvh")
+        return buildHierarchy(argv[2], argc > 3 ? std::atoi(argv[3]) : 2);
     const int rays = argc > 1 ? std::atoi(argv[1]) : 256;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 2;
     return run(rays, threads);

@@ -2,10 +2,13 @@
 // the real viewer and its frame step.
 //
 //   workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] [--unshared] [--gtao]
+//                         [--mesh FILE]
 //                                              SSAO (or compute GTAO) pipeline frames, median ms (with
 //                                              the Timings dock's timer queries, issued
 //                                              every Nth frame; the mean instead; the
-//                                              mesh's GPU copy with unshared corners)
+//                                              mesh's GPU copy with unshared corners; a
+//                                              model file as "&addMesh" loads it, one
+//                                              entity per node, instead of the asteroid)
 //   workbench_frame queries <frames> [--query-interval N]
 //                                              blocks of N frames alternately with and
 //                                              without timer queries: RESULT with,
@@ -85,6 +88,7 @@ struct FrameOptions {
     bool alternate = false;
     bool unshared = false;
     const char* pipeline = framePipeline;
+    std::string model;
     int queryInterval = Kavren::PassTimings::defaultQueryInterval;
 };
 
@@ -98,7 +102,10 @@ int runFrames(int frames, const FrameOptions& options)
     {
         Kavren::Platform::ScopedGLContext context;
         Kavren::SceneFileLoader loader;
-        loader.loadScene(sceneFile);
+        if (options.model.empty())
+            loader.loadScene(sceneFile);
+        else
+            loader.loadMesh(options.model);
         Kavren::SceneRegistry::instance().setCurrent(loader.lastScene());
         if (options.unshared && loader.lastScene())
             for (const auto& entity : loader.lastScene()->entities())
@@ -281,6 +288,8 @@ int main(int argc, char** argv)
             options.unshared = options.unshared || option == "--unshared";
             if (option == "--gtao")
                 options.pipeline = gtaoPipeline;
+            if (option == "--mesh" && i + 1 < argc)
+                options.model = argv[++i];
             if (option == "--query-interval" && i + 1 < argc)
                 options.queryInterval = std::max(1, std::atoi(argv[++i]));
         }
@@ -291,7 +300,7 @@ int main(int argc, char** argv)
     if (mode == "startup")
         return runStartup(application);
     std::cerr << "usage: workbench_frame frame <frames> [--check] [--timer-queries] [--query-interval N] [--mean] "
-                 "[--unshared] [--gtao] | "
+                 "[--unshared] [--gtao] [--mesh FILE] | "
                  "queries <frames> [--query-interval N] | uniforms <programs> <frames> | startup\n";
     return 2;
 }

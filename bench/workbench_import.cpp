@@ -4,6 +4,9 @@
 //   workbench_import read <file>     Mesh::load, ms
 //   workbench_import memory <file>   peak resident memory the load adds, MB
 //   workbench_import check <file>    Mesh::load, then the digest of its arrays (bench/ImportDigest.h)
+//   workbench_import arrays <file> <out>
+//                                    the loaded arrays and each sub-mesh's name and indices
+//                                    written raw to <out>, to compare two builds byte for byte
 
 #include "BenchSupport.h"
 #include "ImportDigest.h"
@@ -15,6 +18,7 @@
 #include "scene/Mesh.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -53,8 +57,8 @@ int main(int argc, char** argv)
     }
     const std::string mode = argc > 2 ? argv[1] : "";
     const std::string path = argc > 2 ? argv[2] : "";
-    if (mode != "read" && mode != "memory" && mode != "check") {
-        std::cerr << "usage: workbench_import read <file> | memory <file> | check <file>\n";
+    if (mode != "read" && mode != "memory" && mode != "check" && !(mode == "arrays" && argc > 3)) {
+        std::cerr << "usage: workbench_import read <file> | memory <file> | check <file> | arrays <file> <out>\n";
         return 2;
     }
     const long before = Bench::currentResidentKilobytes();
@@ -67,6 +71,20 @@ int main(int argc, char** argv)
     });
     if (mesh->subMeshes().empty())
         return 1;
+    if (mode == "arrays") {
+        std::FILE* out = std::fopen(argv[3], "wb");
+        if (!out)
+            return 1;
+        auto write = [&](const void* data, std::size_t bytes) { std::fwrite(data, 1, bytes, out); };
+        write(mesh->positions.data(), mesh->positions.size() * sizeof(Vec3f));
+        write(mesh->normals.data(), mesh->normals.size() * sizeof(Vec3f));
+        write(mesh->texCoords.data(), mesh->texCoords.size() * sizeof(Vec2f));
+        for (const auto& entry : mesh->subMeshes()) {
+            write(entry.first.c_str(), entry.first.size() + 1);
+            write(entry.second->indices.data(), entry.second->indices.size() * sizeof(unsigned));
+        }
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
     if (mode == "check")
         std::printf("%s\n", digestOf(*mesh).c_str()), std::fflush(stdout);
     else if (mode == "read")

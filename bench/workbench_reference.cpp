@@ -10,6 +10,12 @@
 // --single-rays traces one ray per Embree query (the floor's way) instead of
 // streams; the IMAGE line's hash of the result's bits is then the same.
 //
+//   workbench_reference bvh <file> [threads]
+//                        wall ms of the reference's BVH build alone over the scene "&addMesh"
+//                        makes of a model file (one entity per node): the scene's triangles
+//                        gathered and the reference started on a G-buffer of one background
+//                        pixel, so that no ray is traced
+//
 // Run from a folder holding data/ (the bench script copies the bundled one).
 
 #include "BenchSupport.h"
@@ -114,12 +120,47 @@ int run(int rays, int threads, const std::string& savePath, bool singleRays)
     std::_Exit(0);
 }
 
+int buildHierarchy(const std::string& path, int threads)
+{
+    Bench::OffscreenContext context;
+    if (!context.create()) {
+        std::cerr << "no GL context: run under xvfb-run\n";
+        return 2;
+    }
+    Kavren::SceneFileLoader loader;
+    Bench::quietly([&] { loader.loadMesh(path); });
+    if (!loader.lastScene())
+        return 1;
+    std::size_t triangles = 0;
+    Kavren::ReferenceImage image;
+    const Bench::Timing timing = Bench::timed([&] {
+        Kavren::TriangleSoup soup = Kavren::gatherSceneTriangles(*loader.lastScene(), Matrix4::identity());
+        triangles = soup.triangleCount();
+        Kavren::GBufferImages g;
+        g.width = g.height = 1;
+        g.position.assign(4, 0.0f);
+        g.normal.assign(4, 0.0f);
+        Kavren::ReferenceSettings settings;
+        settings.rays = 1;
+        settings.threads = threads;
+        image = Kavren::computeReferenceAO(std::move(soup), std::move(g), settings);
+    });
+    if (image.rgba.empty())
+        return 1;
+    std::printf("CHECK %zu triangles\n", triangles);
+    Bench::printResult(timing.wall, timing.cpu);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Kavren::Platform::configureHeap();
     QApplication application(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "bvh")
+        return buildHierarchy(argv[2], argc > 3 ? std::atoi(argv[3]) : 2);
     int rays = 256, threads = 2;
     std::string savePath;
     bool singleRays = false;

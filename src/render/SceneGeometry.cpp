@@ -6,6 +6,10 @@
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -80,6 +84,27 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     const Matrix4 m = space * subMesh.worldMatrix();
     const std::vector<unsigned int>& indices = subMesh.indices;
     const std::size_t corners = subMesh.cornersPerFace == 4 ? 4 : 3;
+    // Triangles in range, with no masked one before them (whose texture
+    // coordinates every later triangle must extend), each on its own: all
+    // cores on a big sub-mesh, into the places addTriangle would give them.
+    const std::size_t triangles = corners == 3 ? indices.size() / 3 : 0;
+    if (triangles >= 65536 && soup.maskOf.empty() &&
+        std::all_of(indices.begin(), indices.begin() + 3 * triangles,
+                    [&](unsigned int index) { return index < mesh.positions.size(); })) {
+        const std::size_t firstVertex = soup.positions.size() / 3;
+        soup.positions.resize(soup.positions.size() + 9 * triangles);
+        soup.indices.resize(soup.indices.size() + 3 * triangles);
+        float* positions = soup.positions.data() + 3 * firstVertex;
+        std::uint32_t* added = soup.indices.data() + soup.indices.size() - 3 * triangles;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 3 * triangles, 65536),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  transform(m, mesh.positions[indices[k]], positions + 3 * k);
+                                  added[k] = static_cast<std::uint32_t>(firstVertex + k);
+                              }
+                          });
+        return;
+    }
     float p[4][3];
     for (std::size_t first = 0; first + corners <= indices.size(); first += corners) {
         bool inRange = true;
@@ -99,23 +124,40 @@ void addSubMesh(const SubMesh& subMesh, const Mesh& mesh, const Matrix4& space, 
     }
 }
 
+// Every entity's frame drawn last.
+template <class Visit>
+void forEachShownMesh(const Scene& scene, Visit visit)
+{
+    for (const auto& entry : scene.entities()) {
+        const Entity* entity = entry.second;
+        const int count = entity ? entity->frameCount() : 0;
+        if (count == 0)
+            continue;
+        if (const Mesh* mesh = entity->frames()[(entity->currentFrame() + count - 1) % count])
+            visit(*mesh);
+    }
+}
+
 } // namespace
 
 TriangleSoup gatherSceneTriangles(const Scene& scene, const Matrix4& space)
 {
     TriangleSoup soup;
     std::map<std::string, std::uint32_t> masks;
-    for (const auto& entry : scene.entities()) {
-        const Entity* entity = entry.second;
-        const int count = entity ? entity->frameCount() : 0;
-        if (count == 0)
-            continue;
-        const Mesh* mesh = entity->frames()[(entity->currentFrame() + count - 1) % count];
-        if (!mesh)
-            continue;
-        for (const auto& subMesh : mesh->subMeshes())
-            addSubMesh(*subMesh.second, *mesh, space, soup, masks);
-    }
+    // The soup's arrays made once at their size: a research scene's millions
+    // of triangles would otherwise be copied at every doubling.
+    std::size_t triangles = 0;
+    forEachShownMesh(scene, [&](const Mesh& mesh) {
+        for (const auto& subMesh : mesh.subMeshes())
+            triangles += subMesh.second->cornersPerFace == 4 ? subMesh.second->indices.size() / 2
+                                                             : subMesh.second->indices.size() / 3;
+    });
+    soup.positions.reserve(9 * triangles);
+    soup.indices.reserve(3 * triangles);
+    forEachShownMesh(scene, [&](const Mesh& mesh) {
+        for (const auto& subMesh : mesh.subMeshes())
+            addSubMesh(*subMesh.second, mesh, space, soup, masks);
+    });
     return soup;
 }
 

@@ -48,6 +48,8 @@ OpenMeshImporter::Reader OpenMeshImporter::reader(Format format) { return Import
 bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usage, GLenum type)
 {
     mesh = target;
+    facesAnnounced = 0;
+    facesDropped = 0;
     triMesh = Import::makeIntermediateMesh();
     if (!triMesh->has_vertex_normals()) {
         std::cerr << "ERROR: Standard vertex property 'Normals' not available!\n";
@@ -82,9 +84,10 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     else // a file without face colours is no error, whatever the line says
         Platform::notice(std::cerr) << "ERROR: Standard vertex property 'FACE_Colors' not available!\n";
     const std::size_t kept = read.requested - read.dropped;
-    if (kept < announced)
-        std::cerr << "Dropped " << announced - kept << " of " << announced << " faces of " << path
-                  << ": they could not be read or added\n";
+    facesAnnounced = announced;
+    facesDropped = kept < announced ? announced - kept : 0;
+    if (mesh->fileNode < 0)
+        reportDroppedFaces(facesDropped, facesAnnounced, path);
     // A point cloud reads without fault and draws nothing: the viewer would
     // stay empty without a word.
     if (announced == 0)
@@ -114,16 +117,38 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     Platform::notice(std::cout) << "Calculating vnormals" << std::endl;
     // Only face normals feed the crease-angle normals below; OpenMesh's vertex
     // normals would be computed and never read.
-    tm.request_face_normals();
-    // OpenMesh's update_face_normals, face by face on all cores: each face's
-    // normal depends on its own corners only.
-    tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(tm.n_faces()), 16384),
-                      [&](const tbb::blocked_range<int>& faces) {
-                          for (int f = faces.begin(); f != faces.end(); ++f) {
-                              const OpenMesh::FaceHandle face(f);
-                              tm.set_normal(face, tm.calc_face_normal(face));
-                          }
-                      });
+    if (tm.isIndexed) {
+        // The same normals OpenMesh computes for a triangle, from the same
+        // corners in the same order.
+        Import::IndexedTriangles& indexed = tm.indexed;
+        // (The triangle mesh's own overload hides the one taking points.)
+        const Import::TriMesh::PolyMesh& polygons = tm;
+        indexed.faceNormals.resize(indexed.corners.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indexed.corners.size(), 16384),
+                          [&](const tbb::blocked_range<std::size_t>& faces) {
+                              for (std::size_t f = faces.begin(); f != faces.end(); ++f) {
+                                  const std::array<unsigned, 3>& c = indexed.corners[f];
+                                  const Vec3f& p0 = indexed.points[c[0]];
+                                  const Vec3f& p1 = indexed.points[c[1]];
+                                  const Vec3f& p2 = indexed.points[c[2]];
+                                  indexed.faceNormals[f] =
+                                      polygons.calc_face_normal(Import::TriMesh::Point(p0.x, p0.y, p0.z),
+                                                                Import::TriMesh::Point(p1.x, p1.y, p1.z),
+                                                                Import::TriMesh::Point(p2.x, p2.y, p2.z));
+                              }
+                          });
+    } else {
+        tm.request_face_normals();
+        // OpenMesh's update_face_normals, face by face on all cores: each
+        // face's normal depends on its own corners only.
+        tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(tm.n_faces()), 16384),
+                          [&](const tbb::blocked_range<int>& faces) {
+                              for (int f = faces.begin(); f != faces.end(); ++f) {
+                                  const OpenMesh::FaceHandle face(f);
+                                  tm.set_normal(face, tm.calc_face_normal(face));
+                              }
+                          });
+    }
 
     loadTextures(path, tm.hasFileMaterials);
 
@@ -131,6 +156,9 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     if (tm.placedByNode) {
         box.centre = tm.fileCentre;
         box.scale = tm.fileScale;
+    } else if (tm.isIndexed) {
+        if (!tm.indexed.points.empty())
+            box = unitBoxOf(&tm.indexed.points[0].x, tm.indexed.points.size());
     } else if (tm.n_vertices()) {
         box = unitBoxOf(tm.points()[0].data(), tm.n_vertices());
     }
@@ -147,6 +175,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
             unit.at(axis, 3) = -box.centre[axis] * box.scale;
         }
         placement = unit * tm.nodeWorld;
+    } else if (tm.isIndexed) {
+        std::vector<Vec3f>& points = tm.indexed.points;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 65536),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t v = range.begin(); v != range.end(); ++v)
+                                  points[v] = box.apply(points[v]);
+                          });
     } else {
         for (const OpenMesh::VertexHandle vertex : tm.vertices()) {
             const Import::TriMesh::Point& p = tm.point(vertex);
@@ -158,21 +193,24 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     mesh->releaseBuffers();
     // Faces are triangles (the importer adds polygons as fans) except where
     // the OM reader loads a file's polygons as they are.
-    std::size_t corners = 3 * tm.n_faces();
+    std::size_t corners = 3 * (tm.isIndexed ? tm.indexed.corners.size() : tm.n_faces());
     if (read.polygons) {
         corners = 0;
         for (const OpenMesh::FaceHandle face : tm.faces())
             corners += tm.valence(face);
     }
-    tm.onlyTriangles = corners == 3 * tm.n_faces();
+    tm.onlyTriangles = tm.isIndexed || corners == 3 * tm.n_faces();
     // What the conversion and the sub-meshes are about to allocate, made
     // ready in one go (most of it while the file was read, where the reader
     // said how big the mesh is). The driver's copy of the buffers takes the
     // memory the intermediate mesh leaves (released below) instead of fresh
     // memory.
     reservation.release();
-    Platform::reserveHeap(Import::conversionBytes(tm.n_vertices(), corners));
-    convertGeometry();
+    Platform::reserveHeap(Import::conversionBytes(tm.isIndexed ? tm.indexed.points.size() : tm.n_vertices(), corners));
+    if (tm.isIndexed)
+        convertIndexed();
+    else
+        convertGeometry();
     buildSubMeshes();
     if (tm.placedByNode)
         for (const auto& entry : mesh->subMeshes())
@@ -181,6 +219,13 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     triMesh.reset();
     mesh->createBuffers(usage, type);
     return true;
+}
+
+void OpenMeshImporter::reportDroppedFaces(std::size_t dropped, std::size_t announced, const std::string& path)
+{
+    if (dropped != 0)
+        std::cerr << "Dropped " << dropped << " of " << announced << " faces of " << path
+                  << ": they could not be read or added\n";
 }
 
 void OpenMeshImporter::loadTextures(const std::string& path, bool withFileMaterials)
@@ -331,7 +376,32 @@ void OpenMeshImporter::convertGeometry()
                       });
 }
 
-void OpenMeshImporter::buildSubMeshes()
+namespace {
+
+// The faces of the halfedge mesh, and the indexed triangles, as the
+// sub-meshes see them.
+struct HalfedgeFaces {
+    const Import::IntermediateMesh& tm;
+    std::size_t count() const { return tm.n_faces(); }
+    int textureIndex(std::size_t f) const { return tm.texture_index(OpenMesh::FaceHandle(static_cast<int>(f))); }
+    const OpenMesh::Vec3uc& colour(std::size_t f) const { return tm.color(OpenMesh::FaceHandle(static_cast<int>(f))); }
+    unsigned valence(std::size_t f) const
+    {
+        return tm.onlyTriangles ? 3 : tm.valence(OpenMesh::FaceHandle(static_cast<int>(f)));
+    }
+};
+
+struct IndexedFaces {
+    const Import::IndexedTriangles& triangles;
+    std::size_t count() const { return triangles.corners.size(); }
+    int textureIndex(std::size_t f) const { return triangles.textureIndices[f]; }
+    const OpenMesh::Vec3uc& colour(std::size_t f) const { return triangles.colours[f]; }
+    unsigned valence(std::size_t) const { return 3; }
+};
+
+template <class Faces>
+void buildGroups(const Faces& faces, const Import::IntermediateMesh& tm, Mesh* mesh,
+                 const std::map<int, Texture*>& texturesByIndex, const std::map<int, Texture*>& maskTexturesByIndex)
 {
     // One sub-mesh per distinct (diffuse colour, diffuse texture), named
     // after the mesh and the number of sub-meshes when the group first
@@ -341,23 +411,22 @@ void OpenMeshImporter::buildSubMeshes()
     // animation, and removing one would take it away from their sub-meshes.
     // An earlier material under the same name is replaced, so meshes sharing
     // names draw with what the last load registered.
-    const Import::IntermediateMesh& tm = *triMesh;
     MaterialRegistry& materials = MaterialRegistry::instance();
     int lastTextureIndex = 0;
-    Texture* lastTexture = m_texturesByIndex.count(0) ? m_texturesByIndex[0] : nullptr;
+    Texture* lastTexture = texturesByIndex.count(0) ? texturesByIndex.at(0) : nullptr;
     // The group a face belongs to: its texture, or else its colour.
-    auto groupOf = [&](OpenMesh::FaceHandle face, Texture*& texture, int& textureIndex, OpenMesh::Vec3uc& colour) {
-        textureIndex = tm.texture_index(face);
+    auto groupOf = [&](std::size_t face, Texture*& texture, int& textureIndex, OpenMesh::Vec3uc& colour) {
+        textureIndex = faces.textureIndex(face);
         if (textureIndex != lastTextureIndex) {
-            const auto it = m_texturesByIndex.find(textureIndex);
-            lastTexture = it == m_texturesByIndex.end() ? nullptr : it->second;
+            const auto it = texturesByIndex.find(textureIndex);
+            lastTexture = it == texturesByIndex.end() ? nullptr : it->second;
             lastTextureIndex = textureIndex;
         }
         texture = lastTexture;
         // A face whose texture did not load shows its material's own colour,
         // like a face whose material has no texture.
         if (textureIndex == 0 || !texture) {
-            colour = tm.color(face);
+            colour = faces.colour(face);
         } else {
             const auto factor = tm.textureFactors.find(textureIndex);
             colour = factor == tm.textureFactors.end() ? OpenMesh::Vec3uc(255, 255, 255) : factor->second;
@@ -374,13 +443,13 @@ void OpenMeshImporter::buildSubMeshes()
     std::unordered_map<std::uint64_t, std::size_t> indexCounts;
     std::uint64_t lastKey = ~std::uint64_t(0);
     std::size_t* lastCount = nullptr;
-    for (const OpenMesh::FaceHandle face : tm.faces()) {
+    for (std::size_t face = 0; face < faces.count(); ++face) {
         const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
         if (key != lastKey) {
             lastCount = &indexCounts[key];
             lastKey = key;
         }
-        const unsigned int valence = tm.onlyTriangles ? 3 : tm.valence(face);
+        const unsigned int valence = faces.valence(face);
         *lastCount += valence >= 3 ? 3 * (valence - 2) : 0;
     }
 
@@ -397,7 +466,7 @@ void OpenMeshImporter::buildSubMeshes()
     std::unordered_map<SubMesh*, std::vector<std::string>> fileNames;
     const SubMesh* lastNamed = nullptr;
     std::size_t lastRun = ~std::size_t(0);
-    for (const OpenMesh::FaceHandle face : tm.faces()) {
+    for (std::size_t face = 0; face < faces.count(); ++face) {
         const std::uint64_t key = groupOf(face, texture, textureIndex, colour);
         SubMesh* group = lastGroup;
         if (key != lastKey) {
@@ -436,7 +505,7 @@ void OpenMeshImporter::buildSubMeshes()
             lastGroup = group;
         }
         if (runs && !runs->empty()) {
-            const std::size_t f = static_cast<std::size_t>(face.idx());
+            const std::size_t f = face;
             while (run + 1 < runs->size() && (*runs)[run + 1].first <= f)
                 ++run;
             if ((*runs)[run].first <= f && (group != lastNamed || run != lastRun)) {
@@ -449,7 +518,7 @@ void OpenMeshImporter::buildSubMeshes()
             }
         }
 
-        const unsigned int valence = tm.onlyTriangles ? 3 : tm.valence(face);
+        const unsigned int valence = faces.valence(face);
         // Polygons (OM files keep them) become fans of triangles.
         for (unsigned int i = 1; i + 1 < valence; ++i) {
             group->indices.push_back(k);
@@ -465,6 +534,70 @@ void OpenMeshImporter::buildSubMeshes()
         if (!label.empty())
             entry.first->label = label;
     }
+}
+
+} // namespace
+
+void OpenMeshImporter::convertIndexed()
+{
+    const Import::IndexedTriangles& tm = triMesh->indexed;
+    const bool withTexCoords = triMesh->hasTexCoords;
+    const std::size_t faceCount = tm.corners.size();
+    const std::size_t vertexCount = tm.points.size();
+    // The faces around every vertex in ascending order, a counting sort of
+    // the corners (the halfedge path sums them in the order its circulator
+    // visits them: the same faces, the last bits of a sum may differ).
+    std::vector<unsigned> firstFace(vertexCount + 1, 0);
+    for (const std::array<unsigned, 3>& face : tm.corners)
+        for (const unsigned v : face)
+            ++firstFace[v + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        firstFace[v + 1] += firstFace[v];
+    std::vector<unsigned> facesAround(3 * faceCount);
+    {
+        std::vector<unsigned> next(firstFace.begin(), firstFace.end() - 1);
+        for (std::size_t f = 0; f < faceCount; ++f)
+            for (const unsigned v : tm.corners[f])
+                facesAround[next[v]++] = static_cast<unsigned>(f);
+    }
+    const std::vector<Import::TriMesh::Normal>& faceNormals = tm.faceNormals;
+
+    std::vector<Vec3f>& positions = mesh->positions;
+    std::vector<Vec3f>& normals = mesh->normals;
+    std::vector<Vec2f>& texCoords = mesh->texCoords;
+    positions.assign(3 * faceCount, Vec3f());
+    normals.assign(3 * faceCount, Vec3f());
+    texCoords.assign(3 * faceCount, Vec2f());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faceCount, 8192),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                              const Import::TriMesh::Normal& faceNormal = faceNormals[f];
+                              std::size_t k = 3 * f;
+                              for (const unsigned v : tm.corners[f]) {
+                                  // Faces meeting at more than acos(creaseThreshold) keep a crease.
+                                  Import::TriMesh::Normal sum(0.0f, 0.0f, 0.0f);
+                                  for (unsigned i = firstFace[v]; i < firstFace[v + 1]; ++i) {
+                                      const Import::TriMesh::Normal& n = faceNormals[facesAround[i]];
+                                      if (OpenMesh::dot(faceNormal, n) > m_creaseThreshold)
+                                          sum += n;
+                                  }
+                                  positions[k] = tm.points[v];
+                                  normals[k] = Vec3f(sum[0], sum[1], sum[2]).normalize();
+                                  if (withTexCoords)
+                                      texCoords[k] = tm.texCoords[v];
+                                  ++k;
+                              }
+                          }
+                      });
+}
+
+void OpenMeshImporter::buildSubMeshes()
+{
+    const Import::IntermediateMesh& tm = *triMesh;
+    if (tm.isIndexed)
+        buildGroups(IndexedFaces{tm.indexed}, tm, mesh, m_texturesByIndex, maskTexturesByIndex);
+    else
+        buildGroups(HalfedgeFaces{tm}, tm, mesh, m_texturesByIndex, maskTexturesByIndex);
 }
 
 } // namespace Kavren

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/XmlGuard.h"
 #include "scene/Mesh.h"
+#include "scene/OpenMeshImporter.h"
 #include "scene/PathUtils.h"
 #include "scene/import/AssimpReader.h"
 
@@ -177,17 +178,22 @@ bool SceneFileLoader::loadMesh(const std::string& path)
     if (Import::readByAssimp(path)) {
         file = std::make_unique<Import::AssimpFile>(path);
         const std::size_t nodes = file->meshNodes().size();
+        // Faces the nodes could not read or add, told once for the file.
+        std::size_t dropped = 0, announced = 0;
         for (std::size_t k = 0; nodes > 1 && k < nodes; ++k) {
             meshes.push_back(std::make_unique<Mesh>(path + "#" + std::to_string(k)));
             meshes.back()->fileNode = static_cast<int>(k);
             meshes.back()->assimpFile = file.get();
             meshes.back()->load(path);
             meshes.back()->assimpFile = nullptr;
+            dropped += meshes.back()->importer()->droppedFaces();
+            announced += meshes.back()->importer()->announcedFaces();
             // A node of lines, points or holes only draws nothing: no entity
             // (unless it carries the file's cameras).
             if (meshes.back()->positions.empty() && meshes.back()->cameras.empty())
                 meshes.pop_back();
         }
+        OpenMeshImporter::reportDroppedFaces(dropped, announced, path);
     }
     if (meshes.empty()) {
         meshes.push_back(std::make_unique<Mesh>(path));

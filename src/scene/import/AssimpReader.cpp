@@ -4,6 +4,7 @@
 #include "platform/Numbers.h"
 #include "scene/PathUtils.h"
 #include "scene/import/IntermediateMesh.h"
+#include "scene/import/Polygons.h"
 
 #include <assimp/GltfMaterial.h>
 #include <assimp/Importer.hpp>
@@ -11,12 +12,15 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace Kavren {
 namespace Import {
@@ -103,12 +107,15 @@ std::vector<MaterialFaces> readMaterials(const aiScene& scene, IntermediateMesh&
     return materials;
 }
 
+// assimp's RAW reader (5.2) leaves null entries among a node's children:
+// every walk of the node tree passes over them.
 void collectMeshNodes(const aiNode& node, std::vector<const aiNode*>& nodes)
 {
     if (node.mNumMeshes > 0)
         nodes.push_back(&node);
     for (unsigned i = 0; i < node.mNumChildren; ++i)
-        collectMeshNodes(*node.mChildren[i], nodes);
+        if (node.mChildren[i])
+            collectMeshNodes(*node.mChildren[i], nodes);
 }
 
 aiMatrix4x4 worldOf(const aiNode* node)
@@ -119,13 +126,37 @@ aiMatrix4x4 worldOf(const aiNode* node)
     return world;
 }
 
+// The file's faces as the halfedge importer takes them (TrackingImporter::
+// add_face: corners repeated in a row dropped, polygons by
+// triangulatePolygon, a vertex around which largestValence faces lie already
+// replaced by a copy), straight into indexed triangles: assimp has them
+// indexed already. Unlike the halfedge mesh nothing refuses a face at a
+// complex edge, so such faces keep the vertices the file gives them.
 struct Placing {
+    Placing(const aiScene& scene, IndexedTriangles& out, const std::vector<MaterialFaces>& materials)
+        : scene(scene)
+        , out(out)
+        , materials(materials)
+    {
+    }
+
     const aiScene& scene;
-    TrackingImporter& importer;
+    IndexedTriangles& out;
     const std::vector<MaterialFaces>& materials;
     bool texCoords = false;
+    // Faces of three corners or more the file has, those handed on (with
+    // the ones whose corners are not in their mesh), those that gave no
+    // triangle, and those given a copy of a crowded vertex.
     std::size_t faces = 0;
-    OpenMesh::IO::BaseImporter::VHandles corners;
+    std::size_t requested = 0;
+    std::size_t dropped = 0;
+    std::size_t split = 0;
+    std::size_t fileVertices = 0;
+    std::vector<unsigned> facesAt;
+    std::unordered_map<unsigned, unsigned> copies;
+    std::vector<unsigned> ring;
+    std::vector<Vec3f> cornerPoints;
+    std::vector<Triangle> triangles;
 
     // Vertices and faces of the node's meshes (and its children's, when
     // deep), before any is placed.
@@ -138,7 +169,8 @@ struct Placing {
             }
         if (deep)
             for (unsigned i = 0; i < node.mNumChildren; ++i)
-                count(*node.mChildren[i], vertexCount, faceCount, true);
+                if (node.mChildren[i])
+                    count(*node.mChildren[i], vertexCount, faceCount, true);
     }
 
     void node(const aiNode& node, const aiMatrix4x4& parent, bool deep)
@@ -149,20 +181,28 @@ struct Placing {
                 meshAt(*scene.mMeshes[node.mMeshes[i]], deep ? world : aiMatrix4x4());
         if (deep)
             for (unsigned i = 0; i < node.mNumChildren; ++i)
-                this->node(*node.mChildren[i], world, true);
+                if (node.mChildren[i])
+                    this->node(*node.mChildren[i], world, true);
     }
 
     void meshAt(const aiMesh& part, const aiMatrix4x4& world)
     {
-        const int first = static_cast<int>(importer.n_vertices());
+        const std::size_t first = out.points.size();
         const bool uv = part.HasTextureCoords(0);
-        for (unsigned v = 0; v < part.mNumVertices; ++v) {
-            const aiVector3D p = world * part.mVertices[v];
-            const OpenMesh::VertexHandle vertex = importer.add_vertex(OpenMesh::Vec3f(p.x, p.y, p.z));
-            if (uv)
-                importer.set_texcoord(vertex,
-                                      OpenMesh::Vec2f(part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y));
-        }
+        out.points.resize(first + part.mNumVertices);
+        out.texCoords.resize(first + part.mNumVertices, Vec2f(0.0f, 0.0f));
+        facesAt.resize(out.points.size(), 0);
+        // Each vertex on its own: all cores where a mesh is big.
+        tbb::parallel_for(
+            tbb::blocked_range<unsigned>(0, part.mNumVertices, 65536), [&](const tbb::blocked_range<unsigned>& range) {
+                for (unsigned v = range.begin(); v != range.end(); ++v) {
+                    const aiVector3D p = world * part.mVertices[v];
+                    out.points[first + v] = Vec3f(p.x, p.y, p.z);
+                    if (uv)
+                        out.texCoords[first + v] = Vec2f(part.mTextureCoords[0][v].x, part.mTextureCoords[0][v].y);
+                }
+            });
+        fileVertices += part.mNumVertices;
         texCoords = texCoords || uv;
         const MaterialFaces look =
             part.mMaterialIndex < materials.size() ? materials[part.mMaterialIndex] : MaterialFaces();
@@ -174,23 +214,78 @@ struct Placing {
             if (face.mNumIndices < 3)
                 continue;
             ++faces;
-            corners.clear();
             bool valid = true;
-            for (unsigned c = 0; c < face.mNumIndices; ++c) {
+            for (unsigned c = 0; c < face.mNumIndices; ++c)
                 valid = valid && face.mIndices[c] < part.mNumVertices;
-                corners.push_back(OpenMesh::VertexHandle(first + static_cast<int>(face.mIndices[c])));
-            }
             if (!valid) {
-                ++importer.requested;
-                ++importer.dropped;
+                ++requested;
+                ++dropped;
                 continue;
             }
-            const OpenMesh::FaceHandle added = importer.add_face(corners);
-            if (!added.is_valid())
-                continue;
-            importer.set_color(added, look.colour);
-            importer.set_face_texindex(added, look.texture);
+            ++requested;
+            addFace(face, static_cast<unsigned>(first), look);
         }
+    }
+
+    void addFace(const aiFace& face, unsigned first, const MaterialFaces& look)
+    {
+        ring.clear();
+        for (unsigned c = 0; c < face.mNumIndices; ++c) {
+            const unsigned corner = first + face.mIndices[c];
+            if (ring.empty() || ring.back() != corner)
+                ring.push_back(corner);
+        }
+        while (ring.size() > 1 && ring.front() == ring.back())
+            ring.pop_back();
+        triangles.clear();
+        if (ring.size() == 3) {
+            triangles.push_back(Triangle{0, 1, 2});
+        } else if (ring.size() > 3) {
+            cornerPoints.resize(ring.size());
+            for (std::size_t i = 0; i < ring.size(); ++i)
+                cornerPoints[i] = out.points[ring[i]];
+            triangulatePolygon(cornerPoints, triangles);
+        }
+        const std::size_t before = out.corners.size();
+        bool crowded = false;
+        for (const Triangle& t : triangles) {
+            std::array<unsigned, 3> triangle = {ring[t[0]], ring[t[1]], ring[t[2]]};
+            // A polygon that comes back to a corner can have degenerate
+            // triangles in its fan; they cover nothing.
+            if (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2])
+                continue;
+            for (unsigned& corner : triangle)
+                crowded = moveOffCrowdedVertex(corner) || crowded;
+            for (const unsigned corner : triangle)
+                ++facesAt[corner];
+            out.corners.push_back(triangle);
+            out.colours.push_back(look.colour);
+            out.textureIndices.push_back(look.texture);
+        }
+        if (out.corners.size() == before)
+            ++dropped;
+        split += crowded ? 1 : 0;
+    }
+
+    // Replaces a vertex around which largestValence faces lie already by its
+    // current copy (a new one when that is full too): the crease normals
+    // compare every face around a corner. True when it did.
+    bool moveOffCrowdedVertex(unsigned& vertex)
+    {
+        if (facesAt[vertex] < largestValence)
+            return false;
+        auto found = copies.find(vertex);
+        if (found == copies.end() || facesAt[found->second] >= largestValence) {
+            const unsigned copy = static_cast<unsigned>(out.points.size());
+            const Vec3f point = out.points[vertex];
+            const Vec2f t = out.texCoords[vertex];
+            out.points.push_back(point);
+            out.texCoords.push_back(t);
+            facesAt.push_back(0);
+            found = copies.insert_or_assign(vertex, copy).first;
+        }
+        vertex = found->second;
+        return true;
     }
 };
 
@@ -201,7 +296,7 @@ const aiNode* findNode(const aiNode& node, const aiString& name)
     if (node.mName == name)
         return &node;
     for (unsigned i = 0; i < node.mNumChildren; ++i)
-        if (const aiNode* found = findNode(*node.mChildren[i], name))
+        if (const aiNode* found = node.mChildren[i] ? findNode(*node.mChildren[i], name) : nullptr)
             return found;
     return nullptr;
 }
@@ -334,23 +429,31 @@ ReadResult readWithAssimp(IntermediateMesh& mesh, const ReadExtras& into, const 
     toLowerCase(extension);
     if (into.node <= 0)
         mesh.cameras = readCameras(*scene, extension == ".gltf" || extension == ".glb");
-    TrackingImporter importer(mesh, into);
-    importer.prepare();
-    Placing placing{*scene, importer, materials, false, 0, {}};
-    // The mesh's arrays made ready at their size (OpenMesh would grow them
-    // face by face), and the conversion's memory prepared meanwhile.
+    mesh.isIndexed = true;
+    IndexedTriangles& out = mesh.indexed;
+    Placing placing(*scene, out, materials);
+    // The arrays made ready at their size (copies of crowded vertices and
+    // polygons' extra triangles aside).
     std::size_t vertices = 0, faces = 0;
     placing.count(alone ? *alone : *scene->mRootNode, vertices, faces, !alone);
-    const std::size_t most = std::numeric_limits<unsigned>::max() / 2;
-    if (vertices < most && faces < most)
-        importer.reserve(static_cast<unsigned>(vertices), static_cast<unsigned>(vertices + faces),
-                         static_cast<unsigned>(faces));
+    out.points.reserve(vertices);
+    out.texCoords.reserve(vertices);
+    out.corners.reserve(faces);
+    out.colours.reserve(faces);
+    out.textureIndices.reserve(faces);
     placing.node(alone ? *alone : *scene->mRootNode, aiMatrix4x4(), !alone);
-    importer.finish();
     OpenMesh::IO::Options options = OpenMesh::IO::Options::FaceColor;
     if (placing.texCoords)
         options += OpenMesh::IO::Options::VertexTexCoord;
-    ReadResult result = finish(true, options, importer);
+    ReadResult result;
+    result.ok = true;
+    result.options = options;
+    result.requested = placing.requested;
+    result.dropped = placing.dropped;
+    // Every face gets its material's colour.
+    result.colouredFaces = out.corners.size();
+    result.split = placing.split;
+    result.fileVertices = placing.fileVertices;
     result.announced = placing.faces;
     return result;
 }

@@ -279,8 +279,26 @@ struct EmbeddedImage {
     int height = 0;
 };
 
+// Triangles as a reader that already has them indexed hands them over (the
+// assimp reader): no halfedge mesh in between. Vertices of the file first,
+// then copies of vertices around which largestValence faces lie already;
+// per triangle its corners, colour and face texture index.
+struct IndexedTriangles {
+    std::vector<Vec3f> points;
+    std::vector<Vec2f> texCoords;
+    std::vector<std::array<unsigned, 3>> corners;
+    std::vector<OpenMesh::Vec3uc> colours;
+    std::vector<int> textureIndices;
+    // Filled by the conversion, as OpenMesh's face normals.
+    std::vector<TriMesh::Normal> faceNormals;
+};
+
 // The mesh a file is read into before it becomes a Mesh.
 struct IntermediateMesh : TriMesh {
+    // Set when the reader filled `indexed` instead of the halfedge mesh
+    // (which then holds no vertices or faces).
+    bool isIndexed = false;
+    IndexedTriangles indexed;
     OpenMesh::FPropHandleT<bool> coloured;
     // What the file really had, as the reader reported it.
     bool hasTexCoords = false;

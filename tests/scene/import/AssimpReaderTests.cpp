@@ -133,7 +133,8 @@ std::size_t assimpTriangles(const std::string& path)
         const aiNode* node = pending.back().first;
         pending.pop_back();
         for (unsigned i = 0; i < node->mNumChildren; ++i)
-            pending.emplace_back(node->mChildren[i], 0);
+            if (node->mChildren[i])
+                pending.emplace_back(node->mChildren[i], 0);
         for (unsigned i = 0; i < node->mNumMeshes; ++i) {
             const aiMesh* mesh = scene->mMeshes[node->mMeshes[i]];
             for (unsigned f = 0; f < mesh->mNumFaces; ++f)
@@ -526,4 +527,135 @@ TEST_F(AssimpReaderTest, ColladaCamerasComeWithTheirNodesAndAngles)
         }
     }
     EXPECT_EQ(checked, static_cast<int>(mesh.cameras.size()));
+}
+
+// Faces that cover nothing (a corner named twice) are dropped; a file of
+// several nodes, read node by node into its entities, says so in one line
+// for the whole file, as the whole file read at once does.
+TEST_F(AssimpReaderTest, DroppedFacesAreToldOnceForTheWholeFile)
+{
+    const std::uint16_t degenerate[6] = {0, 0, 1, 2, 3, 3};
+    const std::string buffer = boxBuffer() + std::string(reinterpret_cast<const char*>(degenerate), sizeof degenerate);
+    dir.write("two.gltf", R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0, 1]}],
+  "nodes": [{"mesh": 0}, {"mesh": 0, "translation": [3, 0, 0]}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+  "buffers": [{"byteLength": 180, "uri": "data:application/octet-stream;base64,)" +
+                              base64(buffer) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                  {"buffer": 0, "byteOffset": 96, "byteLength": 84}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                 "min": [-0.5, -0.5, -0.5], "max": [0.5, 0.5, 0.5]},
+                {"bufferView": 1, "componentType": 5123, "count": 42, "type": "SCALAR"}]
+})");
+    const std::string line = "Dropped 4 of 28 faces of two.gltf: they could not be read or added\n";
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+
+    SceneFileLoader loader;
+    const auto byNodes = Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh("two.gltf")); });
+    ASSERT_NE(loader.lastScene(), nullptr);
+    EXPECT_EQ(loader.lastScene()->entities().size(), 2u);
+    for (const auto& entity : loader.lastScene()->entities())
+        EXPECT_EQ(Kavren::Test::triangleCount(*entity.second->frames().at(0)), 12u) << entity.first;
+    EXPECT_EQ(count(byNodes.err, "Dropped "), 1u) << byNodes.err;
+    EXPECT_EQ(count(byNodes.err, line), 1u) << byNodes.err;
+
+    Mesh whole("two.gltf");
+    const auto atOnce = Kavren::Test::captureOutput([&] { whole.load("two.gltf"); });
+    EXPECT_EQ(Kavren::Test::triangleCount(whole), 24u);
+    EXPECT_EQ(count(atOnce.err, "Dropped "), 1u) << atOnce.err;
+    EXPECT_EQ(count(atOnce.err, line), 1u) << atOnce.err;
+    SceneRegistry::instance().clear();
+}
+
+// A fan of 2 100 triangles around one vertex: the faces after the 1 024th
+// there get copies of it, as the workbench's own readers give them, so glTF
+// and OFF files of the same fan load into the same arrays.
+TEST_F(AssimpReaderTest, CrowdedVertexIsCopiedAsTheOwnReadersCopyIt)
+{
+    const int triangles = 2100;
+    std::vector<float> points = {0.0f, 0.0f, 0.0f};
+    std::string off = "OFF\n" + std::to_string(triangles + 2) + " " + std::to_string(triangles) + " 0\n0 0 0\n";
+    for (int i = 0; i <= triangles; ++i) {
+        const double angle = 3.0 * M_PI * i / triangles; // around one and a half times: a spiral staircase
+        const float p[3] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)),
+                            static_cast<float>(0.0001 * i)};
+        points.insert(points.end(), p, p + 3);
+        char line[96];
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", p[0], p[1], p[2]);
+        off += line;
+    }
+    std::vector<std::uint32_t> indices;
+    for (int i = 0; i < triangles; ++i) {
+        indices.insert(indices.end(), {0u, std::uint32_t(i + 1), std::uint32_t(i + 2)});
+        off += "3 0 " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+    }
+    dir.write("fan.off", off);
+    const std::string buffer = std::string(reinterpret_cast<const char*>(points.data()), points.size() * 4) +
+                               std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
+    dir.write("fan.gltf", R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"nodes": [0]}],
+  "nodes": [{"mesh": 0}],
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+  "buffers": [{"byteLength": )" +
+                              std::to_string(buffer.size()) + R"(, "uri": "data:application/octet-stream;base64,)" +
+                              base64(buffer) + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": )" +
+                              std::to_string(points.size() * 4) + R"(},
+                  {"buffer": 0, "byteOffset": )" +
+                              std::to_string(points.size() * 4) + R"(, "byteLength": )" +
+                              std::to_string(indices.size() * 4) + R"(}],
+  "accessors": [{"bufferView": 0, "componentType": 5126, "count": )" +
+                              std::to_string(points.size() / 3) + R"(, "type": "VEC3",
+                 "min": [-1, -1, 0], "max": [1, 1, 1]},
+                {"bufferView": 1, "componentType": 5125, "count": )" +
+                              std::to_string(indices.size()) + R"(, "type": "SCALAR"}]
+})");
+    Mesh fromOff("fan"), fromGltf("fan");
+    const auto offOutput = Kavren::Test::captureOutput([&] { fromOff.load("fan.off"); });
+    const auto gltfOutput = Kavren::Test::captureOutput([&] { fromGltf.load("fan.gltf"); });
+    ASSERT_EQ(Kavren::Test::triangleCount(fromGltf), static_cast<std::size_t>(triangles)) << gltfOutput.err;
+    ASSERT_EQ(Kavren::Test::triangleCount(fromOff), static_cast<std::size_t>(triangles)) << offOutput.err;
+    const std::string split = ": 1076 faces share a vertex with 1024 others or more; drawn with copies of that vertex";
+    EXPECT_NE(offOutput.err.find("fan.off" + split), std::string::npos) << offOutput.err;
+    EXPECT_NE(gltfOutput.err.find("fan.gltf" + split), std::string::npos) << gltfOutput.err;
+    ASSERT_EQ(fromGltf.positions.size(), fromOff.positions.size());
+    ASSERT_EQ(fromGltf.normals.size(), fromOff.normals.size());
+    EXPECT_EQ(std::memcmp(fromGltf.positions.data(), fromOff.positions.data(), fromOff.positions.size() * 12), 0);
+    // The copies cut the centre's sums into those of their own faces: a
+    // normal averaged over all 2 100 faces would lean otherwise.
+    for (std::size_t k = 0; k < fromOff.normals.size(); ++k)
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(fromGltf.normals[k][axis], fromOff.normals[k][axis], 1e-6f) << "corner " << k;
+}
+
+// assimp's RAW reader (5.2) leaves a null entry among the root's children
+// (where the node of the file's first object belongs): the file loads the
+// triangles its other nodes name, whole and node by node, as the scene
+// graph walked past the null entry gives them.
+TEST_F(AssimpReaderTest, NullChildrenInTheSceneGraphArePassedOver)
+{
+    const std::string path = sample("/usr/share/assimp/models/RAW/WithColor.raw");
+    const std::size_t expected = assimpTriangles(path);
+    ASSERT_GT(expected, 0u);
+    Mesh whole("raw");
+    const auto output = Kavren::Test::captureOutput([&] { whole.load(path); });
+    EXPECT_EQ(Kavren::Test::triangleCount(whole), expected) << output.out << output.err;
+    SceneFileLoader loader;
+    Kavren::Test::captureOutput([&] { EXPECT_TRUE(loader.loadMesh(path)); });
+    ASSERT_NE(loader.lastScene(), nullptr);
+    std::size_t triangles = 0;
+    for (const auto& entity : loader.lastScene()->entities())
+        triangles += Kavren::Test::triangleCount(*entity.second->frames().at(0));
+    EXPECT_EQ(triangles, expected);
+    SceneRegistry::instance().clear();
 }
