@@ -1,6 +1,7 @@
 #include "scene/import/PlyReader.h"
 
 #include "platform/Files.h"
+#include "scene/import/DirectImporter.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/LittleEndian.h"
 #include "scene/import/Tokens.h"

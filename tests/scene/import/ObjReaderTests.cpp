@@ -7,7 +7,9 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
+#include "scene/import/IntermediateMesh.h"
 #include "scene/import/ObjReader.h"
+#include "scene/import/ReaderChoice.h"
 #include "scene/OpenMeshImporter.h"
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
@@ -16,6 +18,9 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <dirent.h>
+
+#include <cmath>
+#include <sstream>
 
 using namespace Kavren;
 
@@ -255,5 +260,82 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
         EXPECT_NEAR(glass->alphaScale(), 0.3f, 1e-6f);
         EXPECT_EQ(glass->getTexture("maskTexture"), glass->getTexture("diffuseTexture"));
         EXPECT_FALSE(stone->isMasked());
+    }
+}
+
+namespace {
+
+// A hexagon of uneven radius and two low apexes over and under it, their
+// faces in a shuffled order: every vertex has a closed fan, the apexes'
+// six faces nearly level, so their normals' sums depend on the order of
+// their terms. Without `bottom` and with one face fewer, the top's fan is
+// open.
+std::string lowDoublePyramid(bool bottom)
+{
+    std::ostringstream obj;
+    for (int i = 0; i < 6; ++i) {
+        const double angle = i * 3.14159265358979 / 3 + 0.1 * (i % 2);
+        const double radius = 1.0 + 0.13 * (i % 3);
+        obj << "v " << radius * std::cos(angle) << ' ' << radius * std::sin(angle) << ' ' << 0.01 * i << '\n';
+    }
+    obj << "v 0.1 0.05 0.3\nv -0.05 0.1 -0.25\n";
+    for (const int i : {3, 0, 5, 1, 4, 2}) {
+        if (bottom || i != 4)
+            obj << "f 7 " << i + 1 << ' ' << (i + 1) % 6 + 1 << '\n';
+        if (bottom)
+            obj << "f 8 " << (i + 1) % 6 + 1 << ' ' << i + 1 << '\n';
+    }
+    return obj.str();
+}
+
+// A fan of `faces` faces around one vertex, open at one side.
+std::string fanOf(int faces)
+{
+    std::ostringstream obj;
+    obj << "v 0 0 0.05\n";
+    for (int i = 0; i <= faces; ++i) {
+        const double angle = 6.0 * i / faces;
+        obj << "v " << std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
+    }
+    for (int i = 0; i < faces; ++i)
+        obj << "f 1 " << i + 2 << ' ' << i + 3 << '\n';
+    return obj.str();
+}
+
+} // namespace
+
+// Files the halfedge mesh would take whole come to the conversion as indexed
+// triangles, the others through the halfedge mesh; either way the import is
+// the one OpenMesh's reader gives, normals to the last bit (they add up the
+// faces around a corner in the order OpenMesh's circulator visits them).
+TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
+{
+    const struct {
+        const char* name;
+        std::string obj;
+        bool indexed;
+    } cases[] = {
+        {"closed", lowDoublePyramid(true), true},
+        {"open", lowDoublePyramid(false), true},
+        {"polygons", "v 0 0 0\nv 1 0 0\nv 2 0 0.1\nv 0 1 0\nv 1 1 0.2\nv 2 1 0\nf 1 2 5 4\nf 2 3 6 5\n", true},
+        {"dropped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 9\nf 1 1 2\n", true},
+        {"valence", fanOf(static_cast<int>(Import::largestValence)), true},
+        {"crowded", fanOf(static_cast<int>(Import::largestValence) + 1), false},
+        // Three faces at one edge, two faces on one side of an edge, two
+        // fans at one vertex.
+        {"fin", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n", false},
+        {"flipped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0.1\nf 1 2 3\nf 1 2 4\n", false},
+        {"bowtie", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv -1 0 0\nv -1 -1 0\nf 1 2 3\nf 1 4 5\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(std::string(c.name) + ".obj");
+        Kavren::Test::writeFile(path, c.obj);
+        const std::unique_ptr<Import::IntermediateMesh> mesh = Import::makeIntermediateMesh();
+        const Import::ReadExtras into{mesh->coloured, nullptr, 1 << 20, nullptr, -1};
+        ASSERT_TRUE(Import::readMeshFile(*mesh, into, path).ok);
+        EXPECT_EQ(mesh->isIndexed, c.indexed);
+        EXPECT_EQ(mesh->n_faces() == 0, c.indexed);
+        expectSameImport(path);
     }
 }
