@@ -20,6 +20,7 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 using namespace Kavren;
@@ -302,6 +303,39 @@ std::string fanOf(int faces)
     return obj.str();
 }
 
+// The same vertices and faces as an ASCII PLY file (OpenMesh's PLY reader
+// reads those into the importer it is given).
+std::string asciiPly(const std::string& obj)
+{
+    std::istringstream lines(obj);
+    std::string line;
+    std::vector<std::string> vertices;
+    std::vector<std::vector<int>> faces;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line.substr(2));
+        if (line.compare(0, 2, "v ") == 0) {
+            vertices.push_back(line.substr(2));
+        } else if (line.compare(0, 2, "f ") == 0) {
+            faces.emplace_back();
+            for (int corner; words >> corner;)
+                faces.back().push_back(corner - 1);
+        }
+    }
+    std::ostringstream ply;
+    ply << "ply\nformat ascii 1.0\nelement vertex " << vertices.size()
+        << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces.size()
+        << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const std::string& vertex : vertices)
+        ply << vertex << '\n';
+    for (const std::vector<int>& face : faces) {
+        ply << face.size();
+        for (const int corner : face)
+            ply << ' ' << corner;
+        ply << '\n';
+    }
+    return ply.str();
+}
+
 } // namespace
 
 // Files the halfedge mesh would take whole come to the conversion as indexed
@@ -337,5 +371,23 @@ TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
         EXPECT_EQ(mesh->isIndexed, c.indexed);
         EXPECT_EQ(mesh->n_faces() == 0, c.indexed);
         expectSameImport(path);
+
+        // The same shape through OpenMesh's ASCII PLY reader, which reads
+        // into indexed triangles too.
+        const std::string plyPath = file(std::string(c.name) + ".ply");
+        Kavren::Test::writeFile(plyPath, asciiPly(c.obj));
+        const std::unique_ptr<Import::IntermediateMesh> plyMesh = Import::makeIntermediateMesh();
+        const Import::ReadExtras plyInto{plyMesh->coloured, nullptr, 1 << 20, nullptr, -1};
+        ASSERT_TRUE(Import::readMeshFile(*plyMesh, plyInto, plyPath).ok);
+        EXPECT_EQ(plyMesh->isIndexed, c.indexed);
+        const Kavren::Test::ImportedMesh fromPly = Kavren::Test::importMesh(plyPath);
+        const Kavren::Test::ImportedMesh fromObj = import(path, OpenMeshImporter::Reader::OpenMesh);
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own);
+        ASSERT_EQ(fromPly.positions.size(), fromObj.positions.size());
+        EXPECT_EQ(std::memcmp(fromPly.positions.data(), fromObj.positions.data(),
+                              fromPly.positions.size() * sizeof(Vec3f)),
+                  0);
+        EXPECT_EQ(std::memcmp(fromPly.normals.data(), fromObj.normals.data(), fromPly.normals.size() * sizeof(Vec3f)),
+                  0);
     }
 }
