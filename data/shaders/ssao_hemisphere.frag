@@ -7,7 +7,10 @@
 // surface, around its normal: no sample starts out behind the surface, so a
 // flat wall stays unoccluded and every occluded sample means real geometry
 // above the point. Directions are cosine-weighted, so each sample counts the
-// same.
+// same, and each sample sits at the full radius: one inside solid geometry
+// there means the ray toward it met that geometry within the radius, which
+// is what the reference counts. A sample nearer the point would only ask
+// about a shorter ray, and read a crease lighter than it is.
 
 #include "lib/gbuffer.glsl"
 #include "lib/camera.glsl"
@@ -39,15 +42,16 @@ void main()
     for (int s = 0; s < count; ++s) {
         vec4 u = patternSample(cell, s);
         vec3 direction = frame * cosineHemisphereDirection(u.xy);
-        vec3 samplePoint = centre.xyz + direction * sampleDistance(u.z) * radius;
+        vec3 samplePoint = centre.xyz + direction * radius;
         vec2 uv = projectToTexCoord(samplePoint);
         if (!insideScreen(uv))
             continue;
         vec4 surface = textureLod(positionMap, uv, 0.0);
         if (isBackground(surface))
             continue;
-        if (surface.w < -samplePoint.z - bias)
-            occlusion += radiusWeight(surface.xyz, centre.xyz, radius);
+        float gap = -samplePoint.z - surface.w;
+        if (gap > bias)
+            occlusion += thicknessWeight(gap, radius);
     }
 
     float visibility = count > 0 ? 1.0 - occlusion / float(count) : 1.0;

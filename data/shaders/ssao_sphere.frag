@@ -8,6 +8,14 @@
 // depth only, no normals. Half of the sphere lies behind any surface, so a
 // flat wall counts about half its samples as occluded: the fraction is
 // rescaled so that 0.5 reads as fully open, and only creases darken.
+//
+// Samples spread evenly over the ball's volume, so the fraction is the
+// ball's solid share. Every sample behind the visible surface counts,
+// however far behind: the rescaling needs the half of the ball beneath a
+// surface counted whole, and on a surface seen obliquely the surface in
+// front of those samples lies far toward the camera. Any cut-off on that
+// gap (against dark halos around objects far in front) drops them and
+// reads a crease seen obliquely as open.
 
 #include "lib/gbuffer.glsl"
 #include "lib/camera.glsl"
@@ -35,7 +43,7 @@ void main()
     float occlusion = 0.0;
     for (int s = 0; s < count; ++s) {
         vec4 u = patternSample(cell, s);
-        vec3 samplePoint = centre.xyz + sphereDirection(u.xy) * sampleDistance(u.z) * radius;
+        vec3 samplePoint = centre.xyz + sphereDirection(u.xy) * ballDistance(u.z) * radius;
         vec2 uv = projectToTexCoord(samplePoint);
         if (!insideScreen(uv))
             continue;
@@ -44,7 +52,7 @@ void main()
             continue;
         // Occluded: the visible surface at that pixel is in front of the sample.
         if (surface.w < -samplePoint.z - bias)
-            occlusion += radiusWeight(surface.xyz, centre.xyz, radius);
+            occlusion += 1.0;
     }
 
     float occludedFraction = count > 0 ? occlusion / float(count) : 0.0;

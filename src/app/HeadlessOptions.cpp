@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace Kavren {
 
@@ -129,6 +132,7 @@ const OptionName optionNames[] = {
     {"size", true, true},
     {"frames", true, true},
     {"set", true, true},
+    {"variants", true, true},
     {"out", true, true},
     {"save", true, true},
     {"timings", true, true},
@@ -180,7 +184,67 @@ bool checkCombination(const QCommandLineParser& parser, const HeadlessOptions& o
     return true;
 }
 
+// Letters, digits, '_' and '-' (not first): a tag that is one file-name part
+// on every system and cannot be taken for an option or an extension.
+bool safeTag(const std::string& tag)
+{
+    if (tag.empty() || tag.size() > 64 || tag[0] == '-')
+        return false;
+    for (char c : tag) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(u < 0x80 && (std::isalnum(u) || c == '_' || c == '-')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool readVariantsFile(const std::string& path, std::vector<HeadlessVariant>& variants, std::string& error)
+{
+    variants.clear();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "--variants " + path + ": cannot read the file";
+        return false;
+    }
+    std::set<std::string> tags;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const std::string where = "--variants " + path + " line " + std::to_string(number) + ": ";
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        HeadlessVariant variant;
+        if (!(words >> variant.tag))
+            continue;
+        if (!safeTag(variant.tag)) {
+            error = where + "tag \"" + variant.tag + "\" is not made of letters, digits, '_' and '-' (not first)";
+            return false;
+        }
+        if (!tags.insert(variant.tag).second) {
+            error = where + "tag " + variant.tag + " given twice";
+            return false;
+        }
+        for (std::string word; words >> word;) {
+            std::pair<std::string, std::string> pair;
+            if (!splitPair(word, '=', pair)) {
+                error = where + word + ": not NAME=VALUE";
+                return false;
+            }
+            variant.sets.push_back(pair);
+        }
+        variants.push_back(variant);
+    }
+    if (file.bad()) {
+        error = "--variants " + path + ": cannot read the file";
+        return false;
+    }
+    if (variants.empty()) {
+        error = "--variants " + path + ": no variant in the file";
+        return false;
+    }
+    return true;
+}
 
 std::string headlessUsage(const std::string& program)
 {
@@ -212,6 +276,9 @@ std::string headlessUsage(const std::string& program)
            "  --threads N             cap llvmpipe, TBB and Embree at N threads (default: no cap)\n"
            "  --set PROGRAM.NAME=V    a declared parameter within its range (PROGRAM.ROW.x=64\n"
            "                          for patterns)\n"
+           "  --variants FILE         render once per line of FILE (\"TAG PROGRAM.NAME=V ...\",\n"
+           "                          # comments), in one process; every output file gets\n"
+           "                          .TAG before its extension\n"
            "  --out DIR               final image of each pipeline as DIR/<pipeline>.png\n"
            "  --save TEXTURE=PATH     a registered texture as PNG, PFM or EXR (by extension)\n"
            "  --timings BASE          per-pass timings as BASE.json and BASE.csv\n"
@@ -269,6 +336,7 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
     options.mesh = parser.value("mesh").toLatin1().toStdString();
     options.pipelines = valuesOf(parser, "pipeline");
     options.camera = parser.value("camera").toLatin1().toStdString();
+    options.variantsFile = parser.value("variants").toLatin1().toStdString();
     options.outFolder = parser.value("out").toLatin1().toStdString();
     options.timings = parser.value("timings").toLatin1().toStdString();
     options.metrics = valuesOf(parser, "metrics");
@@ -325,7 +393,9 @@ bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options
             (name[1] == 'e' ? options.sets : options.saves).push_back(pair);
         }
     }
-    return parseCamera(parser, options, error) && checkCombination(parser, options, error);
+    if (!parseCamera(parser, options, error) || !checkCombination(parser, options, error))
+        return false;
+    return !parser.isSet("variants") || readVariantsFile(options.variantsFile, options.variants, error);
 }
 
 } // namespace Kavren

@@ -11,6 +11,13 @@ class QStringList;
 
 namespace Kavren {
 
+// One line of a --variants file: the values it sets on top of the command
+// line's --set ones, and the tag its outputs are named with.
+struct HeadlessVariant {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> sets;
+};
+
 struct HeadlessOptions {
     std::string dataFolder;             // empty: ./data, else the installed one
     std::string scene;                  // --scene FILE
@@ -26,6 +33,8 @@ struct HeadlessOptions {
     int stillFrames = 0; // --still-frames N: images read from the N-th frame after history cleared (0: one more frame)
     int threads = 0;     // --threads N: llvmpipe, TBB and Embree capped (0: no cap)
     std::vector<std::pair<std::string, std::string>> sets;  // --set PROGRAM.UNIFORM=VALUE
+    std::string variantsFile;                               // --variants FILE
+    std::vector<HeadlessVariant> variants;                  // its lines, in order (empty: one plain run)
     std::string outFolder;                                  // --out DIR
     std::vector<std::pair<std::string, std::string>> saves; // --save TEXTURE=PATH
     std::string timings;                                    // --timings FILE (JSON, CSV beside it)
@@ -55,5 +64,10 @@ enum HeadlessStatus { HeadlessOk = 0, HeadlessFailed = 1, HeadlessBadUsage = 2 }
 // locale. On bad usage returns false with the reason in error.
 bool parseHeadlessOptions(const QStringList& arguments, HeadlessOptions& options, std::string& error);
 std::string headlessUsage(const std::string& program);
+// A --variants file: "TAG PROGRAM.NAME=VALUE ...", one variant a line, '#'
+// to the line's end a comment, blank lines skipped. Tags are letters,
+// digits, '_' and '-' (not first), each once. False with the file and line
+// in error; the values themselves are checked against the data folder later.
+bool readVariantsFile(const std::string& path, std::vector<HeadlessVariant>& variants, std::string& error);
 
 } // namespace Kavren

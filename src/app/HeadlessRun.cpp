@@ -205,10 +205,25 @@ bool placeCamera(const HeadlessOptions& options, RenderSession& session)
     return true;
 }
 
+// One run of the pipelines: a --variants line, or the plain run (no tag,
+// no values of its own).
+struct Variant {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> sets; // the command line's, then its own
+    std::string json, csv, metricsCsv, temporalCsv;        // --timings files
+};
+
 struct Plan {
     std::vector<std::string> pipelines;
-    std::string json, csv, metricsCsv, temporalCsv; // --timings files
+    std::vector<Variant> variants;
 };
+
+// A variant's file: its tag before the extension ("ao.png" of variant r2 is
+// "ao.r2.png"); the plain run's is the file itself.
+std::string variantPath(const std::string& path, const Variant& variant)
+{
+    return variant.tag.empty() ? path : taggedPath(path, "." + variant.tag);
+}
 
 std::string imageTag(const Plan& plan, const std::string& pipeline, int view, bool orbit)
 {
@@ -216,15 +231,42 @@ std::string imageTag(const Plan& plan, const std::string& pipeline, int view, bo
            (orbit ? orbitImageNumber(view) : std::string());
 }
 
-std::string finalImagePath(const HeadlessOptions& options, const std::string& pipeline, int view)
+std::string finalImagePath(const HeadlessOptions& options, const Variant& variant, const std::string& pipeline,
+                           int view)
 {
-    return (std::filesystem::path(options.outFolder) /
-            (fileNamePart(pipeline) + (options.orbit > 0 ? orbitImageNumber(view) : std::string()) + ".png"))
-        .string();
+    return variantPath(
+        (std::filesystem::path(options.outFolder) /
+         (fileNamePart(pipeline) + (options.orbit > 0 ? orbitImageNumber(view) : std::string()) + ".png"))
+            .string(),
+        variant);
 }
 
-// Every file the run will write, refused before rendering when two are
-// one file or one cannot be an image.
+std::string savePath(const HeadlessOptions& options, const Plan& plan, const Variant& variant, const std::string& path,
+                     const std::string& pipeline, int view)
+{
+    return variantPath(taggedPath(path, imageTag(plan, pipeline, view, options.orbit > 0)), variant);
+}
+
+// The variants to render: each line of --variants, else the plain run.
+std::vector<Variant> variantsOf(const HeadlessOptions& options)
+{
+    std::vector<Variant> variants;
+    for (const HeadlessVariant& line : options.variants) {
+        Variant variant;
+        variant.tag = line.tag;
+        variant.sets = options.sets;
+        variant.sets.insert(variant.sets.end(), line.sets.begin(), line.sets.end());
+        variants.push_back(variant);
+    }
+    if (variants.empty()) {
+        variants.emplace_back();
+        variants.back().sets = options.sets;
+    }
+    return variants;
+}
+
+// Every file the run will write, for every variant, refused before
+// rendering when two are one file or one cannot be an image.
 bool planOutputs(const HeadlessOptions& options, Plan& plan, std::string& error)
 {
     OutputFiles files;
@@ -236,14 +278,17 @@ bool planOutputs(const HeadlessOptions& options, Plan& plan, std::string& error)
             return false;
         }
     }
-    for (int view = 0; view < std::max(1, options.orbit); ++view)
-        for (const std::string& name : plan.pipelines) {
-            if (!options.outFolder.empty())
-                files.add(finalImagePath(options, name, view), "the final image of \"" + name + "\"");
-            for (const auto& save : options.saves)
-                files.add(taggedPath(save.second, imageTag(plan, name, view, options.orbit > 0)),
-                          "--save " + save.first + " of \"" + name + "\"");
-        }
+    for (const Variant& variant : plan.variants) {
+        const std::string of = variant.tag.empty() ? std::string() : " (variant " + variant.tag + ")";
+        for (int view = 0; view < std::max(1, options.orbit); ++view)
+            for (const std::string& name : plan.pipelines) {
+                if (!options.outFolder.empty())
+                    files.add(finalImagePath(options, variant, name, view), "the final image of \"" + name + "\"" + of);
+                for (const auto& save : options.saves)
+                    files.add(savePath(options, plan, variant, save.second, name, view),
+                              "--save " + save.first + " of \"" + name + "\"" + of);
+            }
+    }
     if (!options.timings.empty()) {
         // BASE.json and BASE.csv whatever BASE's dots; a BASE given as the
         // JSON file's name keeps working.
@@ -255,16 +300,19 @@ bool planOutputs(const HeadlessOptions& options, Plan& plan, std::string& error)
             error = "--timings " + options.timings + ": no file name to write";
             return false;
         }
-        plan.json = base + ".json";
-        plan.csv = base + ".csv";
-        plan.metricsCsv = base + "-metrics.csv";
-        plan.temporalCsv = base + "-temporal.csv";
-        files.add(plan.json, "--timings' JSON");
-        files.add(plan.csv, "--timings' CSV");
-        if (!options.metrics.empty())
-            files.add(plan.metricsCsv, "--timings' error figures");
-        if (!options.metricsTemporal.empty())
-            files.add(plan.temporalCsv, "--timings' temporal figures");
+        for (Variant& variant : plan.variants) {
+            const std::string of = variant.tag.empty() ? std::string() : " (variant " + variant.tag + ")";
+            variant.json = variantPath(base + ".json", variant);
+            variant.csv = variantPath(base + ".csv", variant);
+            variant.metricsCsv = variantPath(base + "-metrics.csv", variant);
+            variant.temporalCsv = variantPath(base + "-temporal.csv", variant);
+            files.add(variant.json, "--timings' JSON" + of);
+            files.add(variant.csv, "--timings' CSV" + of);
+            if (!options.metrics.empty())
+                files.add(variant.metricsCsv, "--timings' error figures" + of);
+            if (!options.metricsTemporal.empty())
+                files.add(variant.temporalCsv, "--timings' temporal figures" + of);
+        }
     }
     return files.distinct(error);
 }
@@ -285,19 +333,34 @@ bool loadData(RenderSession& session, bool& failed)
     return true;
 }
 
-// Everything up to the first frame: the data folder, values, scene, camera
-// and target. An exit status when the run cannot go on.
+// A variant's values on the data folder's (the plain run's on what is set);
+// false with the reason said.
+bool applyValues(const HeadlessOptions& options, RenderSession& session, const Variant& variant)
+{
+    if (!options.variants.empty())
+        session.resetValues();
+    for (const auto& setting : variant.sets) {
+        std::string error;
+        if (!setDeclaredValue(setting.first, setting.second, error)) {
+            say((variant.tag.empty() ? std::string() : "variant " + variant.tag + ": ") + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything up to the first frame: the data folder, values (every
+// variant's checked), scene, camera and target. An exit status when the run
+// cannot go on.
 int prepare(const HeadlessOptions& options, RenderSession& session, Plan& plan, bool& failed)
 {
     std::string error;
     if (!loadData(session, failed))
         return HeadlessFailed;
-    for (const auto& setting : options.sets) {
-        if (!setDeclaredValue(setting.first, setting.second, error)) {
-            say(error);
+    plan.variants = variantsOf(options);
+    for (const Variant& variant : plan.variants)
+        if (!applyValues(options, session, variant))
             return HeadlessBadUsage;
-        }
-    }
     if (!pipelinesNamed(options, plan.pipelines))
         failed = true;
     if (!planOutputs(options, plan, error)) {
@@ -436,17 +499,17 @@ bool saveErrorMap(const std::string& what, const std::string& path, bool& writte
 
 // The images of one pipeline's view: the final image into --out, every
 // --save texture or error map.
-bool saveImages(const HeadlessOptions& options, RenderSession& session, const Plan& plan, const std::string& name,
-                int view)
+bool saveImages(const HeadlessOptions& options, RenderSession& session, const Plan& plan, const Variant& variant,
+                const std::string& name, int view)
 {
     bool written = true;
     if (!options.outFolder.empty()) {
         FloatImage image;
         session.readFinalImage(image);
-        written = writeImageFile(finalImagePath(options, name, view), image);
+        written = writeImageFile(finalImagePath(options, variant, name, view), image);
     }
     for (const auto& save : options.saves) {
-        const std::string path = taggedPath(save.second, imageTag(plan, name, view, options.orbit > 0));
+        const std::string path = savePath(options, plan, variant, save.second, name, view);
         bool mapWritten = false;
         if (saveErrorMap(save.first, path, mapWritten)) {
             written = mapWritten && written;
@@ -568,9 +631,9 @@ void timeFrames(const HeadlessOptions& options, RenderSession& session, Pipeline
 // timed frames in interleaved rounds (the order rotating, so no pipeline
 // always runs first or after the same one), then for each pipeline one frame
 // of its own again, its reference when asked and its images.
-bool renderView(const HeadlessOptions& options, RenderSession& session, const Plan& plan, int view,
-                std::map<std::string, PipelineTimings>& timings, std::vector<std::vector<std::string>>& roundOrders,
-                Progress& progress)
+bool renderView(const HeadlessOptions& options, RenderSession& session, const Plan& plan, const Variant& variant,
+                int view, std::map<std::string, PipelineTimings>& timings,
+                std::vector<std::vector<std::string>>& roundOrders, Progress& progress)
 {
     const std::vector<std::string>& names = plan.pipelines;
     std::vector<Pipeline*> pipelines;
@@ -591,7 +654,8 @@ bool renderView(const HeadlessOptions& options, RenderSession& session, const Pl
     }
     bool ok = true;
     for (std::size_t i = 0; i < pipelines.size(); ++i) {
-        progress.step((options.orbit > 0 ? "view " + std::to_string(view) + ", " : std::string()) + names[i]);
+        progress.step((variant.tag.empty() ? std::string() : variant.tag + ", ") +
+                      (options.orbit > 0 ? "view " + std::to_string(view) + ", " : std::string()) + names[i]);
         // The textures a reference, a metric or a save reads are this
         // pipeline's, from a frame of its own.
         session.usePipeline(pipelines[i]);
@@ -606,7 +670,7 @@ bool renderView(const HeadlessOptions& options, RenderSession& session, const Pl
         }
         if (options.reference && !traceAndCompare(options, session, *pipelines[i], timings[names[i]]))
             ok = false;
-        ok = saveImages(options, session, plan, names[i], view) && ok;
+        ok = saveImages(options, session, plan, variant, names[i], view) && ok;
         if (!options.metricsTemporal.empty() && !measureFlicker(options, session, *pipelines[i], timings[names[i]]))
             ok = false;
     }
@@ -631,6 +695,37 @@ MachineRecord machineAtStart(const HeadlessOptions& options)
     return machine;
 }
 
+// One variant from its first frame to its files; false when something it
+// asked for failed.
+bool renderVariant(const HeadlessOptions& options, RenderSession& session, const Plan& plan, const Variant& variant,
+                   Progress& progress)
+{
+    bool ok = true;
+    MachineRecord machine = machineAtStart(options);
+    std::map<std::string, PipelineTimings> timings;
+    std::vector<std::vector<std::string>> roundOrders;
+    const int views = std::max(1, options.orbit);
+    for (int view = 0; view < views; ++view) {
+        // As orbit recording: each image one step further about the y axis.
+        if (options.orbit > 0)
+            orbitStep(session.camera(), qglviewer::Vec(0.0, 1.0, 0.0), views);
+        if (!renderView(options, session, plan, variant, view, timings, roundOrders, progress))
+            ok = false;
+    }
+    // llvmpipe starts its rasteriser threads with its first frame.
+    machine.driverThreads = Platform::threadsNamed("llvmpipe-");
+    machine.loadAtEnd = Platform::loadAverage();
+    if (!options.timings.empty()) {
+        // The figures record the values this variant rendered with.
+        HeadlessOptions run = options;
+        run.sets = variant.sets;
+        if (!writeTimings(variant.json, variant.csv, variant.metricsCsv, variant.temporalCsv, run, plan.pipelines,
+                          timings, machine, roundOrders))
+            ok = false;
+    }
+    return ok;
+}
+
 int render(const HeadlessOptions& options, RenderSession& session)
 {
     Plan plan;
@@ -638,27 +733,36 @@ int render(const HeadlessOptions& options, RenderSession& session)
     const int status = prepare(options, session, plan, failed);
     if (status != HeadlessOk)
         return status;
-    MachineRecord machine = machineAtStart(options);
-    std::map<std::string, PipelineTimings> timings;
-    std::vector<std::vector<std::string>> roundOrders;
     const int views = std::max(1, options.orbit);
-    Progress progress(options.reference || options.frames * options.rounds > 10 || views > 1
-                          ? views * static_cast<int>(plan.pipelines.size())
+    const int variants = static_cast<int>(plan.variants.size());
+    Progress progress(options.reference || options.frames * options.rounds > 10 || views > 1 || variants > 1
+                          ? variants * views * static_cast<int>(plan.pipelines.size())
                           : 0);
-    for (int view = 0; view < views; ++view) {
-        // As orbit recording: each image one step further about the y axis.
-        if (options.orbit > 0)
-            orbitStep(session.camera(), qglviewer::Vec(0.0, 1.0, 0.0), views);
-        if (!renderView(options, session, plan, view, timings, roundOrders, progress))
-            failed = true;
+    // Each variant starts where a run of its own would: the data folder's
+    // values with its own on them, the placed camera, no frame before.
+    const qglviewer::Camera placed = session.camera();
+    std::vector<std::string> failedTags;
+    for (const Variant& variant : plan.variants) {
+        if (!options.variants.empty()) {
+            // Every variant's values were taken before the first frame; a
+            // refusal now fails this variant alone.
+            if (!applyValues(options, session, variant)) {
+                failedTags.push_back(variant.tag);
+                continue;
+            }
+            session.camera() = placed;
+            session.resetFrames();
+        }
+        if (!renderVariant(options, session, plan, variant, progress))
+            failedTags.push_back(variant.tag);
     }
-    // llvmpipe starts its rasteriser threads with its first frame.
-    machine.driverThreads = Platform::threadsNamed("llvmpipe-");
-    machine.loadAtEnd = Platform::loadAverage();
-    if (!options.timings.empty() && !writeTimings(plan.json, plan.csv, plan.metricsCsv, plan.temporalCsv, options,
-                                                  plan.pipelines, timings, machine, roundOrders))
-        failed = true;
-    return failed ? HeadlessFailed : HeadlessOk;
+    if (!options.variants.empty() && !failedTags.empty()) {
+        std::string tags;
+        for (const std::string& tag : failedTags)
+            tags += " " + tag;
+        say("variants that failed:" + tags);
+    }
+    return failed || !failedTags.empty() ? HeadlessFailed : HeadlessOk;
 }
 
 } // namespace

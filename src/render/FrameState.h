@@ -35,6 +35,10 @@ public:
     // Clears the history before the next frame (also done by itself when
     // the history textures were re-created).
     void invalidateHistory() { historyInvalidated = true; }
+    // Forgets every frame: the next one is a process's first (frame index
+    // and time from 0, no history), so runs one after another in a process
+    // render what each would alone.
+    void restart() { *this = FrameState(); }
 
     int frameIndex() const { return index; }
     const Vec2f& jitter() const { return currentJitter; }

@@ -12,8 +12,10 @@
 #include "platform/GLContext.h"
 #include "render/CameraFile.h"
 #include "render/DataFolder.h"
+#include "render/DescriptionFile.h"
 #include "render/FrameBufferObject.h"
 #include "render/FrameRenderer.h"
+#include "render/FrameState.h"
 #include "render/PassTimer.h"
 #include "render/Pipeline.h"
 #include "render/PipelineRegistry.h"
@@ -82,6 +84,11 @@ private:
     bool complete = false;
 };
 
+// Each program's declarations as the data folder made them.
+struct RenderSession::DeclaredDefaults {
+    std::map<std::string, std::vector<DeclaredParameter>> programs;
+};
+
 RenderSession::RenderSession()
 {
     view.setSceneRadius(20.0);
@@ -141,8 +148,48 @@ bool RenderSession::loadDataFolder(std::vector<std::string>& problems, std::stri
         if (glsl && !glsl->isLinked())
             problems.push_back("GPU program " + entry.first + ": " + glsl->failure());
     }
+    defaults = std::make_unique<DeclaredDefaults>();
+    for (const auto& entry : GpuProgramRegistry::instance())
+        if (entry.second)
+            defaults->programs[entry.first] = entry.second->declaredParameters();
     return true;
 }
+
+void RenderSession::resetValues()
+{
+    if (!defaults)
+        return;
+    for (const auto& program : defaults->programs) {
+        GpuProgram* current = GpuProgramRegistry::instance().find(program.first);
+        if (!current)
+            continue;
+        const std::vector<DeclaredParameter> now = current->declaredParameters();
+        bool patternChanged = false;
+        for (const DeclaredParameter& p : program.second) {
+            if (p.kind == DeclaredParameter::Float)
+                current->setParameter(p.name, p.real);
+            else if (p.kind == DeclaredParameter::Bool)
+                current->setParameter(p.name, p.integer != 0);
+            else if (p.kind == DeclaredParameter::Int)
+                current->setParameter(p.name, p.integer);
+            else
+                patternChanged =
+                    patternChanged || std::none_of(now.begin(), now.end(), [&](const DeclaredParameter& q) {
+                        return q.kind == p.kind && q.name == p.name && q.patternSize == p.patternSize &&
+                               std::equal(q.counts, q.counts + 4, p.counts);
+                    });
+        }
+        // The patterns share the program's sample-count uniforms: all of
+        // them again, in the loader's order, when one was changed.
+        for (const DeclaredParameter& p : program.second)
+            if (patternChanged && p.kind == DeclaredParameter::SamplePattern) {
+                generateDeclaredPattern(*current, p.name, p.binding, p.patternSize, p.counts);
+                current->redeclareParameter(p);
+            }
+    }
+}
+
+void RenderSession::resetFrames() { FrameState::instance().restart(); }
 
 bool RenderSession::loadScene(const std::string& path, bool meshFile, std::string& error)
 {

@@ -65,7 +65,14 @@ public:
     static bool chooseDataFolder(const std::string& folder, std::string& error);
     // Every description file into the registries; false when the folder
     // cannot be read. Programs that did not link are named in problems.
+    // The declared values it gave are kept for resetValues.
     bool loadDataFolder(std::vector<std::string>& problems, std::string& error);
+    // Every declared value (numbers, switches, sample patterns) back to what
+    // the data folder gave, whatever was set since.
+    void resetValues();
+    // The next frame renders as a process's first: no history, frame index
+    // and time from 0.
+    void resetFrames();
     // A scene description file, or one mesh file as the scene; it becomes
     // the current scene.
     bool loadScene(const std::string& path, bool meshFile, std::string& error);
@@ -113,8 +120,10 @@ public:
 
 private:
     class FinalTarget;
+    struct DeclaredDefaults;
     std::unique_ptr<Platform::EglContext> context;
     std::unique_ptr<FinalTarget> target;
+    std::unique_ptr<DeclaredDefaults> defaults;
     qglviewer::Camera view;
     ReferenceInputs lastInputs;
     TracedReference lastTraced;

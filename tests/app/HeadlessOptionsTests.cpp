@@ -1,4 +1,5 @@
 #include "app/HeadlessOptions.h"
+#include "support/TestFiles.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -157,4 +158,34 @@ TEST(HeadlessOptions, HelpAndDefaults)
     ASSERT_TRUE(parse({"--version"}, options, error));
     EXPECT_TRUE(options.version);
     EXPECT_NE(Kavren::headlessUsage("kavren-render").find("--pipeline NAME"), std::string::npos);
+}
+
+// A variants file as people write one: tabs, CRLF, comments after values,
+// blank lines, a line of no values; the command line's --set kept apart.
+TEST(HeadlessOptions, VariantsFileLinesLandInOrder)
+{
+    Kavren::Test::ScopedWorkingDirectory dir;
+    dir.write("v.txt", "# radius sweep\r\n"
+                       "r08\tp.radius=0.08 p.samples.x=8 # the small one\r\n"
+                       "\n"
+                       "   \t\n"
+                       "defaults\n"
+                       "r_16-b p.radius=0.16");
+    HeadlessOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--pipeline", "A", "--set", "q.on=1", "--variants", "v.txt"}, options, error)) << error;
+    EXPECT_EQ(options.variantsFile, "v.txt");
+    ASSERT_EQ(options.variants.size(), 3u);
+    EXPECT_EQ(options.variants[0].tag, "r08");
+    EXPECT_EQ(options.variants[0].sets,
+              (std::vector<std::pair<std::string, std::string>>{{"p.radius", "0.08"}, {"p.samples.x", "8"}}));
+    EXPECT_EQ(options.variants[1].tag, "defaults");
+    EXPECT_TRUE(options.variants[1].sets.empty());
+    EXPECT_EQ(options.variants[2].tag, "r_16-b");
+    EXPECT_EQ(options.variants[2].sets, (std::vector<std::pair<std::string, std::string>>{{"p.radius", "0.16"}}));
+    EXPECT_EQ(options.sets, (std::vector<std::pair<std::string, std::string>>{{"q.on", "1"}}));
+
+    // Without the option, no variants: one plain run.
+    ASSERT_TRUE(parse({"--pipeline", "A"}, options, error)) << error;
+    EXPECT_TRUE(options.variants.empty());
 }

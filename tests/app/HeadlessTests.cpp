@@ -1046,3 +1046,167 @@ TEST_F(HeadlessTest, TemporalStabilityOfAccumulatedOcclusionBeatsTheRawNoise)
     EXPECT_GT(median["aoRaw"], 0.005);
     EXPECT_LT(median["aoTemporal"], 0.25 * median["aoRaw"]);
 }
+
+namespace {
+
+// A timings JSON without what measures time: frame and pass times, their
+// ratios, reference seconds, and the machine's load and date.
+QJsonValue withoutTimes(const QJsonValue& value)
+{
+    if (value.isArray()) {
+        QJsonArray kept;
+        for (const QJsonValue& element : value.toArray())
+            kept.append(withoutTimes(element));
+        return kept;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject kept;
+    const QJsonObject object = value.toObject();
+    for (auto entry = object.begin(); entry != object.end(); ++entry)
+        if (entry.key() != "machine" && entry.key() != "ratios" && !entry.key().endsWith("_ms") &&
+            !entry.key().endsWith("seconds"))
+            kept.insert(entry.key(), withoutTimes(entry.value()));
+    return kept;
+}
+
+} // namespace
+
+// Every variant of a --variants run writes what a run of its own with the
+// same values writes: the data folder's values, camera and frame history
+// come back before each, whatever the one before set or accumulated.
+TEST_F(HeadlessTest, VariantsWriteWhatSeparateRunsWrite)
+{
+    // Patterns and a switch changed, then lines that change less: what a
+    // line leaves behind must not reach the next.
+    Kavren::Test::writeFile((folder + "/variants.txt").toStdString(),
+                            "# tag, then --set values\n"
+                            "wide\tssaoHemisphere.radius=0.2 ssaoHemisphere.hemisphereSamples.x=32\r\n"
+                            "\n"
+                            "coarse ssaoHemisphere.hemisphereSamples.patternsize=2 aoBlur.bilateral=false # few\n"
+                            "plain_1\n");
+    const std::vector<std::pair<QString, QStringList>> variants = {
+        {"wide", {"ssaoHemisphere.radius=0.2", "ssaoHemisphere.hemisphereSamples.x=32"}},
+        {"coarse", {"ssaoHemisphere.hemisphereSamples.patternsize=2", "aoBlur.bilateral=false"}},
+        {"plain_1", {}},
+    };
+    // A temporal pipeline on its own, so that nothing but the variant's
+    // start clears its history and jitter; orbit views, so that the camera
+    // moves within each variant.
+    auto job = [](const QString& out) {
+        return QStringList{"--scene",    "data/scenes/courtyard.xml",
+                           "--camera",   "data/camera.ini",
+                           "--pipeline", "AO only: hemisphere SSAO, temporal",
+                           "--orbit",    "2",
+                           "--size",     "64x48",
+                           "--frames",   "3",
+                           "--rays",     "8",
+                           "--metrics",  "aoBlurred",
+                           "--set",      "ssaoHemisphere.intensity=1.5",
+                           "--save",     "aoRaw=" + out + "/ao.pfm",
+                           "--out",      out,
+                           "--timings",  out + "/t"};
+    };
+    QDir().mkpath(folder + "/out");
+    const Rendered together = renderHeadless(job("out") + QStringList{"--variants", "variants.txt"}, folder);
+    ASSERT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(together.out, "");
+
+    QStringList expected;
+    for (const auto& variant : variants) {
+        const QString own = "separate/" + variant.first;
+        QDir().mkpath(folder + "/" + own);
+        QStringList sets;
+        for (const QString& set : variant.second)
+            sets << "--set" << set;
+        const Rendered alone = renderHeadless(job(own) + sets, folder);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        for (const QFileInfo& file : QDir(folder + "/" + own).entryInfoList(QDir::Files, QDir::Name)) {
+            // Each file's variant is named before its extension.
+            const QString name = file.completeBaseName() + "." + variant.first + "." + file.suffix();
+            expected << name;
+            const QString tagged = folder + "/out/" + name;
+            const std::string what = variant.first.toStdString() + ": " + name.toStdString();
+            if (file.suffix() == "json") {
+                EXPECT_EQ(withoutTimes(jsonFile(tagged).object()), withoutTimes(jsonFile(file.filePath()).object()))
+                    << what;
+            } else if (file.fileName() == "t.csv") {
+                // Nothing but times beside the pipeline and pass names.
+                const std::vector<QStringList> a = csvRows(tagged), b = csvRows(file.filePath());
+                ASSERT_EQ(a.size(), b.size()) << what;
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    EXPECT_EQ(a[i].mid(0, 2), b[i].mid(0, 2)) << what;
+            } else {
+                EXPECT_TRUE(Kavren::Test::readFile(tagged.toStdString()) ==
+                            Kavren::Test::readFile(file.filePath().toStdString()))
+                    << what << " differs from the run of its own";
+            }
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(QDir(folder + "/out").entryList(QDir::Files, QDir::Name), expected);
+    EXPECT_EQ(expected.size(), 3 * 7) << expected.join(' ').toStdString();
+    // The values reached the renders.
+    EXPECT_FALSE(Kavren::Test::readFile((folder + "/out/ao_00001.wide.pfm").toStdString()) ==
+                 Kavren::Test::readFile((folder + "/out/ao_00001.plain_1.pfm").toStdString()));
+}
+
+// A variants file that cannot be rendered as written is refused, with its
+// line, before anything renders or is written.
+TEST_F(HeadlessTest, VariantFilesThatCannotRenderAreRefusedBeforeAnything)
+{
+    const QStringList ao = {"--scene",    "data/scenes/courtyard.xml",
+                            "--pipeline", "AO only: hemisphere SSAO",
+                            "--size",     "64x48",
+                            "--out",      "out",
+                            "--timings",  "out/t",
+                            "--variants", "v.txt"};
+    const struct {
+        const char* file;
+        QStringList extra;
+        const char* message;
+    } cases[] = {
+        {"a ssaoHemisphere.radius=0.1\nb/c ssaoHemisphere.radius=0.2\n", {}, "v.txt line 2: tag \"b/c\" is not made"},
+        {"a.b ssaoHemisphere.radius=0.1\n", {}, "line 1: tag \"a.b\" is not made"},
+        {"-a ssaoHemisphere.radius=0.1\n", {}, "line 1: tag \"-a\" is not made"},
+        {"\xc3\xa9t\xc3\xa9\n", {}, "line 1: tag"},
+        {"# two of one name\na\n\na ssaoHemisphere.radius=0.1\n", {}, "line 4: tag a given twice"},
+        {"a ssaoHemisphere.radius 0.1\n", {}, "line 1: ssaoHemisphere.radius: not NAME=VALUE"},
+        {"a =0.1\n", {}, "line 1: =0.1: not NAME=VALUE"},
+        {"# nothing but comments\n\n", {}, "v.txt: no variant in the file"},
+        // Values are checked as --set checks them, every line before the first renders.
+        {"a ssaoHemisphere.radius=0.1\nb ssaoHemisphere.radius=nan\n",
+         {},
+         "variant b: --set ssaoHemisphere.radius=nan: not a number within 0 … 5000"},
+        {"a\nb noSuchProgram.radius=1\n", {}, "variant b: --set noSuchProgram.radius: no such GPU program"},
+        {"a\nb ssaoHemisphere.hemisphereSamples.x=200 ssaoHemisphere.hemisphereSamples.y=2\n",
+         {},
+         "variant b: --set ssaoHemisphere.hemisphereSamples.y=2: 400 samples per pixel"},
+        // Two outputs on one file, in any variant.
+        {"a\nb\n",
+         {"--save", "aoRaw=out/ao-only-hemisphere-ssao.png"},
+         "the final image of \"AO only: hemisphere SSAO\" (variant a) and --save aoRaw of \"AO only: hemisphere SSAO\" "
+         "(variant a) would both write"},
+        {"a\n", {"--list"}, "--list renders nothing"},
+    };
+    QDir().mkpath(folder + "/out");
+    for (const auto& c : cases) {
+        Kavren::Test::writeFile((folder + "/v.txt").toStdString(), c.file);
+        const Rendered run = renderHeadless(ao + c.extra, folder);
+        EXPECT_EQ(run.status, 2) << c.file << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.file << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.file;
+        EXPECT_TRUE(QDir(folder + "/out").isEmpty()) << c.file;
+    }
+    const Rendered missing = renderHeadless(QStringList(ao).replaceInStrings("v.txt", "none.txt"), folder);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--variants none.txt: cannot read the file"), std::string::npos) << missing.err;
+
+    // A variant that fails is named; the others are still rendered.
+    Kavren::Test::writeFile((folder + "/v.txt").toStdString(), "good\nbad ssaoHemisphere.radius=0.3\n");
+    const Rendered partly =
+        renderHeadless(ao + QStringList{"--save", "noSuchTexture=out/x.png", "--save", "aoRaw=out/ao.png"}, folder);
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_NE(partly.err.find("variants that failed: good bad"), std::string::npos) << partly.err;
+    EXPECT_TRUE(QFile::exists(folder + "/out/ao.bad.png"));
+}

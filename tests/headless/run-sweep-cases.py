@@ -4,6 +4,7 @@
   run-sweep-cases.py SOURCE RENDER WORK values   quoting, booleans, values that look like shell
   run-sweep-cases.py SOURCE RENDER WORK readme   the README's command as written, nothing on PATH
   run-sweep-cases.py SOURCE RENDER WORK costs    cost runs alone, error runs in parallel, merged figures
+  run-sweep-cases.py SOURCE RENDER WORK grouped  error runs in groups give what runs of their own give
 """
 
 import csv
@@ -51,7 +52,7 @@ def rows(path, name="sweep.csv"):
 
 
 def commands(path, *extra):
-    """The shell commands a dry run would run, by rule."""
+    """The shell commands a dry run would run, by rule (each group's error rule as "error")."""
     done = snakemake(path, "--dry-run", "--printshellcmds", *extra)
     if done.returncode != 0:
         fail("dry run failed:\n" + done.stdout)
@@ -59,6 +60,7 @@ def commands(path, *extra):
     for line in done.stdout.splitlines():
         if line.startswith("rule "):
             rule = line[5:].rstrip(":")
+            rule = "error" if rule.startswith("error_") else rule
         elif line.startswith("mkdir -p results/"):
             found.setdefault(rule, []).append(line)
     return found
@@ -231,8 +233,10 @@ save: [aoBlurred, referenceAO]
     if not all(" --rounds 3 --warmup 2 " in line and " --threads 2 " in line and "--metrics" not in line
                and "--save" not in line for line in asked["cost"]) or len(asked["cost"]) != 4:
         fail("cost runs: " + str(asked["cost"]))
+    # Error runs in groups: each run's id is a line of its group's variants.
+    covered = {run for line in asked["error"] for run in re.findall(r"s0-p[01]-c0-v[01]", line)}
     if not all("--rounds" not in line and " --threads 2 " in line and " --metrics aoBlurred " in line
-               for line in asked["error"]) or len(asked["error"]) != 4:
+               for line in asked["error"]) or len(covered) != 4:
         fail("error runs: " + str(asked["error"]))
 
     # With a kavren-render that measures rounds, the merged CSV carries the
@@ -253,6 +257,68 @@ save: [aoBlurred, referenceAO]
     print("sweep costs: cost runs alone, error runs in parallel, figures merged")
 
 
+def grouped():
+    # The tiny sweep with error figures: four error runs, two groups of two
+    # (one per pipeline) by default, four processes with error_group 1.
+    tiny = open(os.path.join(SOURCE, "sweeps", "tiny.yaml")).read()
+    config = tiny.replace('"Debug: normals"', '"AO only: sphere SSAO"') + "rays: 8\nmetrics: [aoBlurred]\nsave: [aoRaw]\n"
+    together, alone = folder("together", config), folder("alone", config)
+    groups = commands(together)["error"]
+    if len(groups) != 2 or not all(line.count("--variants") == 1 for line in groups):
+        fail("error groups: " + str(groups))
+    if any("--variants" in line for line in commands(alone, "--config", "error_group=1")["error"]):
+        fail("error_group 1 still groups")
+    for path, extra in ((together, []), (alone, ["--config", "error_group=1"])):
+        done = snakemake(path, "--cores", "2", *extra)
+        if done.returncode != 0:
+            fail("the sweep failed:\n" + done.stdout)
+    # The merged figures and each run's files are the same; of the timings,
+    # all but the times.
+    if open(os.path.join(together, "results", "metrics.csv"), "rb").read() != \
+            open(os.path.join(alone, "results", "metrics.csv"), "rb").read():
+        fail("metrics.csv differs from the ungrouped sweep's")
+    untimed = [[v for k, v in r.items() if not k.endswith("_ms")] for r in rows(together)]
+    if untimed != [[v for k, v in r.items() if not k.endswith("_ms")] for r in rows(alone)] or len(untimed) < 4:
+        fail("sweep.csv differs from the ungrouped sweep's beyond its times")
+    files = sorted(os.path.relpath(p, alone) for p in glob.glob(os.path.join(alone, "results", "*-v*", "**"),
+                                                                recursive=True) if os.path.isfile(p)
+                   and not p.endswith(".log") and "/timings." not in p)
+    if len(files) != 4 * 5:
+        fail("files of the ungrouped runs: " + str(files))
+    for name in files:
+        a, b = (os.path.join(p, name) for p in (together, alone))
+        if not os.path.isfile(a):
+            fail(f"{name}: not written by the grouped sweep")
+        if name.endswith(".json"):
+            def untimed_json(value):
+                if isinstance(value, dict):
+                    return {k: untimed_json(v) for k, v in value.items()
+                            if k not in ("machine", "ratios") and not k.endswith(("_ms", "seconds"))}
+                return [untimed_json(v) for v in value] if isinstance(value, list) else value
+            same = untimed_json(json.load(open(a))) == untimed_json(json.load(open(b)))
+        elif name.endswith("error.csv"):
+            same = [r[:2] for r in csv.reader(open(a))] == [r[:2] for r in csv.reader(open(b))]
+        else:
+            same = open(a, "rb").read() == open(b, "rb").read()
+        if not same:
+            fail(f"{name} differs from the ungrouped run's")
+    # A value that cannot be one word of a variants line runs on its own,
+    # handed over as it is.
+    odd = folder("odd", TINY + """pipelines: ["AO only: hemisphere SSAO"]
+settings: {ssaoHemisphere.radius: [0.08, 0.16, "0.1 #x"]}
+metrics: [aoBlurred]
+""")
+    lines = commands(odd)["error"]
+    grouped_lines = [line for line in lines if "--variants" in line]
+    alone_lines = [line for line in lines if "--variants" not in line]
+    if len(grouped_lines) != 1 or len(alone_lines) != 1 or "--set 'ssaoHemisphere.radius=0.1 #x'" not in alone_lines[0]:
+        fail("a value of two words: " + str(lines))
+    done = snakemake(together, "--dry-run", "--config", "error_group=0")
+    if done.returncode == 0 or "error_group: 0 is not a count from 1" not in done.stdout:
+        fail("error_group 0 was not refused:\n" + done.stdout)
+    print("grouped error runs: the files and merged figures of runs of their own")
+
+
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-{"values": values, "readme": readme, "costs": costs}[CASE]()
+{"values": values, "readme": readme, "costs": costs, "grouped": grouped}[CASE]()

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 using namespace Kavren;
@@ -25,6 +26,20 @@ namespace {
 const int width = 800;
 const int height = 600;
 const float tanHalfFov = 0.41421356f; // tan(22.5 degrees), the viewer's field of view
+
+// A floor meeting a wall, seen from a camera at `height` above the floor
+// and `distance` from the wall, pitched down by `pitch` radians. The
+// default is a floor at y = -0.5 (normal +y) meeting a wall at z = -2.5
+// (normal +z), seen from the origin: near the wall the floor is seen at a
+// grazing 79 degrees from its normal.
+struct CornerView {
+    float pitch = 0.0f, height = 0.5f, distance = 2.5f;
+    // The world's up and the horizontal direction toward the wall, in view space.
+    Vec3f up() const { return Vec3f(0.0f, std::cos(pitch), std::sin(pitch)); }
+    Vec3f ahead() const { return Vec3f(0.0f, std::sin(pitch), -std::cos(pitch)); }
+    // How far in front of the wall a view-space point lies.
+    float toWall(const Vec3f& p) const { return distance - p.dot(ahead()); }
+};
 
 // The bundled programs over a G-buffer written here: an endless plane
 // through (0, 0, -2), tilted by `tilt` radians about the x axis.
@@ -67,10 +82,10 @@ protected:
                 ->updateRegion(0, 0, width, height, texture.second->data());
     }
 
-    // A floor (y = -0.5, normal +y) meeting a wall (z = -2.5, normal +z),
-    // seen from the origin; motion zero.
-    static void writeCorner()
+    // A floor meeting a wall (see CornerView); motion zero.
+    static void writeCorner(const CornerView& view = CornerView())
     {
+        const Vec3f up = view.up(), ahead = view.ahead();
         std::vector<float> position(std::size_t(4) * width * height), normals(position.size()),
             colour(position.size(), 1.0f), motion(position.size(), 0.0f);
         for (int y = 0; y < height; ++y)
@@ -78,14 +93,14 @@ protected:
                 const Vec3f d(((x + 0.5f) / width * 2.0f - 1.0f) * tanHalfFov * 4.0f / 3.0f,
                               ((y + 0.5f) / height * 2.0f - 1.0f) * tanHalfFov, -1.0f);
                 // The nearer of the two planes along the ray.
-                const float toWall = 2.5f;
-                const float toFloor = d.y < 0.0f ? -0.5f / d.y : 1e30f;
+                const float toWall = d.dot(ahead) > 0.0f ? view.distance / d.dot(ahead) : 1e30f;
+                const float toFloor = d.dot(up) < 0.0f ? -view.height / d.dot(up) : 1e30f;
                 const bool floor = toFloor < toWall;
                 const Vec3f p = d * (floor ? toFloor : toWall);
+                const Vec3f n = floor ? up : -ahead;
                 const std::size_t i = 4 * (std::size_t(y) * width + x);
                 position[i] = p.x, position[i + 1] = p.y, position[i + 2] = p.z, position[i + 3] = -p.z;
-                normals[i] = 0.0f, normals[i + 1] = floor ? 1.0f : 0.0f, normals[i + 2] = floor ? 0.0f : 1.0f;
-                normals[i + 3] = 1.0f;
+                normals[i] = n.x, normals[i + 1] = n.y, normals[i + 2] = n.z, normals[i + 3] = 1.0f;
                 motion[i + 3] = 1.0f;
             }
         for (const auto& texture :
@@ -100,6 +115,15 @@ protected:
     {
         const float c = std::min(1.0f, d / r);
         return 1.0f - (std::acos(c) - c * std::sqrt(1.0f - c * c)) / 3.14159265f;
+    }
+
+    // The same point's share of the empty ball of radius r around it, at
+    // c = d / r: the floor fills the lower half ball, the wall takes half
+    // the cap beyond it from the upper half.
+    static float ballVisibility(float c)
+    {
+        c = std::min(1.0f, c);
+        return 1.0f - (1.0f - c) * (1.0f - c) * (2.0f + c) / 4.0f;
     }
 
     static std::vector<float> read(const std::string& texture)
@@ -130,14 +154,17 @@ protected:
 // pixels), where samples would leave the screen. Ground-truth AO gets 0.05:
 // a marching step reads the nearest texel, up to half a pixel off the
 // slice, and the horizon keeps the highest of such points; 16 slices keep
-// its quadrature over the slices out of the error.
+// its quadrature over the slices out of the error. Sphere SSAO is left out:
+// its bias is one depth difference whatever the tilt, so on a tilted plane
+// a pixel here and there counts one or two of its 16 samples above the
+// plane (0.75 at worst); the corner test below bounds its mean.
 TEST_F(AOTechniqueTest, APlaneAloneIsOpenInEveryTechniqueWhateverItsTilt)
 {
     const int border = 64;
     GpuProgramRegistry::instance().find("gtao")->setParameter("sliceCount", 16);
     for (const float tilt : {0.0f, 0.5f, 1.0f}) {
         writePlane(tilt);
-        for (const char* program : {"alchemyAO", "volumetricObscurance", "gtao", "hbao"}) {
+        for (const char* program : {"alchemyAO", "volumetricObscurance", "gtao", "hbao", "ssaoHemisphere"}) {
             SCOPED_TRACE(std::string(program) + ", tilt " + std::to_string(tilt));
             const std::vector<float> ao = run(program);
             float lowest = 1.0f;
@@ -300,71 +327,119 @@ TEST_F(AOTechniqueTest, GTAOPrefilterWritesFourLevelsOfXeGTAOsDepthFilter)
 
 // A floor meeting a wall, read on the floor at a few distances from the wall
 // (in radii), against each technique's closed form there; past the radius
-// the wall is out of reach and the floor is open. The mean over each band of
-// rows (some 400 to 1000 pixels across the middle of the screen) averages
-// out the per-pixel sample rotations, so what is left is each technique's
-// bias, and the bounds say how much of it each one is allowed:
-// - GTAO computes the reference's cosine-weighted integral: 0.05, the
-//   open plane's bound above, for the same cause (a marching step reads the
-//   nearest texel, up to half a pixel off the slice, and the horizon keeps
-//   the highest); the floor is seen at a grazing 80 degrees, where that
-//   costs most: measured 0.04 dark on the open floor, within 0.03 elsewhere.
+// the wall is out of reach and the floor is open. Two views: the grazing
+// one of the other corner tests, where the floor near the wall is seen 79
+// degrees from its normal and the first band is a single row of pixels (4
+// of the 16 cells of the sample patterns), and one from 45 degrees above,
+// where each band spans rows enough for every cell. The mean over each band
+// (400 to 14000 pixels across the middle of the screen) leaves each
+// technique's bias, and the bounds (grazing, 45 degrees) say how much of it
+// each one is allowed; measured in brackets:
+// - Hemisphere SSAO estimates the reference's integral: cosine-weighted
+//   samples at the radius. Its bias lets no sample less than 0.004 behind
+//   the wall count, as if the wall stood 0.03 radii farther (0.02 light),
+//   and a sample counts only up to a radius behind the surface seen at its
+//   pixel: behind a wall seen at 45 degrees that gap is 1.4 times the
+//   sample's depth behind it, so the deepest drop out near the wall (0.053
+//   light there). 0.03, 0.06. Samples spread inside the radius, or the
+//   distance of that surface from the point taken as the occluder's, read
+//   0.81 at 0.1 radii where the reference reads 0.56.
+// - Sphere SSAO counts the solid share of the ball, Volumetric Obscurance's
+//   closed form: 0.05 both (the open floor seen obliquely has one sample of
+//   the 16 above it counted now and then, 0.035 dark; 0.04 elsewhere). Any
+//   cut-off on how far behind the surface seen a sample lies drops the half
+//   ball under an oblique floor, and the rescaled fraction reads 1.
+// - GTAO computes the reference's cosine-weighted integral: 0.05 grazing,
+//   the open plane's bound above, for the same cause (a marching step reads
+//   the nearest texel, up to half a pixel off the slice, and the horizon
+//   keeps the highest): 0.04 dark on the open floor, within 0.03 elsewhere.
+//   From 45 degrees it reads up to 0.052 light halfway to the radius (not
+//   analysed further): 0.06.
 // - HBAO's sin-of-horizon sum is the same integral, but its 1 - d^2/r^2
 //   weight fades far occluders, so it reads lighter toward the radius:
-//   0.035, measured within 0.02.
+//   0.035 grazing (within 0.02), 0.07 from 45 degrees (0.061 halfway).
 // - Volumetric Obscurance estimates the empty share of a ball, not the
 //   cosine integral: the wall takes half the cap beyond it from the upper
-//   half ball, 1 - (1 - c)^2 (2 + c) / 4 at c = d / r. Its 16 line samples
-//   per pixel read the depth at the nearest texel of a disk only 15 pixels
-//   across, and the wall's sharp step against the floor is what they
-//   mis-sample: measured up to 0.06 lighter, bound 0.08.
+//   half ball, 1 - (1 - c)^2 (2 + c) / 4 at c = d / r. It takes the depth
+//   seen at a sample's pixel, along the eye ray, as where the chord through
+//   the sample (along the view axis) meets the surface; on a floor seen
+//   nearly along its plane the two part: the chord under the floor is solid
+//   throughout, the eye ray meets the floor well in front of it, so part
+//   of the chord reads empty (its nearest-texel reads cost nothing: exact
+//   depths read the same, and the true chords give the closed form with
+//   the same samples). 0.075 grazing (0.067 light near the wall), 0.02
+//   from 45 degrees (within 0.011).
 // - Alchemy AO estimates obscurance with a 1 / |v|^2 falloff (raised to its
 //   contrast), so it does not converge to the reference at all: it must be
-//   darker than the reference near the wall (it reads about 0 at 0.1 radii),
-//   never lighter by more than 0.03, and within 0.03 past 0.8 radii.
-// A program writing 1 everywhere fails every technique's first two bands.
+//   darker than the reference near the wall by 0.1 (it reads about 0 at 0.1
+//   radii grazing, 0.19 from 45 degrees; grazing also halfway to the
+//   radius), never lighter by more than 0.03, and within 0.03 past 0.8 radii.
+// A program writing 1 everywhere fails every technique's first band.
 TEST_F(AOTechniqueTest, ACornerReadsEachTechniquesVisibilityAtDistancesFromTheWall)
 {
-    writeCorner();
     const float radius = 0.12f;
     GpuProgramRegistry::instance().find("gtao")->setParameter("sliceCount", 16);
-    const std::vector<float> position = read("gbufferPosition");
-    auto ballVisibility = [](float c) {
-        c = std::min(1.0f, c);
-        return 1.0f - (1.0f - c) * (1.0f - c) * (2.0f + c) / 4.0f;
+    struct View {
+        const char* name;
+        CornerView corner;
+        float alchemyDarkBefore; // bands starting below this many radii read Alchemy AO darker
     };
+    const View views[] = {{"grazing", CornerView(), 0.8f},
+                          {"from 45 degrees", {0.78539816f, 1.7677670f, 1.7677670f}, 0.4f}};
     struct Band {
         float from, to;
     };
     const Band bands[] = {{0.05f, 0.2f}, {0.4f, 0.6f}, {0.8f, 1.0f}, {1.3f, 2.5f}};
-    for (const char* program : {"gtao", "hbao", "volumetricObscurance", "alchemyAO"}) {
-        const std::string name = program;
-        const std::vector<float> ao = run(program);
-        for (const Band& band : bands) {
-            SCOPED_TRACE(name + ", " + std::to_string(band.from) + " to " + std::to_string(band.to) + " radii");
-            double got = 0.0, expected = 0.0;
-            int count = 0;
-            for (int y = 0; y < height; ++y)
-                for (int x = 200; x < width - 200; ++x) {
-                    const std::size_t i = 4 * (std::size_t(y) * width + x);
-                    const float c = (position[i + 2] + 2.5f) / radius;
-                    if (position[i + 1] > -0.49f || c < band.from || c > band.to)
-                        continue;
-                    got += ao[i];
-                    expected +=
-                        name == "volumetricObscurance" ? ballVisibility(c) : cornerVisibility(c * radius, radius);
-                    ++count;
+    struct Technique {
+        const char* program;
+        bool ball;       // the closed form is the ball's empty share, not the reference's integral
+        double bound[2]; // per view
+    };
+    const Technique techniques[] = {{"ssaoHemisphere", false, {0.03, 0.06}},
+                                    {"ssaoSphere", true, {0.05, 0.05}},
+                                    {"gtao", false, {0.05, 0.06}},
+                                    {"hbao", false, {0.035, 0.07}},
+                                    {"volumetricObscurance", true, {0.075, 0.02}},
+                                    {"alchemyAO", false, {0.03, 0.03}}};
+    for (std::size_t v = 0; v < std::size(views); ++v) {
+        const View& view = views[v];
+        writeCorner(view.corner);
+        const std::vector<float> position = read("gbufferPosition");
+        const std::vector<float> normal = read("gbufferNormal");
+        const Vec3f up = view.corner.up();
+        for (const Technique& technique : techniques) {
+            const std::string name = technique.program;
+            const double bound = technique.bound[v];
+            const std::vector<float> ao = run(name);
+            for (const Band& band : bands) {
+                SCOPED_TRACE(name + ", " + view.name + ", " + std::to_string(band.from) + " to " +
+                             std::to_string(band.to) + " radii");
+                double got = 0.0, expected = 0.0;
+                int count = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 200; x < width - 200; ++x) {
+                        const std::size_t i = 4 * (std::size_t(y) * width + x);
+                        const float c =
+                            view.corner.toWall(Vec3f(position[i], position[i + 1], position[i + 2])) / radius;
+                        if (Vec3f(normal[i], normal[i + 1], normal[i + 2]).dot(up) < 0.99f || c < band.from ||
+                            c > band.to)
+                            continue;
+                        got += ao[i];
+                        expected += technique.ball ? ballVisibility(c) : cornerVisibility(c * radius, radius);
+                        ++count;
+                    }
+                ASSERT_GT(count, 300);
+                got /= count, expected /= count;
+                if (name == "alchemyAO") {
+                    EXPECT_LE(got, expected + bound);
+                    if (band.from < view.alchemyDarkBefore) {
+                        EXPECT_LT(got, expected - 0.1);
+                    } else if (band.from >= 0.8f) {
+                        EXPECT_NEAR(got, expected, bound);
+                    }
+                } else {
+                    EXPECT_NEAR(got, expected, bound);
                 }
-            ASSERT_GT(count, 300);
-            got /= count, expected /= count;
-            if (name == "alchemyAO") {
-                EXPECT_LE(got, expected + 0.03);
-                if (band.from < 0.8f)
-                    EXPECT_LT(got, expected - 0.1);
-                else
-                    EXPECT_NEAR(got, expected, 0.03);
-            } else {
-                EXPECT_NEAR(got, expected, name == "volumetricObscurance" ? 0.08 : name == "gtao" ? 0.05 : 0.035);
             }
         }
     }

@@ -46,19 +46,23 @@ mat3 tangentFrame(vec3 n)
     return mat3(tangent, bitangent, n);
 }
 
-// Distance of a sample from the shaded point, as a fraction of the radius.
-// Squaring puts more samples close to the point, where occluders matter most.
-float sampleDistance(float u)
+// Distance of a sample from the shaded point, as a fraction of the radius,
+// spread evenly over the volume of the ball: a share of the samples is then
+// the share of the ball's volume.
+float ballDistance(float u)
 {
-    float t = toUnitInterval(u);
-    return mix(0.1, 1.0, t * t);
+    return pow(toUnitInterval(u), 1.0 / 3.0);
 }
 
-// 1 for occluders within the radius of the shaded point, 0 beyond, with a
-// short linear fade just inside it: the ray-traced reference counts what a
-// ray meets closer than the radius, and an object far in front must not
-// darken the background around it.
-float radiusWeight(vec3 occluder, vec3 centre, float radius)
+// How far the depth buffer is trusted behind a visible surface. A sample
+// behind the surface seen at its pixel lies inside that surface's solid
+// unless the solid is thinner than the gap between them: 1 for gaps up to
+// the radius, 0 beyond, with a short linear fade just inside it, so that
+// an object far in front does not darken the background around it. The
+// sample itself is within the radius of the shaded point by construction;
+// the surface seen is not, on a surface seen obliquely, so its distance
+// from the point says nothing about whether the sample is occluded.
+float thicknessWeight(float gap, float radius)
 {
-    return clamp((radius - distance(occluder, centre)) / (0.1 * radius), 0.0, 1.0);
+    return clamp((radius - gap) / (0.1 * radius), 0.0, 1.0);
 }

@@ -32,8 +32,8 @@ class AssimpFile;
 
 // The library's defaults: float points, normals and 2D texture coordinates,
 // unsigned-byte RGB colours.
-struct MeshTraits : OpenMesh::DefaultTraits {};
-using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MeshTraits>;
+struct MyTraits : OpenMesh::DefaultTraits {};
+using TriMesh = OpenMesh::TriMesh_ArrayKernelT<MyTraits>;
 
 // Faces that no material or colour reached get this colour; OpenMesh would
 // leave them with whatever the memory held.

@@ -4,6 +4,7 @@
 
 #include "gpu/Texture.h"
 #include "gpu/TextureRegistry.h"
+#include "platform/Numbers.h"
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
@@ -588,9 +589,9 @@ TEST_F(AssimpReaderTest, CrowdedVertexIsCopiedAsTheOwnReadersCopyIt)
         const float p[3] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)),
                             static_cast<float>(0.0001 * i)};
         points.insert(points.end(), p, p + 3);
-        char line[96];
-        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", p[0], p[1], p[2]);
-        off += line;
+        // In the "C" locale whatever the test runs under: OFF files hold '.'.
+        off += Platform::numberText(p[0], 9) + " " + Platform::numberText(p[1], 9) + " " +
+               Platform::numberText(p[2], 9) + "\n";
     }
     std::vector<std::uint32_t> indices;
     for (int i = 0; i < triangles; ++i) {
