@@ -91,7 +91,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // A point cloud reads without fault and draws nothing: the viewer would
     // stay empty without a word.
     if (announced == 0)
-        std::cerr << "Warning: " << path << " has no faces, only " << (tm.isIndexed ? tm.indexed.points.size() : tm.n_vertices()) << " vertices: nothing to draw\n";
+        std::cerr << "Warning: " << path << " has no faces, only "
+                  << (tm.isIndexed ? tm.indexed.points.size() : tm.n_vertices()) << " vertices: nothing to draw\n";
     if (read.separated != 0)
         std::cerr << path << ": " << read.separated
                   << " faces meet others at a complex edge or vertex; drawn with their own copies of their corners\n";

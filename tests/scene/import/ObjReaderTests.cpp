@@ -384,9 +384,9 @@ TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
         const Kavren::Test::ImportedMesh fromObj = import(path, OpenMeshImporter::Reader::OpenMesh);
         OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own);
         ASSERT_EQ(fromPly.positions.size(), fromObj.positions.size());
-        EXPECT_EQ(std::memcmp(fromPly.positions.data(), fromObj.positions.data(),
-                              fromPly.positions.size() * sizeof(Vec3f)),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(fromPly.positions.data(), fromObj.positions.data(), fromPly.positions.size() * sizeof(Vec3f)),
+            0);
         EXPECT_EQ(std::memcmp(fromPly.normals.data(), fromObj.normals.data(), fromPly.normals.size() * sizeof(Vec3f)),
                   0);
     }
