@@ -230,14 +230,7 @@ bool DirectImporter::handOver()
 
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const DirectImporter& importer)
 {
-    ReadResult result;
-    result.ok = ok;
-    result.options = options;
-    result.requested = importer.requested;
-    result.dropped = importer.dropped;
-    result.colouredFaces = importer.colouredFaces;
-    result.fileVertices = importer.fileVertices;
-    return result;
+    return countedBy(ok, options, importer);
 }
 
 } // namespace Import

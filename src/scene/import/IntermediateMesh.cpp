@@ -114,15 +114,9 @@ OpenMesh::IO::Options requestedOptions()
 
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer)
 {
-    ReadResult result;
-    result.ok = ok;
-    result.options = options;
-    result.requested = importer.requested;
-    result.dropped = importer.dropped;
-    result.colouredFaces = importer.colouredFaces;
+    ReadResult result = countedBy(ok, options, importer);
     result.separated = importer.separated;
     result.split = importer.split;
-    result.fileVertices = importer.fileVertices;
     return result;
 }
 

@@ -78,10 +78,11 @@ void useMaterial(OpenMesh::IO::BaseImporter& importer, const std::string& name);
 bool faceRing(const OpenMesh::IO::BaseImporter::VHandles& corners, std::size_t vertices,
               OpenMesh::IO::BaseImporter::VHandles& ring);
 
-// The triangles of a face's ring, as indices into it: the ring itself, or
-// the polygon's triangulation from its corners' points (pointOf(vertex)).
-template <class PointOf>
-void ringTriangles(const OpenMesh::IO::BaseImporter::VHandles& ring, PointOf pointOf, std::vector<Vec3f>& cornerPoints,
+// The triangles of a face's ring (of vertex handles or indices), as
+// indices into it: the ring itself, or the polygon's triangulation from its
+// corners' points (pointOf(corner)).
+template <class Ring, class PointOf>
+void ringTriangles(const Ring& ring, PointOf pointOf, std::vector<Vec3f>& cornerPoints,
                    std::vector<Triangle>& triangles)
 {
     triangles.clear();
@@ -379,6 +380,20 @@ struct ReadResult {
 
 // What the readers ask OpenMesh's readers for.
 OpenMesh::IO::Options requestedOptions();
+
+// What every importer counts, as a read's result.
+template <class Importer>
+ReadResult countedBy(bool ok, const OpenMesh::IO::Options& options, const Importer& importer)
+{
+    ReadResult result;
+    result.ok = ok;
+    result.options = options;
+    result.requested = importer.requested;
+    result.dropped = importer.dropped;
+    result.colouredFaces = importer.colouredFaces;
+    result.fileVertices = importer.fileVertices;
+    return result;
+}
 
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer);
 
