@@ -233,5 +233,15 @@ ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const DirectImp
     return countedBy(ok, options, importer);
 }
 
+void forgetMeshProperties(IntermediateMesh& mesh)
+{
+    OpenMesh::MPropHandleT<MaterialRuns> runs;
+    if (mesh.get_property_handle(runs, materialRunsProperty))
+        mesh.remove_property(runs);
+    OpenMesh::MPropHandleT<std::map<int, std::string>> mapping;
+    if (mesh.get_property_handle(mapping, "TextureMapping"))
+        mesh.remove_property(mapping);
+}
+
 } // namespace Import
 } // namespace Kavren

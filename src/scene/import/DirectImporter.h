@@ -150,6 +150,10 @@ private:
 
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const DirectImporter& importer);
 
+// Removes what a read set on the mesh as a whole (the material runs, the
+// texture mapping), so that a second read starts from nothing.
+void forgetMeshProperties(IntermediateMesh& mesh);
+
 // Standard output and error swallow what is written to them while one lives.
 class QuietStreams {
 public:
@@ -188,6 +192,7 @@ ReadResult readIndexedOrHalfedge(IntermediateMesh& mesh, const ReadExtras& into,
         if (!result.ok || direct.handOver())
             return result;
     }
+    forgetMeshProperties(mesh);
     const QuietStreams quiet;
     TrackingImporter importer(mesh, into);
     return read(importer);

@@ -360,7 +360,14 @@ TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
         {"fin", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n", false},
         {"flipped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0.1\nf 1 2 3\nf 1 2 4\n", false},
         {"bowtie", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv -1 0 0\nv -1 -1 0\nf 1 2 3\nf 1 4 5\n", false},
+        // Read twice: the second read's materials are the file's, not
+        // added to the first's.
+        {"materials",
+         "mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nusemtl red\nf 1 2 3\n"
+         "usemtl green\nf 2 1 4\nusemtl red\nf 1 2 5\n",
+         false},
     };
+    Kavren::Test::writeFile(file("materials.mtl"), "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = file(std::string(c.name) + ".obj");
@@ -370,6 +377,10 @@ TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
         ASSERT_TRUE(Import::readMeshFile(*mesh, into, path).ok);
         EXPECT_EQ(mesh->isIndexed, c.indexed);
         EXPECT_EQ(mesh->n_faces() == 0, c.indexed);
+        OpenMesh::MPropHandleT<Import::MaterialRuns> runs;
+        if (mesh->get_property_handle(runs, Import::materialRunsProperty)) {
+            EXPECT_EQ(mesh->property(runs), (Import::MaterialRuns{{0, "red"}, {1, "green"}, {2, "red"}}));
+        }
         expectSameImport(path);
 
         // The same shape through OpenMesh's ASCII PLY reader, which reads
