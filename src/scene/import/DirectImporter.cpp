@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <utility>
 
 namespace Kavren {
@@ -231,6 +232,18 @@ bool DirectImporter::handOver()
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const DirectImporter& importer)
 {
     return countedBy(ok, options, importer);
+}
+
+QuietStreams::QuietStreams()
+    : out(std::cout.rdbuf(&nothing))
+    , errors(std::cerr.rdbuf(&nothing))
+{
+}
+
+QuietStreams::~QuietStreams()
+{
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(errors);
 }
 
 void forgetMeshProperties(IntermediateMesh& mesh)

@@ -11,7 +11,6 @@
 #include "scene/import/Polygons.h"
 
 #include <cstddef>
-#include <iostream>
 #include <streambuf>
 #include <vector>
 
@@ -157,18 +156,10 @@ void forgetMeshProperties(IntermediateMesh& mesh);
 // Standard output and error swallow what is written to them while one lives.
 class QuietStreams {
 public:
-    QuietStreams()
-        : out(std::cout.rdbuf(&nothing))
-        , errors(std::cerr.rdbuf(&nothing))
-    {
-    }
+    QuietStreams();
     QuietStreams(const QuietStreams&) = delete;
     QuietStreams& operator=(const QuietStreams&) = delete;
-    ~QuietStreams()
-    {
-        std::cout.rdbuf(out);
-        std::cerr.rdbuf(errors);
-    }
+    ~QuietStreams();
 
 private:
     struct Nothing : std::streambuf {
