@@ -91,7 +91,8 @@ bool OpenMeshImporter::import(const std::string& path, Mesh* target, GLenum usag
     // A point cloud reads without fault and draws nothing: the viewer would
     // stay empty without a word.
     if (announced == 0)
-        std::cerr << "Warning: " << path << " has no faces, only " << tm.n_vertices() << " vertices: nothing to draw\n";
+        std::cerr << "Warning: " << path << " has no faces, only "
+                  << (tm.isIndexed ? tm.indexed.points.size() : tm.n_vertices()) << " vertices: nothing to draw\n";
     if (read.separated != 0)
         std::cerr << path << ": " << read.separated
                   << " faces meet others at a complex edge or vertex; drawn with their own copies of their corners\n";
@@ -544,17 +545,21 @@ void OpenMeshImporter::convertIndexed()
     const bool withTexCoords = triMesh->hasTexCoords;
     const std::size_t faceCount = tm.corners.size();
     const std::size_t vertexCount = tm.points.size();
-    // The faces around every vertex in ascending order, a counting sort of
-    // the corners (the halfedge path sums them in the order its circulator
-    // visits them: the same faces, the last bits of a sum may differ).
-    std::vector<unsigned> firstFace(vertexCount + 1, 0);
-    for (const std::array<unsigned, 3>& face : tm.corners)
-        for (const unsigned v : face)
-            ++firstFace[v + 1];
-    for (std::size_t v = 0; v < vertexCount; ++v)
-        firstFace[v + 1] += firstFace[v];
-    std::vector<unsigned> facesAround(3 * faceCount);
-    {
+    // The faces around every vertex. The readers at a DirectImporter hand
+    // them over in the order OpenMesh's circulator visits them, so the sums
+    // below are the halfedge path's to the last bit; for assimp's meshes
+    // they are a counting sort of the corners, ascending (the same faces,
+    // the last bits of a sum may differ).
+    std::vector<unsigned> firstFace = std::move(triMesh->indexed.firstFace);
+    std::vector<unsigned> facesAround = std::move(triMesh->indexed.facesAround);
+    if (firstFace.size() != vertexCount + 1) {
+        firstFace.assign(vertexCount + 1, 0);
+        for (const std::array<unsigned, 3>& face : tm.corners)
+            for (const unsigned v : face)
+                ++firstFace[v + 1];
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            firstFace[v + 1] += firstFace[v];
+        facesAround.assign(3 * faceCount, 0);
         std::vector<unsigned> next(firstFace.begin(), firstFace.end() - 1);
         for (std::size_t f = 0; f < faceCount; ++f)
             for (const unsigned v : tm.corners[f])

@@ -6,6 +6,7 @@ set(SUBSYSTEM_SOURCES
   PathUtils.cpp
   OpenMeshImporter.cpp
   import/IntermediateMesh.cpp
+  import/DirectImporter.cpp
   import/Polygons.cpp
   import/ReaderChoice.cpp
   import/AssimpReader.cpp

@@ -237,15 +237,8 @@ struct Placing {
         }
         while (ring.size() > 1 && ring.front() == ring.back())
             ring.pop_back();
-        triangles.clear();
-        if (ring.size() == 3) {
-            triangles.push_back(Triangle{0, 1, 2});
-        } else if (ring.size() > 3) {
-            cornerPoints.resize(ring.size());
-            for (std::size_t i = 0; i < ring.size(); ++i)
-                cornerPoints[i] = out.points[ring[i]];
-            triangulatePolygon(cornerPoints, triangles);
-        }
+        ringTriangles(
+            ring, [&](unsigned corner) { return out.points[corner]; }, cornerPoints, triangles);
         const std::size_t before = out.corners.size();
         bool crowded = false;
         for (const Triangle& t : triangles) {

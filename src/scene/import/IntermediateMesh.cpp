@@ -29,34 +29,38 @@ void useMaterial(OpenMesh::IO::BaseImporter& importer, const std::string& name)
         runs.emplace_back(first, name);
 }
 
-OpenMesh::FaceHandle TrackingImporter::add_face(const VHandles& corners)
+bool faceRing(const OpenMesh::IO::BaseImporter::VHandles& corners, std::size_t vertices,
+              OpenMesh::IO::BaseImporter::VHandles& ring)
 {
-    ++requested;
     ring.clear();
     for (const OpenMesh::VertexHandle corner : corners) {
-        if (!target.is_valid_handle(corner)) {
-            ++dropped;
-            return OpenMesh::FaceHandle();
-        }
+        if (corner.idx() < 0 || static_cast<std::size_t>(corner.idx()) >= vertices)
+            return false;
         if (ring.empty() || ring.back() != corner)
             ring.push_back(corner);
     }
     while (ring.size() > 1 && ring.front() == ring.back())
         ring.pop_back();
+    return true;
+}
+
+OpenMesh::FaceHandle TrackingImporter::add_face(const VHandles& corners)
+{
+    ++requested;
+    if (!faceRing(corners, target.n_vertices(), ring)) {
+        ++dropped;
+        return OpenMesh::FaceHandle();
+    }
     const int first = static_cast<int>(target.n_faces());
     bool copied = false;
     bool crowded = false;
-    triangles.clear();
-    if (ring.size() == 3) {
-        triangles.push_back(Triangle{0, 1, 2});
-    } else if (ring.size() > 3) {
-        cornerPoints.resize(ring.size());
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-            const TriMesh::Point& p = target.point(ring[i]);
-            cornerPoints[i] = Vec3f(p[0], p[1], p[2]);
-        }
-        triangulatePolygon(cornerPoints, triangles);
-    }
+    ringTriangles(
+        ring,
+        [&](OpenMesh::VertexHandle vertex) {
+            const TriMesh::Point& p = target.point(vertex);
+            return Vec3f(p[0], p[1], p[2]);
+        },
+        cornerPoints, triangles);
     for (const Triangle& t : triangles) {
         OpenMesh::VertexHandle triangle[3] = {ring[t[0]], ring[t[1]], ring[t[2]]};
         // A polygon that comes back to a corner can have degenerate
@@ -110,15 +114,9 @@ OpenMesh::IO::Options requestedOptions()
 
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer)
 {
-    ReadResult result;
-    result.ok = ok;
-    result.options = options;
-    result.requested = importer.requested;
-    result.dropped = importer.dropped;
-    result.colouredFaces = importer.colouredFaces;
+    ReadResult result = countedBy(ok, options, importer);
     result.separated = importer.separated;
     result.split = importer.split;
-    result.fileVertices = importer.fileVertices;
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "math/Math.h"
 #include "scene/FileCamera.h"
+#include "scene/import/Polygons.h"
 #include "platform/Memory.h"
 
 // OpenMesh's vectors leave their components uninitialised by design; in
@@ -70,6 +71,30 @@ using MaterialRuns = std::vector<std::pair<std::size_t, std::string>>;
 extern const char* const materialRunsProperty;
 // The faces the reader adds from now on use that material.
 void useMaterial(OpenMesh::IO::BaseImporter& importer, const std::string& name);
+
+// The corners of a face as the meshes take them: a corner repeated right
+// after itself, and the last ones repeating the first, left out. False
+// when a corner names no vertex (of `vertices`).
+bool faceRing(const OpenMesh::IO::BaseImporter::VHandles& corners, std::size_t vertices,
+              OpenMesh::IO::BaseImporter::VHandles& ring);
+
+// The triangles of a face's ring (of vertex handles or indices), as
+// indices into it: the ring itself, or the polygon's triangulation from its
+// corners' points (pointOf(corner)).
+template <class Ring, class PointOf>
+void ringTriangles(const Ring& ring, PointOf pointOf, std::vector<Vec3f>& cornerPoints,
+                   std::vector<Triangle>& triangles)
+{
+    triangles.clear();
+    if (ring.size() == 3) {
+        triangles.push_back(Triangle{0, 1, 2});
+    } else if (ring.size() > 3) {
+        cornerPoints.resize(ring.size());
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            cornerPoints[i] = pointOf(ring[i]);
+        triangulatePolygon(cornerPoints, triangles);
+    }
+}
 
 // Sees what the readers hand over (which faces got a colour) and adds every
 // face the file has: polygons as triangles (convex ones as fans, others by
@@ -291,6 +316,11 @@ struct IndexedTriangles {
     std::vector<int> textureIndices;
     // Filled by the conversion, as OpenMesh's face normals.
     std::vector<TriMesh::Normal> faceNormals;
+    // The faces around every vertex in ascending order (those of vertex v
+    // from firstFace[v] on), when the reader made them already; else the
+    // conversion does.
+    std::vector<unsigned> firstFace;
+    std::vector<unsigned> facesAround;
 };
 
 // The mesh a file is read into before it becomes a Mesh.
@@ -351,22 +381,24 @@ struct ReadResult {
 // What the readers ask OpenMesh's readers for.
 OpenMesh::IO::Options requestedOptions();
 
+// What every importer counts, as a read's result.
+template <class Importer>
+ReadResult countedBy(bool ok, const OpenMesh::IO::Options& options, const Importer& importer)
+{
+    ReadResult result;
+    result.ok = ok;
+    result.options = options;
+    result.requested = importer.requested;
+    result.dropped = importer.dropped;
+    result.colouredFaces = importer.colouredFaces;
+    result.fileVertices = importer.fileVertices;
+    return result;
+}
+
 ReadResult finish(bool ok, const OpenMesh::IO::Options& options, const TrackingImporter& importer);
 
 // The file through OpenMesh's reader for its extension.
 ReadResult readWithOpenMesh(TriMesh& mesh, const ReadExtras& into, const std::string& path);
-
-// Our own readers, at OpenMesh's importer interface as OpenMesh's are.
-template <class Reader>
-ReadResult readThrough(Reader read, TriMesh& mesh, const ReadExtras& into, const std::string& path)
-{
-    TrackingImporter importer(mesh, into);
-    OpenMesh::IO::Options options = requestedOptions();
-    importer.prepare();
-    const bool ok = read(path, importer, options);
-    importer.finish();
-    return finish(ok, options, importer);
-}
 
 } // namespace Import
 } // namespace Kavren

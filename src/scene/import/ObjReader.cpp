@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "scene/PathUtils.h"
+#include "scene/import/DirectImporter.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/TextBlocks.h"
 #include "scene/import/Tokens.h"

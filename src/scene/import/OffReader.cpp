@@ -1,6 +1,7 @@
 #include "scene/import/OffReader.h"
 
 #include "platform/Files.h"
+#include "scene/import/DirectImporter.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/LittleEndian.h"
 #include "scene/import/TextBlocks.h"
@@ -306,20 +307,21 @@ bool readOffText(OpenMesh::IO::BaseImporter& importer, OpenMesh::IO::Options& op
     return true;
 }
 
-ReadResult readOffText(TriMesh& mesh, const ReadExtras& into, const std::string& path, std::string_view text,
+ReadResult readOffText(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path, std::string_view text,
                        const OffHeader& header, const Platform::MappedFile& file)
 {
-    TrackingImporter importer(mesh, into);
-    OpenMesh::IO::Options options;
-    importer.prepare();
-    std::size_t malformed = 0;
-    readOffText(importer, options, path, text, header, offBlockBytes, &file, malformed);
-    importer.finish();
-    ReadResult result = finish(true, options, importer);
-    result.requested += malformed;
-    result.dropped += malformed;
-    result.announced = static_cast<std::size_t>(header.faces);
-    return result;
+    return readIndexedOrHalfedge(mesh, into, [&](auto& importer) {
+        OpenMesh::IO::Options options;
+        importer.prepare();
+        std::size_t malformed = 0;
+        readOffText(importer, options, path, text, header, offBlockBytes, &file, malformed);
+        importer.finish();
+        ReadResult result = finish(true, options, importer);
+        result.requested += malformed;
+        result.dropped += malformed;
+        result.announced = static_cast<std::size_t>(header.faces);
+        return result;
+    });
 }
 
 // Binary OFF as OpenMesh writes it: counts, points and faces as 32-bit

@@ -1,6 +1,7 @@
 #include "scene/import/PlyReader.h"
 
 #include "platform/Files.h"
+#include "scene/import/DirectImporter.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/LittleEndian.h"
 #include "scene/import/Tokens.h"
@@ -709,13 +710,29 @@ std::string plyWithoutVertexLists(const std::string& path)
     return header + body + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ReadResult readPlyText(TriMesh& mesh, const ReadExtras& into, const std::string& text)
+// OpenMesh's reader on the file's text (or on the file when the text is
+// empty): for our reader's choice into indexed triangles where the file's
+// shape allows, else into the halfedge mesh as OpenMesh's choice.
+ReadResult readWithOpenMeshsPly(IntermediateMesh& mesh, const ReadExtras& into, const std::string& path,
+                                const std::string& text, MeshReader reader)
 {
+    if (reader == MeshReader::OpenMesh && text.empty())
+        return readWithOpenMesh(mesh, into, path);
+    const auto read = [&](auto& importer) {
+        OpenMesh::IO::Options options = requestedOptions();
+        bool ok = false;
+        if (text.empty()) {
+            ok = OpenMesh::IO::IOManager().read(path, importer, options);
+        } else {
+            std::istringstream in(text, std::ios::binary);
+            ok = OpenMesh::IO::IOManager().read(in, "ply", importer, options);
+        }
+        return finish(ok, options, importer);
+    };
+    if (reader == MeshReader::Own)
+        return readIndexedOrHalfedge(mesh, into, read);
     TrackingImporter importer(mesh, into);
-    OpenMesh::IO::Options options = requestedOptions();
-    std::istringstream in(text, std::ios::binary);
-    const bool ok = OpenMesh::IO::IOManager().read(in, "ply", importer, options);
-    return finish(ok, options, importer);
+    return read(importer);
 }
 
 // Plain binary PLY by our reader, which hands nothing over for a file of
@@ -732,8 +749,7 @@ ReadResult readPly(IntermediateMesh& mesh, const ReadExtras& into, const std::st
         if (read.ok)
             return read;
     }
-    const std::string stripped = plyWithoutVertexLists(path);
-    return stripped.empty() ? readWithOpenMesh(mesh, into, path) : readPlyText(mesh, into, stripped);
+    return readWithOpenMeshsPly(mesh, into, path, plyWithoutVertexLists(path), reader);
 }
 
 } // namespace Import

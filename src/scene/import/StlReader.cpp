@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "scene/PathUtils.h"
+#include "scene/import/DirectImporter.h"
 #include "scene/import/IntermediateMesh.h"
 #include "scene/import/LittleEndian.h"
 

@@ -7,7 +7,9 @@
 #include "scene/Material.h"
 #include "scene/Mesh.h"
 #include "scene/PathUtils.h"
+#include "scene/import/IntermediateMesh.h"
 #include "scene/import/ObjReader.h"
+#include "scene/import/ReaderChoice.h"
 #include "scene/OpenMeshImporter.h"
 #include "support/GLTestContext.h"
 #include "support/OutputCapture.h"
@@ -16,6 +18,10 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <dirent.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
 
 using namespace Kavren;
 
@@ -255,5 +261,144 @@ TEST_F(ObjFileReaderTest, MaterialsWithMapDOrLowDissolveAreAlphaTested)
         EXPECT_NEAR(glass->getAlphaScale(), 0.3f, 1e-6f);
         EXPECT_EQ(glass->getTexture("maskTexture"), glass->getTexture("diffuseTexture"));
         EXPECT_FALSE(stone->isMasked());
+    }
+}
+
+namespace {
+
+// A hexagon of uneven radius and two low apexes over and under it, their
+// faces in a shuffled order: every vertex has a closed fan, the apexes'
+// six faces nearly level, so their normals' sums depend on the order of
+// their terms. Without `bottom` and with one face fewer, the top's fan is
+// open.
+std::string lowDoublePyramid(bool bottom)
+{
+    std::ostringstream obj;
+    for (int i = 0; i < 6; ++i) {
+        const double angle = i * 3.14159265358979 / 3 + 0.1 * (i % 2);
+        const double radius = 1.0 + 0.13 * (i % 3);
+        obj << "v " << radius * std::cos(angle) << ' ' << radius * std::sin(angle) << ' ' << 0.01 * i << '\n';
+    }
+    obj << "v 0.1 0.05 0.3\nv -0.05 0.1 -0.25\n";
+    for (const int i : {3, 0, 5, 1, 4, 2}) {
+        if (bottom || i != 4)
+            obj << "f 7 " << i + 1 << ' ' << (i + 1) % 6 + 1 << '\n';
+        if (bottom)
+            obj << "f 8 " << (i + 1) % 6 + 1 << ' ' << i + 1 << '\n';
+    }
+    return obj.str();
+}
+
+// A fan of `faces` faces around one vertex, open at one side.
+std::string fanOf(int faces)
+{
+    std::ostringstream obj;
+    obj << "v 0 0 0.05\n";
+    for (int i = 0; i <= faces; ++i) {
+        const double angle = 6.0 * i / faces;
+        obj << "v " << std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
+    }
+    for (int i = 0; i < faces; ++i)
+        obj << "f 1 " << i + 2 << ' ' << i + 3 << '\n';
+    return obj.str();
+}
+
+// The same vertices and faces as an ASCII PLY file (OpenMesh's PLY reader
+// reads those into the importer it is given).
+std::string asciiPly(const std::string& obj)
+{
+    std::istringstream lines(obj);
+    std::string line;
+    std::vector<std::string> vertices;
+    std::vector<std::vector<int>> faces;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line.substr(2));
+        if (line.compare(0, 2, "v ") == 0) {
+            vertices.push_back(line.substr(2));
+        } else if (line.compare(0, 2, "f ") == 0) {
+            faces.emplace_back();
+            for (int corner; words >> corner;)
+                faces.back().push_back(corner - 1);
+        }
+    }
+    std::ostringstream ply;
+    ply << "ply\nformat ascii 1.0\nelement vertex " << vertices.size()
+        << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces.size()
+        << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const std::string& vertex : vertices)
+        ply << vertex << '\n';
+    for (const std::vector<int>& face : faces) {
+        ply << face.size();
+        for (const int corner : face)
+            ply << ' ' << corner;
+        ply << '\n';
+    }
+    return ply.str();
+}
+
+} // namespace
+
+// Files the halfedge mesh would take whole come to the conversion as indexed
+// triangles, the others through the halfedge mesh; either way the import is
+// the one OpenMesh's reader gives, normals to the last bit (they add up the
+// faces around a corner in the order OpenMesh's circulator visits them).
+TEST_F(ObjFileReaderTest, ReadsManifoldFilesWithoutTheHalfedgeMesh)
+{
+    const struct {
+        const char* name;
+        std::string obj;
+        bool indexed;
+    } cases[] = {
+        {"closed", lowDoublePyramid(true), true},
+        {"open", lowDoublePyramid(false), true},
+        {"polygons", "v 0 0 0\nv 1 0 0\nv 2 0 0.1\nv 0 1 0\nv 1 1 0.2\nv 2 1 0\nf 1 2 5 4\nf 2 3 6 5\n", true},
+        {"dropped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 9\nf 1 1 2\n", true},
+        {"valence", fanOf(static_cast<int>(Import::largestValence)), true},
+        {"crowded", fanOf(static_cast<int>(Import::largestValence) + 1), false},
+        // Three faces at one edge, two faces on one side of an edge, two
+        // fans at one vertex.
+        {"fin", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n", false},
+        {"flipped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0.1\nf 1 2 3\nf 1 2 4\n", false},
+        {"bowtie", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv -1 0 0\nv -1 -1 0\nf 1 2 3\nf 1 4 5\n", false},
+        // Read twice: the second read's materials are the file's, not
+        // added to the first's.
+        {"materials",
+         "mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nusemtl red\nf 1 2 3\n"
+         "usemtl green\nf 2 1 4\nusemtl red\nf 1 2 5\n",
+         false},
+    };
+    Kavren::Test::writeFile(file("materials.mtl"), "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(std::string(c.name) + ".obj");
+        Kavren::Test::writeFile(path, c.obj);
+        const std::unique_ptr<Import::IntermediateMesh> mesh = Import::makeIntermediateMesh();
+        const Import::ReadExtras into{mesh->coloured, nullptr, 1 << 20, nullptr, -1};
+        ASSERT_TRUE(Import::readMeshFile(*mesh, into, path).ok);
+        EXPECT_EQ(mesh->isIndexed, c.indexed);
+        EXPECT_EQ(mesh->n_faces() == 0, c.indexed);
+        OpenMesh::MPropHandleT<Import::MaterialRuns> runs;
+        if (mesh->get_property_handle(runs, Import::materialRunsProperty)) {
+            EXPECT_EQ(mesh->property(runs), (Import::MaterialRuns{{0, "red"}, {1, "green"}, {2, "red"}}));
+        }
+        expectSameImport(path);
+
+        // The same shape through OpenMesh's ASCII PLY reader, which reads
+        // into indexed triangles too.
+        const std::string plyPath = file(std::string(c.name) + ".ply");
+        Kavren::Test::writeFile(plyPath, asciiPly(c.obj));
+        const std::unique_ptr<Import::IntermediateMesh> plyMesh = Import::makeIntermediateMesh();
+        const Import::ReadExtras plyInto{plyMesh->coloured, nullptr, 1 << 20, nullptr, -1};
+        ASSERT_TRUE(Import::readMeshFile(*plyMesh, plyInto, plyPath).ok);
+        EXPECT_EQ(plyMesh->isIndexed, c.indexed);
+        const Kavren::Test::ImportedMesh fromPly = Kavren::Test::importMesh(plyPath);
+        const Kavren::Test::ImportedMesh fromObj = import(path, OpenMeshImporter::Reader::OpenMesh);
+        OpenMeshImporter::setReader(OpenMeshImporter::Format::Obj, OpenMeshImporter::Reader::Own);
+        ASSERT_EQ(fromPly.positions.size(), fromObj.positions.size());
+        EXPECT_EQ(
+            std::memcmp(fromPly.positions.data(), fromObj.positions.data(), fromPly.positions.size() * sizeof(Vec3f)),
+            0);
+        EXPECT_EQ(std::memcmp(fromPly.normals.data(), fromObj.normals.data(), fromPly.normals.size() * sizeof(Vec3f)),
+                  0);
     }
 }
