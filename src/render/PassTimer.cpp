@@ -23,7 +23,7 @@ void PassTimer::begin(const std::string& name)
     glFinish();
     frequency();
     startStamp[name] = static_cast<double>(Platform::performanceCounter());
-    startOrder[name] = count++;
+    startOrder[name] = startCount++;
 }
 
 void PassTimer::end(const std::string& name)

@@ -19,7 +19,7 @@ public:
     // Milliseconds.
     const std::map<std::string, double>& getDurations() const { return duration; }
     const std::map<std::string, int>& getStartOrders() const { return startOrder; }
-    int startCount() const { return count; }
+    int getStartCount() const { return startCount; }
 
 private:
     PassTimer() = default;
@@ -29,7 +29,7 @@ private:
     std::map<std::string, double> endStamp;
     std::map<std::string, double> duration;
     std::map<std::string, int> startOrder;
-    int count = 0;
+    int startCount = 0;
     double ticksPerSecond = 0.0;
 };
 

@@ -154,7 +154,7 @@ bool timerQueriesAvailable() { return GLEW_ARB_timer_query || GLEW_VERSION_3_3; 
 void PassTimings::beginFrame()
 {
     frameStart = nowMs();
-    frameStartCount = PassTimer::instance().startCount();
+    frameStartCount = PassTimer::instance().getStartCount();
     queryingFrame = queriesOn && queries && framesSinceQuery == 0;
     if (queryingFrame)
         ++framesQueried;

@@ -29,7 +29,7 @@ TEST(PassTimerTest, DurationIsTheMillisecondsBetweenBeginAndEnd)
 TEST(PassTimerTest, StagesAreNumberedInTheOrderTheyBegin)
 {
     PassTimer& timer = PassTimer::instance();
-    const int before = timer.startCount();
+    const int before = timer.getStartCount();
     timer.begin("gbuffer");
     timer.end("gbuffer");
     timer.begin("final output");
@@ -37,7 +37,7 @@ TEST(PassTimerTest, StagesAreNumberedInTheOrderTheyBegin)
     // A stage run again takes the next number.
     timer.begin("gbuffer");
     timer.end("gbuffer");
-    EXPECT_EQ(timer.startCount(), before + 3);
+    EXPECT_EQ(timer.getStartCount(), before + 3);
     EXPECT_EQ(timer.getStartOrders().at("final output"), before + 1);
     EXPECT_EQ(timer.getStartOrders().at("gbuffer"), before + 2);
 }

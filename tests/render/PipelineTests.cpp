@@ -256,9 +256,9 @@ TEST_F(PipelineTest, EveryEffectAndTheFinalPassAreTimedInOrder)
     EXPECT_EQ(pipeline.name(), "timed");
 
     const PassTimer& timer = PassTimer::instance();
-    const int before = timer.startCount();
+    const int before = timer.getStartCount();
     pipeline.apply();
-    EXPECT_EQ(timer.startCount(), before + 3);
+    EXPECT_EQ(timer.getStartCount(), before + 3);
     EXPECT_EQ(timer.getStartOrders().at("fill"), before);
     EXPECT_EQ(timer.getStartOrders().at("ghost"), before + 1);
     EXPECT_EQ(timer.getStartOrders().at("final output"), before + 2);
