@@ -32,7 +32,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -53,18 +52,6 @@ using Kavren::Test::captureOutput;
 
 namespace {
 
-void copyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(source);
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::copy(source, target);
-    }
-}
-
 // The bundled data folder, a scene and the main window with its menus built.
 class BundledWindowTest : public ::testing::Test {
 protected:
@@ -73,7 +60,7 @@ protected:
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
         Kavren::PassTimings::instance().clear();
-        copyFolder(QStringLiteral(KAVREN_SOURCE_DIR "/data"), QString::fromStdString(dir.path()) + "/data");
+        Kavren::Test::copyFolder(KAVREN_SOURCE_DIR "/data", dir.path() + "/data");
         window = Kavren::Test::showMainWindow();
         viewer = window->getViewer();
         QMenuBar* bar = window->menuBar();

@@ -62,23 +62,11 @@ Rendered renderHeadless(const QStringList& arguments, const QString& folder)
                     process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
 
-// A copy of the bundled data folder in a working folder of the test's own.
-void copyFolder(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (entry.isDir())
-            copyFolder(entry.filePath(), to + "/" + entry.fileName());
-        else
-            QFile::copy(entry.filePath(), to + "/" + entry.fileName());
-    }
-}
-
 class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        copyFolder(QString(KAVREN_SOURCE_DIR) + "/data", QString::fromStdString(dir.path()) + "/data");
+        Kavren::Test::copyFolder(KAVREN_SOURCE_DIR "/data", dir.path() + "/data");
         folder = QString::fromStdString(dir.path());
     }
     Kavren::Test::ScopedWorkingDirectory dir;

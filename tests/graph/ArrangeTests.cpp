@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMenuBar>
@@ -30,17 +29,6 @@ using namespace Kavren;
 
 namespace {
 
-void copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(source);
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::copy(source, target);
-    }
-}
-
 // Every bundled pipeline in a graph window of its own.
 class ArrangeTest : public ::testing::Test {
 protected:
@@ -48,7 +36,7 @@ protected:
     {
         Kavren::Test::makeContextCurrent();
         Kavren::Test::resetRegistries();
-        copyFolder(QStringLiteral(KAVREN_SOURCE_DIR "/data"), QString::fromStdString(dir.path()) + "/data");
+        Kavren::Test::copyFolder(KAVREN_SOURCE_DIR "/data", dir.path() + "/data");
         window = Kavren::Test::showMainWindow();
     }
     void TearDown() override

@@ -27,13 +27,6 @@
 namespace Kavren {
 namespace Test {
 
-void copyFolder(const std::string& from, const std::string& to)
-{
-    std::filesystem::create_directories(to);
-    std::filesystem::copy(from, to,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-}
-
 namespace {
 
 void closeGraphWindows()

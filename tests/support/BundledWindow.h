@@ -16,9 +16,6 @@ class QTPipelineGraphWidget;
 
 namespace Test {
 
-// Copies a folder with everything below it.
-void copyFolder(const std::string& from, const std::string& to);
-
 // A copy of the bundled data folder in a working folder of the test's own,
 // the main window over it with its menus built (by a click on "Start") and
 // the knot scene current.

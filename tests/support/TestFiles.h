@@ -10,6 +10,8 @@ namespace Test {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+// Copies a folder with everything below it.
+void copyFolder(const std::string& from, const std::string& to);
 
 // Every path under `folder`, relative to it, in byte-wise order; links are
 // listed, never followed.
